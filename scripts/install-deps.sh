@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds, runs and tests with.
+# Idempotent and non-interactive: only missing packages are installed.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # daemon
+  libasio-dev librtmidi-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
+  nlohmann-json3-dev libutf8proc-dev
+  # sender
+  libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  libclang-rt-14-dev
+  # headless test desktop and its fixtures
+  xvfb dbus dbus-x11 at-spi2-core x11-utils openbox xclip
+  python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -1,0 +1,114 @@
+// The sender's window onto the desktop: accessibility, synthetic input, the
+// pasteboard, time. The sender's logic speaks only to this interface; each
+// backend (the Linux AT-SPI2 + X11 one, the in-memory one the tests use)
+// translates the names and values below to its platform.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace desktop {
+
+// An opaque, reference-counted handle on one accessibility object of another
+// process. Backends derive their own element type from it.
+class ElementRef {
+ public:
+  virtual ~ElementRef() = default;
+};
+using UIElement = std::shared_ptr<ElementRef>;
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+// Value of one attribute read by its platform name: "AXRole", "AXDescription",
+// "AXTitle", "AXValue" are strings, "AXFocused" is a boolean, "AXChildren" a
+// list of elements, "AXPosition" a point, "AXSize" a size.
+using AttributeValue = std::variant<std::string, bool, Point, Size, std::vector<UIElement>>;
+
+// Source of synthetic events (created on the HID system state, 1).
+class EventSourceRef {
+ public:
+  virtual ~EventSourceRef() = default;
+};
+using EventSource = std::shared_ptr<EventSourceRef>;
+
+enum class MouseEventType : int { LeftDown = 1, LeftUp = 2 };
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // May this process use the accessibility interface? `prompt` asks the
+  // platform to offer the user to grant access (where it can).
+  virtual bool isProcessTrusted(bool prompt) = 0;
+
+  // Running applications with this application identifier: their process
+  // ids, the first listed first.
+  virtual std::vector<int32_t> runningApplications(const std::string& appId) = 0;
+
+  // Identifier of the frontmost application, or none (no frontmost
+  // application, or one without an identifier).
+  virtual std::optional<std::string> frontmostApplicationId() = 0;
+
+  // Asks the application to come to the front; `options` 3 = all windows,
+  // regardless of the application in front. A request: no result.
+  virtual void activate(int32_t pid, unsigned options) = 0;
+
+  // The application's top-level element.
+  virtual UIElement applicationElement(int32_t pid) = 0;
+
+  // One attribute read; none when the element has no such attribute or does
+  // not answer.
+  virtual std::optional<AttributeValue> copyAttribute(const UIElement& element,
+                                                      const std::string& name) = 0;
+  // Requests; results are not used by the sender.
+  virtual void setAttribute(const UIElement& element, const std::string& name,
+                            const AttributeValue& value) = 0;
+  virtual void performAction(const UIElement& element, const std::string& action) = 0;
+
+  // Optional fast path: every element under `root` (root included) whose
+  // "AXRole" is one of `roles`, in depth-first pre-order, exactly as a walk
+  // over "AXRole"/"AXChildren" would collect them. None when the backend has
+  // no faster way than the walk.
+  virtual std::optional<std::vector<UIElement>> collectByRoles(
+      const UIElement& /*root*/, const std::vector<std::string>& /*roles*/) {
+    return std::nullopt;
+  }
+
+  // Synthetic input. Key codes are virtual key codes named by their key on
+  // the US layout (0 = A, 9 = V, 36 = Return, 45 = N); flag 0x100000 is the
+  // Command modifier. Returns false when the event could not be created or
+  // delivered to the process.
+  virtual EventSource createEventSource(int stateId) = 0;
+  virtual bool postKey(const EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
+                       bool down) = 0;
+  // Returns false when the mouse event could not be created (nothing posted).
+  virtual bool postMouse(const EventSource& source, int32_t pid, MouseEventType type,
+                         Point at) = 0;
+
+  // The plain-text pasteboard.
+  virtual std::optional<std::string> pasteboardString() = 0;
+  virtual void clearPasteboard() = 0;
+  virtual void setPasteboardString(const std::string& text) = 0;
+
+  // Blocking sleep and a monotonic clock.
+  virtual void sleepFor(std::chrono::microseconds duration) = 0;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+
+  // Called once right before the process ends, so the backend can hand over
+  // what must outlive the run (on X11, the clipboard's contents).
+  virtual void beforeExit() {}
+};
+
+}  // namespace desktop
