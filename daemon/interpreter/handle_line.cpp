@@ -1,0 +1,3 @@
+#include "interpreter/handle_line.h"
+
+void handleLine(const std::string&) {}

@@ -1,0 +1,4 @@
+#include "midi/clock.h"
+
+void startClock() {}
+void stopClock() {}

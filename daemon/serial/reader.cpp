@@ -1,0 +1,96 @@
+#include "serial/reader.h"
+
+#include <chrono>
+#include <thread>
+
+#include "channels/forwarder.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/utf8.h"
+#include "interpreter/handle_line.h"
+#include "platform/serial_port.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool isLineSpace(char32_t c) {
+  switch (c) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return isSpaceSeparator(c);
+  }
+}
+
+// Garbled bytes in front of an action command are cut away; noise in front
+// of other commands is kept.
+std::string resynchronise(std::string line) {
+  if (line.starts_with("G1 ") || line.starts_with("C1 ")) return line;
+  for (const char* marker : {"G1 ACTION ", "C1 ACT"}) {
+    const size_t at = line.find(marker);
+    if (at != std::string::npos) return line.substr(at);
+  }
+  return line;
+}
+
+void handleRawLine(std::string_view raw, const LineSink& sink) {
+  const auto decoded = decodeUtf8(raw);
+  if (!decoded) return;  // invalid UTF-8: dropped silently
+  std::string line = resynchronise(encodeUtf8(trimScalars(*decoded, isLineSpace)));
+  if (line.starts_with("C_SESS ") || line.starts_with("S_NP ")) logLine("[device] " + line);
+  sink(line);
+}
+
+}  // namespace
+
+void cutLines(std::string_view bytes, const LineSink& sink) {
+  std::string& buffer = bridge.readBuf;
+  buffer.append(bytes);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = buffer.find('\n', start);
+    if (end == std::string::npos) break;
+    const bool tooLong = bridge.readBufOverflowed || end - start > readBufCap;
+    bridge.readBufOverflowed = false;
+    if (!tooLong) handleRawLine(std::string_view(buffer).substr(start, end - start), sink);
+    start = end + 1;
+  }
+  buffer.erase(0, start);
+  if (buffer.size() > readBufCap) {
+    buffer.clear();
+    bridge.readBufOverflowed = true;
+  }
+}
+
+void readStepInto(const LineSink& sink) {
+  const std::string bytes = bridge.handle->read();
+  if (bytes.empty()) {
+    bridge.handle.reset();
+    {
+      std::lock_guard<std::mutex> guard(bridge.portsLock);
+      bridge.currentPort.reset();
+      bridge.currentWritePort.reset();
+    }
+    // The next device must not inherit the lost device's half line.
+    bridge.readBuf.clear();
+    bridge.readBufOverflowed = false;
+    std::this_thread::sleep_for(500ms);
+    return;
+  }
+  cutLines(bytes, sink);
+}
+
+void readStep() {
+  readStepInto([](const std::string& line) {
+    handleLine(line);
+    forward(line);
+  });
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// A line longer than this is dropped whole, LF included: the device never
+// gets a half line handled.
+inline constexpr size_t readBufCap = 64 * 1024;
+
+using LineSink = std::function<void(const std::string&)>;
+
+// Appends the bytes to the read buffer and hands every complete line,
+// decoded, trimmed and resynchronised, to the sink in arrival order.
+void cutLines(std::string_view bytes, const LineSink& sink);
+
+// One read from the open port; its lines go to handleLine, then forward.
+// End of data drops the port's handles and pauses 0.5 s.
+void readStep();
+void readStepInto(const LineSink& sink);

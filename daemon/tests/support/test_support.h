@@ -1,0 +1,59 @@
+// Shared helpers for the daemon's tests: a pseudo-terminal as the device, a
+// captured log, the process-wide state's queues.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Creates the daemon's queues once per test process and resets the state
+// that start-up would set.
+void resetBridge();
+
+// Polls the condition until it holds or the time is up.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
+// The device: the controlling side of a pseudo-terminal. The daemon opens
+// path(); the test reads what the daemon wrote and writes what the device
+// sends.
+class PseudoTerminal {
+ public:
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& path() const { return path_; }
+  void send(const std::string& bytes);
+  // Everything that arrives within the timeout, or until `until` is found.
+  std::string receive(std::chrono::milliseconds timeout, const std::string& until = "");
+  // Unplugs the device: the daemon's side reads end of data.
+  void close();
+
+ private:
+  int master_ = -1;
+  int keepSlave_ = -1;  // keeps the line open while no daemon handle is open
+  std::string path_;
+};
+
+// Captures the daemon's log lines (each text written, split at LF).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines();
+  bool waitForLine(const std::string& line,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  void clear();
+
+ private:
+  std::mutex linesLock_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace testing_support

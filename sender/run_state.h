@@ -1,0 +1,50 @@
+// The run state of mirvane-send: one record, written at the step named beside
+// each field and read afterwards. The sender runs on one thread, so nothing
+// here is locked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+// The target's application identifier unless MIRVANE_TARGET (when set and not
+// empty) names another; the Linux backend matches it against the
+// application's identity.
+inline constexpr const char* kDefaultCherryBundle = "com.kangfenmao.CherryStudio";
+// Name of the trust query's one option: offer the user to grant access.
+inline constexpr const char* kTrustedCheckOptionPrompt = "AXTrustedCheckOptionPrompt";
+
+struct RunState {
+  desktop::Desktop* platform = nullptr;      // set once before the run starts
+  std::string cherryBundle;                  // start
+  std::vector<std::string> cliArgs;          // start, program name first
+  bool checkOnly = false;                    // start
+  bool handoffMode = false;                  // start
+  std::string resultPath;                    // start
+  std::map<std::string, bool> trustOpts;     // trust step
+  desktop::UIElement appEl;                  // once the target is found
+  std::string front;                         // after appEl; "-" when none
+  desktop::EventSource src;                  // before insertion
+  int32_t cherryPid = 0;                     // before insertion; every event goes there
+  std::string prompt;                        // insertion
+  std::string draft;                         // insertion, placeholders removed
+  std::string text;                          // insertion: what the composer must hold
+  bool focused = false;                      // insertion
+  desktop::UIElement composerEl;             // insertion
+};
+
+extern RunState run;
+
+std::string configuredCherryBundle();
+// $HOME joined with "Library/Logs/mirvane-send.result".
+std::string defaultResultPath();
+
+// Fills cherryBundle, cliArgs, checkOnly, handoffMode and resultPath.
+void scanArguments(const std::vector<std::string>& args);
+
+// Every wait of the run is a blocking sleep through the platform.
+inline void sleepMs(int64_t ms) { run.platform->sleepFor(std::chrono::milliseconds(ms)); }
