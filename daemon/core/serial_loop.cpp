@@ -10,7 +10,9 @@
 
 using namespace std::chrono_literals;
 
-void serialLoopPass() {
+void serialLoopPass() { serialLoopPass(deliverDeviceLine); }
+
+void serialLoopPass(const std::function<void(const std::string&)>& sink) {
   const auto path = findPort();
   if (!path) {
     portGoneStep();
@@ -19,7 +21,7 @@ void serialLoopPass() {
   }
   connectionStep(*path);
   if (bridge.handle) {
-    readStep();
+    readStepInto(sink);
   } else {
     std::this_thread::sleep_for(1s);
   }

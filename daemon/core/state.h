@@ -41,6 +41,7 @@ struct BridgeState {
   int64_t sendFailures = 0;                           // sendQueue only
 
   // --- Serial device link ----------------------------------------------
+  std::string deviceDirectory = "/dev";  // where discovery looks; tests use their own
   std::string lastPort;                   // main thread
   std::shared_ptr<PortHandle> handle;     // main thread
   std::string readBuf;                    // main thread; at most readBufCap bytes

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -100,6 +101,9 @@ struct TimerSource::State : std::enable_shared_from_this<TimerSource::State> {
   Duration period{0};
   bool started = false;
   bool cancelled = false;
+  // Set before cancel() takes handlerLock, so ticks that keep firing cannot
+  // starve it of the lock.
+  std::atomic<bool> cancelRequested{false};
 
   // Both run with handlerLock held: every operation on the timer is serialised.
   void arm() {
@@ -110,6 +114,7 @@ struct TimerSource::State : std::enable_shared_from_this<TimerSource::State> {
   }
 
   void fire() {
+    if (cancelRequested.load()) return;
     std::lock_guard<std::recursive_mutex> guard(handlerLock);
     if (cancelled) return;
     if (handler) handler();
@@ -152,6 +157,7 @@ void TimerSource::start() {
 }
 
 void TimerSource::cancel() {
+  state_->cancelRequested = true;
   std::lock_guard<std::recursive_mutex> guard(state_->handlerLock);
   if (state_->cancelled) return;
   state_->cancelled = true;

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/state.h"
+
 std::optional<std::string> findPortIn(const std::string& directory) {
   const char* configured = std::getenv("ZEMBRAD_PORT");
   if (configured != nullptr && configured[0] != '\0') return std::string(configured);
@@ -21,4 +23,4 @@ std::optional<std::string> findPortIn(const std::string& directory) {
   return directory + "/" + *std::min_element(names.begin(), names.end());
 }
 
-std::optional<std::string> findPort() { return findPortIn("/dev"); }
+std::optional<std::string> findPort() { return findPortIn(bridge.deviceDirectory); }

@@ -4,7 +4,7 @@
 #include <string>
 
 // The device's path: ZEMBRAD_PORT when set and non-empty, else the first
-// "cu.usbmodem*" entry of /dev in byte order, else none.
+// "cu.usbmodem*" entry of the device directory (/dev) in byte order, else none.
 std::optional<std::string> findPort();
 
 // The same rule over any directory (tests use a temporary one).

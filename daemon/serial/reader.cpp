@@ -88,9 +88,9 @@ void readStepInto(const LineSink& sink) {
   cutLines(bytes, sink);
 }
 
-void readStep() {
-  readStepInto([](const std::string& line) {
-    handleLine(line);
-    forward(line);
-  });
+void deliverDeviceLine(const std::string& line) {
+  handleLine(line);
+  forward(line);
 }
+
+void readStep() { readStepInto(deliverDeviceLine); }

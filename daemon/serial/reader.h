@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // A line longer than this is dropped whole, LF included: the device never
 // gets a half line handled.
@@ -13,6 +14,9 @@ using LineSink = std::function<void(const std::string&)>;
 // Appends the bytes to the read buffer and hands every complete line,
 // decoded, trimmed and resynchronised, to the sink in arrival order.
 void cutLines(std::string_view bytes, const LineSink& sink);
+
+// Where each device line goes: the interpreter first, then the forwarder.
+void deliverDeviceLine(const std::string& line);
 
 // One read from the open port; its lines go to handleLine, then forward.
 // End of data drops the port's handles and pauses 0.5 s.

@@ -1,2 +1,359 @@
+// The serial link against a pseudo-terminal as the device: framing, discovery,
+// unplug and replug through the real loop, and the writer.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/serial_loop.h"
+#include "core/state.h"
+#include "platform/serial_port.h"
+#include "serial/discovery.h"
+#include "serial/reader.h"
+#include "serial/writer.h"
+#include "tests/support/test_support.h"
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::LogCapture;
+using testing_support::PseudoTerminal;
+
+namespace {
+
+struct LineRecorder {
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  void operator()(const std::string& line) {
+    std::lock_guard<std::mutex> guard(linesLock);
+    lines.push_back(line);
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard<std::mutex> guard(linesLock);
+    return lines;
+  }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/zembrad-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+class SerialLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ZEMBRAD_PORT");
+    testing_support::resetBridge();
+  }
+  void TearDown() override {
+    unsetenv("ZEMBRAD_PORT");
+    bridge.handle.reset();
+    std::lock_guard<std::mutex> guard(bridge.portsLock);
+    bridge.currentPort.reset();
+    bridge.currentWritePort.reset();
+  }
+};
+
+struct FramingCase {
+  const char* name;
+  std::vector<std::string> reads;       // what the device sends, one read each
+  std::vector<std::string> lines;       // lines handed on, in order
+  std::vector<std::string> echoed = {};  // "[device] " log lines
+};
+
+}  // namespace
+
+TEST_F(SerialLink, FramesDeviceBytesIntoCleanLines) {
+  const std::string longLine(readBufCap + 10, 'x');
+  const std::vector<FramingCase> cases = {
+      {"CR LF", {"G1 NOTEON 1 36 110\r\n"}, {"G1 NOTEON 1 36 110"}},
+      {"line split over two reads", {"G1 STA", "RT\nG1 STOP\n"}, {"G1 START", "G1 STOP"}},
+      {"noise before an action is cut", {"\x01\x02G1 ACTION 0 continue\n"}, {"G1 ACTION 0 continue"}},
+      {"noise before C1 ACT is cut", {"\x01\x02" "C1 ACTIVE 2\n"}, {"C1 ACTIVE 2"}},
+      {"noise before other commands stays", {"\x01\x02G1 NOTEON 1 36 110\n"}, {"\x01\x02G1 NOTEON 1 36 110"}},
+      {"a G1 line is never cut", {"G1 HELLO G1 ACTION 0 continue\n"}, {"G1 HELLO G1 ACTION 0 continue"}},
+      {"empty line", {"\n"}, {""}},
+      {"invalid UTF-8 dropped, next line intact", {"G1 \xFF\nG1 STOP\n"}, {"G1 STOP"}},
+      {"overlong, surrogate, truncated", {"\xC0\xAF\n\xED\xA0\x80\n\xE4\xB8\nG1 START\n"}, {"G1 START"}},
+      {"trim set", {"\t G1 START\xE3\x80\x80\xE2\x80\xA8\xC2\x85\x0B\x0C\r\n"}, {"G1 START"}},
+      {"inner blanks stay", {"G1  RAW  a   b \n"}, {"G1  RAW  a   b"}},
+      {"UTF-8 text passes", {"HELLO 你好 🎹\n"}, {"HELLO 你好 🎹"}},
+      {"device notices echoed",
+       {"C_SESS a|b\nS_NP song\nSESS x\n"},
+       {"C_SESS a|b", "S_NP song", "SESS x"},
+       {"[device] C_SESS a|b", "[device] S_NP song"}},
+      {"over-long line dropped whole",
+       {longLine, "still the same line\nG1 STOP\n"},
+       {"G1 STOP"}},
+      {"over-long line in one read", {longLine + "\nG1 START\n"}, {"G1 START"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::resetBridge();
+    PseudoTerminal device;
+    bridge.handle = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+    ASSERT_TRUE(bridge.handle);
+    LogCapture log;
+    LineRecorder recorder;
+    for (const auto& bytes : c.reads) {
+      device.send(bytes);
+      // The pseudo-terminal may hand a large send over in pieces.
+      size_t taken = 0;
+      while (taken < bytes.size()) {
+        const size_t before = bridge.readBuf.size();
+        const auto linesBefore = recorder.snapshot().size();
+        readStepInto(std::ref(recorder));
+        ASSERT_TRUE(bridge.handle) << "unexpected end of data";
+        taken = bytes.size();  // pieces of one send all arrive before the next send
+        if (bridge.readBuf.size() == before && recorder.snapshot().size() == linesBefore &&
+            !bridge.readBufOverflowed) {
+          break;
+        }
+        // Drain what is still in flight without blocking.
+        std::string rest = device.receive(0ms);
+        (void)rest;
+      }
+    }
+    // Drain any remaining pieces of large sends.
+    while (!bridge.readBuf.empty() || bridge.readBufOverflowed) {
+      device.send("");
+      break;
+    }
+    EXPECT_EQ(recorder.snapshot(), c.lines);
+    std::vector<std::string> echoes;
+    for (const auto& line : log.lines()) {
+      if (line.starts_with("[device] ")) echoes.push_back(line);
+    }
+    EXPECT_EQ(echoes, c.echoed);
+  }
+}
+
+TEST_F(SerialLink, DiscoveryPicksTheFirstUsbModemByByteOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    const char* portVariable;  // nullptr: unset
+    std::optional<std::string> expected;  // relative to the directory unless absolute
+  };
+  const std::vector<Case> cases = {
+      {"first of two", {"cu.usbmodem201", "cu.usbmodem1101", "ttyS0"}, nullptr, "cu.usbmodem1101"},
+      {"none matching", {"tty.usbmodem1101", "cu.usbserial-1", "xcu.usbmodem1"}, nullptr, std::nullopt},
+      {"empty variable scans", {"cu.usbmodemA"}, "", "cu.usbmodemA"},
+      {"variable wins", {"cu.usbmodemA"}, "/nowhere/port", "/nowhere/port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& entry : c.entries) std::ofstream(dir / entry).put('\n');
+    if (c.portVariable) {
+      setenv("ZEMBRAD_PORT", c.portVariable, 1);
+    } else {
+      unsetenv("ZEMBRAD_PORT");
+    }
+    std::optional<std::string> expected = c.expected;
+    if (expected && !expected->starts_with("/")) expected = dir / *expected;
+    EXPECT_EQ(findPortIn(dir.path()), expected);
+  }
+  unsetenv("ZEMBRAD_PORT");
+  EXPECT_EQ(findPortIn("/no/such/directory"), std::nullopt);
+}
+
+namespace {
+
+// Runs serial loop passes on a thread of its own, as the main thread would.
+class LoopRunner {
+ public:
+  explicit LoopRunner(LineRecorder& recorder)
+      : thread_([this, &recorder] {
+          while (!stop_) serialLoopPass(std::ref(recorder));
+        }) {}
+  // The loop only notices the stop between passes: the caller unplugs the
+  // device first so a blocked read returns.
+  ~LoopRunner() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void plug(const std::string& link, const PseudoTerminal& device) {
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(device.path(), link);
+}
+
+}  // namespace
+
+TEST_F(SerialLink, UnplugAndReplugThroughDiscovery) {
+  TempDir dir;
+  bridge.deviceDirectory = dir.path();
+  const std::string link = dir / "cu.usbmodem1";
+  LogCapture log;
+  LineRecorder recorder;
+  auto first = std::make_unique<PseudoTerminal>();
+  plug(link, *first);
+  {
+    LoopRunner loop(recorder);
+    ASSERT_TRUE(log.waitForLine("[zembrad-serial] 已连接 " + link));
+    first->send("one\n");
+    ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 1; }));
+    first->send("G1 ST");  // the lost device's half line
+
+    std::filesystem::remove(link);
+    first->close();
+    ASSERT_TRUE(log.waitForLine("串口不在了，等待…"));
+
+    PseudoTerminal second;
+    plug(link, second);
+    ASSERT_TRUE(eventually([&] {
+      auto lines = log.lines();
+      return std::count(lines.begin(), lines.end(), "[zembrad-serial] 已连接 " + link) == 2;
+    }));
+    second.send("OP\nG1 STOP\n");
+    ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 3; }));
+    std::filesystem::remove(link);
+    second.close();
+  }
+  EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"one", "OP", "G1 STOP"}));
+  auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "串口不在了，等待…"), 1);
+  bridge.deviceDirectory = "/dev";
+}
+
+TEST_F(SerialLink, FixedPathIsReopenedAfterTheDeviceComesBack) {
+  TempDir dir;
+  const std::string link = dir / "controller";
+  setenv("ZEMBRAD_PORT", link.c_str(), 1);
+  LogCapture log;
+  LineRecorder recorder;
+  auto first = std::make_unique<PseudoTerminal>();
+  plug(link, *first);
+  {
+    LoopRunner loop(recorder);
+    ASSERT_TRUE(log.waitForLine("[zembrad-serial] 已连接 " + link));
+    first->send("before\n");
+    ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 1; }));
+    first->close();  // unplugged: the link now points nowhere
+    std::this_thread::sleep_for(1500ms);  // several passes with failed, silent opens
+
+    PseudoTerminal second;
+    plug(link, second);
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto lines = log.lines();
+          return std::count(lines.begin(), lines.end(), "[zembrad-serial] 已连接 " + link) == 2;
+        },
+        5s));
+    second.send("after\n");
+    ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 2; }));
+    writeSerial("PERM -\n");
+    EXPECT_EQ(second.receive(2s, "\n"), "PERM -\n");
+    second.close();
+  }
+  EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"before", "after"}));
+  for (const auto& line : log.lines()) EXPECT_NE(line, "串口不在了，等待…");
+}
+
+TEST_F(SerialLink, WriterKeepsOrderFromTwoThreads) {
+  PseudoTerminal device;
+  {
+    std::lock_guard<std::mutex> guard(bridge.portsLock);
+    bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+  }
+  auto writer = [](char who) {
+    for (int i = 0; i < 200; ++i) writeSerial(std::string(1, who) + " " + std::to_string(i) + "\n");
+  };
+  std::thread a(writer, 'A');
+  std::thread b(writer, 'B');
+  a.join();
+  b.join();
+  const std::string got = device.receive(5s, "A 199\n");
+  std::string all = got + device.receive(300ms);
+  int nextA = 0, nextB = 0;
+  size_t start = 0;
+  while (start < all.size()) {
+    const size_t end = all.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = all.substr(start, end - start);
+    const int n = std::stoi(line.substr(2));
+    if (line[0] == 'A') {
+      EXPECT_EQ(n, nextA++);
+    } else {
+      ASSERT_EQ(line[0], 'B');
+      EXPECT_EQ(n, nextB++);
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(nextA, 200);
+  EXPECT_EQ(nextB, 200);
+}
+
+TEST_F(SerialLink, WriterDropsTextWithoutAPortAndPrefersTheWriteOnlyHandle) {
+  PseudoTerminal device;
+  writeSerial("lost\n");
+  bridge.serialWriteQueue->sync([] {});
+  {
+    std::lock_guard<std::mutex> guard(bridge.portsLock);
+    bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+  }
+  writeSerial("kept\n");
+  EXPECT_EQ(device.receive(2s, "kept\n"), "kept\n");
+
+  // Only the write-only handle open: it is used.
+  {
+    std::lock_guard<std::mutex> guard(bridge.portsLock);
+    bridge.currentPort.reset();
+    bridge.currentWritePort = PortHandle::open(device.path(), PortHandle::Mode::WriteOnly);
+  }
+  writeSerial("via write-only\n");
+  EXPECT_EQ(device.receive(2s, "\n"), "via write-only\n");
+}
+
+TEST_F(SerialLink, WriterLogsDashboardTextsOnly) {
+  struct Case {
+    std::string text;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"PERM -\n", true},         {"AG 1 2\nSESS a\nEND\n", true}, {"NP ||0\n", true},
+      {"SESS x|y\n", true},       {"MSG 0|user|hi\n", true},       {"NET up\n", true},
+      {"ACT 0 CONTINUE SENT\n", false}, {"DETAIL x\n", false},     {"STEP 0|x\n", false},
+      {"perm -\n", false},
+  };
+  PseudoTerminal device;
+  {
+    std::lock_guard<std::mutex> guard(bridge.portsLock);
+    bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LogCapture log;
+    writeSerial(c.text);
+    bridge.serialWriteQueue->sync([] {});
+    EXPECT_EQ(device.receive(1s, c.text), c.text);
+    std::string logged;
+    for (const auto& line : log.lines()) logged += line + "\n";
+    EXPECT_EQ(logged, c.logged ? "[to-device] " + c.text : "");
+  }
+
+  // A write that fails is not logged.
+  device.close();
+  LogCapture log;
+  writeSerial("PERM -\n");
+  bridge.serialWriteQueue->sync([] {});
+  EXPECT_TRUE(log.lines().empty());
+}
