@@ -1,4 +1,34 @@
 #include "midi/clock.h"
 
-void startClock() {}
-void stopClock() {}
+#include <chrono>
+#include <string>
+
+#include "core/log.h"
+#include "core/state.h"
+#include "midi/midi_out.h"
+#include "midi/timing_priority.h"
+
+using namespace std::chrono_literals;
+
+void startClock() {
+  if (bridge.clockTimer) {
+    bridge.clockTimer->cancel();
+    bridge.clockTimer.reset();
+  }
+  auto timer = std::make_unique<dispatch::TimerSource>(*bridge.clockQueue);
+  const double period = 60.0 / (bridge.PPQN * static_cast<double>(bridge.clockBpm));
+  timer->schedule(0ns, std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(period)),
+                  1ms);
+  timer->setHandler([] {
+    raiseTimingPriorityOnce();
+    send({0xF8});
+  });
+  bridge.clockTimer = std::move(timer);
+  bridge.clockTimer->start();
+  logLine("[zembrad-serial] clock " + std::to_string(bridge.clockBpm) + " BPM（本机生成）");
+}
+
+void stopClock() {
+  if (bridge.clockTimer) bridge.clockTimer->cancel();
+  bridge.clockTimer.reset();
+}

@@ -1,6 +1,96 @@
 #include "midi/midi_out.h"
 
-// Filled in with the MIDI output.
-bool midiInit() { return true; }
-std::vector<uint32_t> umps(const std::vector<uint8_t>&) { return {}; }
-void send(const std::vector<uint8_t>&) {}
+#include <string>
+
+#include "core/log.h"
+#include "core/state.h"
+#include "midi/timing_priority.h"
+#include "platform/midi_system.h"
+
+namespace {
+
+const std::string clientName = "ZembraD-Serial";
+const std::string sourceName = "ZembraD";
+
+// Reported failures; later ones are only counted.
+constexpr int64_t reportedSendFailures = 3;
+
+// The first MIDI system whose client can be made: the ALSA sequencer, else
+// a running JACK server. A system installed beforehand (tests) is the only
+// one tried.
+std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status) {
+  if (bridge.midi) {
+    status = bridge.midi->createClient(clientName, client);
+    return status == midiOk ? bridge.midi : nullptr;
+  }
+  for (const auto make : {makeAlsaMidiSystem, makeJackMidiSystem}) {
+    auto system = make();
+    status = system->createClient(clientName, client);
+    if (status == midiOk) return system;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool midiInit() {
+  uint32_t client = 0;
+  int32_t status = midiNoServer;
+  auto system = createClient(client, status);
+  if (!system) {
+    logLine("MIDIClientCreate 失败：" + std::to_string(status));
+    return false;
+  }
+  bridge.midi = system;
+  bridge.client = client;
+
+  uint32_t source = 0;
+  status = system->createSource(client, sourceName, MidiProtocol::midi1, source);
+  if (status != midiOk) {
+    logLine("MIDISourceCreateWithProtocol 失败：" + std::to_string(status));
+    return false;
+  }
+  bridge.source = source;
+  return true;
+}
+
+std::vector<uint32_t> umps(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> words;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const uint32_t status = bytes[i];
+    if (status >= 0xF0) {
+      words.push_back(0x10000000u | status << 16);
+      i += 1;
+    } else {
+      const uint32_t data1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+      const uint32_t data2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+      words.push_back(0x20000000u | status << 16 | data1 << 8 | data2);
+      i += 3;
+    }
+  }
+  return words;
+}
+
+void send(const std::vector<uint8_t>& bytes) {
+  const std::vector<uint32_t> words = umps(bytes);
+  bridge.sendQueue->sync([&words] {
+    raiseTimingPriorityOnce();
+    // One event list per message, one word per packet, delivered now.
+    MidiEventList list;
+    list.protocol = MidiProtocol::midi1;
+    list.packets.resize(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+      list.packets[i].timeStamp = 0;
+      list.packets[i].wordCount = 1;
+      list.packets[i].words[0] = words[i];
+    }
+    const int32_t status =
+        bridge.midi ? bridge.midi->receivedEventList(bridge.source, list) : int32_t{midiUnknownSource};
+    if (status == midiOk) return;
+    ++bridge.sendFailures;
+    if (bridge.sendFailures <= reportedSendFailures) {
+      logLine("MIDIReceivedEventList 失败 " + std::to_string(status));
+    }
+  });
+}

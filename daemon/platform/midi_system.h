@@ -1,0 +1,55 @@
+// The MIDI system the daemon sends through: a client, one virtual source and
+// event lists of Universal MIDI Packet words. Each backend (ALSA sequencer,
+// JACK, the in-memory recorder of the tests) implements this interface; the
+// daemon picks one in midiInit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Statuses of the MIDI system, written into the daemon's failure messages.
+// 0 is success; every failure is negative so a log line shows its kind.
+enum MidiStatus : int32_t {
+  midiOk = 0,
+  midiNoServer = -1,        // no ALSA sequencer and no reachable JACK server
+  midiNoClient = -2,        // a source was asked for before its client existed
+  midiSourceFailed = -3,    // the virtual port could not be registered or activated
+  midiInvalidMessage = -4,  // a word that is not a MIDI 1.0 message
+  midiBufferFull = -5,      // the hand-over ring to the audio thread is full
+  midiServerGone = -6,      // the JACK server shut down under us
+  midiUnknownSource = -7,   // a send named a source this system never made
+  midiDriverError = -8,     // the ALSA sequencer refused the event
+};
+
+enum class MidiProtocol : int32_t { midi1 = 1, midi2 = 2 };
+
+// One event packet: a time stamp (0: deliver now) and up to 64 words.
+struct MidiEventPacket {
+  uint64_t timeStamp = 0;
+  uint32_t wordCount = 0;
+  std::array<uint32_t, 64> words{};
+};
+
+struct MidiEventList {
+  MidiProtocol protocol = MidiProtocol::midi1;
+  std::vector<MidiEventPacket> packets;
+};
+
+class MidiSystem {
+ public:
+  virtual ~MidiSystem() = default;
+  // Each returns a MidiStatus; the handle is written on success only.
+  virtual int32_t createClient(const std::string& name, uint32_t& client) = 0;
+  virtual int32_t createSource(uint32_t client, const std::string& name, MidiProtocol protocol,
+                               uint32_t& source) = 0;
+  // Hands the list over as received from the source. Never blocks on the
+  // consumer: a send that cannot be taken at once is refused.
+  virtual int32_t receivedEventList(uint32_t source, const MidiEventList& list) = 0;
+};
+
+// The backends. Creating one touches nothing; createClient connects.
+std::shared_ptr<MidiSystem> makeAlsaMidiSystem();
+std::shared_ptr<MidiSystem> makeJackMidiSystem();
