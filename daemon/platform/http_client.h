@@ -1,0 +1,20 @@
+// The daemon's one HTTP client for the hub: requests run side by side on a
+// thread of the client's own, and each completion handler runs on that
+// thread. The status code is never looked at and nothing is retried; a
+// transport error or a timeout completes with no body.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+using HttpCompletion = std::function<void(std::optional<std::string> body)>;
+
+// Starts a GET and returns at once.
+void httpGet(const std::string& url, std::chrono::milliseconds timeout, HttpCompletion done);
+
+// Starts a POST of a JSON body ("content-type: application/json") and
+// returns at once. `done` may be empty when nobody waits for the reply.
+void httpPostJson(const std::string& url, const std::string& jsonBody,
+                  std::chrono::milliseconds timeout, HttpCompletion done);

@@ -1,0 +1,83 @@
+#include "relay/hub_json.h"
+
+#include <cmath>
+
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parseHubReply(const std::optional<std::string>& body) {
+  if (!body) return std::nullopt;
+  nlohmann::json reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (!reply.is_object()) return std::nullopt;  // a parse failure is "discarded", not an object
+  return reply;
+}
+
+std::optional<int64_t> readInteger(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_integer() && !value->is_number_unsigned()) {
+    return value->get<int64_t>();
+  }
+  if (value->is_number_unsigned()) {
+    const uint64_t unsignedValue = value->get<uint64_t>();
+    if (unsignedValue > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(unsignedValue);
+  }
+  if (value->is_number_float()) {
+    const double d = value->get<double>();
+    // [-2^63, 2^63): both bounds are exact doubles.
+    if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readString(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool readTrue(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* value = member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<std::vector<std::string>> readStringArray(const nlohmann::json& object,
+                                                        const char* key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<std::string> strings;
+  strings.reserve(value->size());
+  for (const auto& element : *value) {
+    if (!element.is_string()) return std::nullopt;
+    strings.push_back(element.get<std::string>());
+  }
+  return strings;
+}
+
+std::optional<std::vector<nlohmann::json>> readObjectArray(const nlohmann::json& object,
+                                                           const char* key) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<nlohmann::json> objects;
+  objects.reserve(value->size());
+  for (const auto& element : *value) {
+    if (!element.is_object()) return std::nullopt;
+    objects.push_back(element);
+  }
+  return objects;
+}
+
+std::string compactJson(const nlohmann::json& value) {
+  // Replacing bad UTF-8 instead of throwing: a request body never ends a handler.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
