@@ -102,35 +102,23 @@ TEST_F(SerialLink, FramesDeviceBytesIntoCleanLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::resetBridge();
-    PseudoTerminal device;
-    bridge.handle = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+    auto device = std::make_unique<PseudoTerminal>();
+    bridge.handle = PortHandle::open(device->path(), PortHandle::Mode::ReadWrite);
     ASSERT_TRUE(bridge.handle);
     LogCapture log;
     LineRecorder recorder;
+    // The read loop runs as on the main thread; unplugging the device ends it.
+    std::thread reader([&] {
+      while (bridge.handle) readStepInto(std::ref(recorder));
+    });
     for (const auto& bytes : c.reads) {
-      device.send(bytes);
-      // The pseudo-terminal may hand a large send over in pieces.
-      size_t taken = 0;
-      while (taken < bytes.size()) {
-        const size_t before = bridge.readBuf.size();
-        const auto linesBefore = recorder.snapshot().size();
-        readStepInto(std::ref(recorder));
-        ASSERT_TRUE(bridge.handle) << "unexpected end of data";
-        taken = bytes.size();  // pieces of one send all arrive before the next send
-        if (bridge.readBuf.size() == before && recorder.snapshot().size() == linesBefore &&
-            !bridge.readBufOverflowed) {
-          break;
-        }
-        // Drain what is still in flight without blocking.
-        std::string rest = device.receive(0ms);
-        (void)rest;
-      }
+      device->send(bytes);
+      std::this_thread::sleep_for(20ms);  // separate reads
     }
-    // Drain any remaining pieces of large sends.
-    while (!bridge.readBuf.empty() || bridge.readBufOverflowed) {
-      device.send("");
-      break;
-    }
+    eventually([&] { return recorder.snapshot().size() >= c.lines.size(); });
+    std::this_thread::sleep_for(20ms);
+    device->close();
+    reader.join();
     EXPECT_EQ(recorder.snapshot(), c.lines);
     std::vector<std::string> echoes;
     for (const auto& line : log.lines()) {
