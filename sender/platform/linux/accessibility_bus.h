@@ -1,0 +1,13 @@
+// Whether the accessibility bus can be reached. libatspi aborts the whole
+// process when it finds no bus, so this is asked before it is initialised.
+#pragma once
+
+#include <chrono>
+
+namespace desktop::linux_x11 {
+
+// True when the session bus answers org.a11y.Bus GetAddress within the
+// timeout (or AT_SPI_BUS_ADDRESS names a bus that accepts a connection).
+bool accessibilityBusAnswers(std::chrono::milliseconds timeout);
+
+}  // namespace desktop::linux_x11

@@ -1,0 +1,353 @@
+#include "clipboard_owner.h"
+
+#include <X11/Xatom.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+
+#include "text_encoding.h"
+
+namespace desktop::linux_x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A requestor that stops deleting the property has gone away or given up.
+constexpr auto kTransferPatience = std::chrono::seconds(5);
+constexpr auto kManagerPatience = std::chrono::seconds(2);
+constexpr size_t kLargestChunk = 256 * 1024;
+
+// The parent leaves the connection it handed to the child open; kept
+// reachable so leak checkers do not count it.
+Display* connectionLeftToChild = nullptr;
+
+void closeDescriptorsExcept(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned first = 3;
+  for (int fd : keep) {
+    if (fd < 3) continue;
+    if (static_cast<unsigned>(fd) > first) close_range(first, fd - 1, 0);
+    first = fd + 1;
+  }
+  close_range(first, ~0U, 0);
+}
+
+}  // namespace
+
+struct ClipboardOwner::Transfer {
+  Window requestor;
+  Atom property;
+  Atom type;
+  std::shared_ptr<const std::string> data;
+  size_t offset = 0;
+  Clock::time_point lastActivity;
+};
+
+ClipboardOwner::ClipboardOwner(std::string displayName) : displayName_(std::move(displayName)) {}
+
+ClipboardOwner::~ClipboardOwner() {
+  stop();
+  if (display_) {
+    if (handedToChild_) {
+      connectionLeftToChild = display_;
+    } else {
+      XCloseDisplay(display_);
+    }
+  }
+  if (wakeRead_ >= 0) close(wakeRead_);
+  if (wakeWrite_ >= 0) close(wakeWrite_);
+}
+
+bool ClipboardOwner::start() {
+  if (thread_.joinable()) return true;
+  if (handedToChild_) return false;
+  if (!display_) {
+    display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    if (!display_) return false;
+    installXErrorHandler();
+    atoms_ = SelectionAtoms::intern(display_);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    // A reply must fit in one request; larger texts go by INCR.
+    const size_t largestRequest = static_cast<size_t>(XMaxRequestSize(display_)) * 4;
+    chunkSize_ = std::min(kLargestChunk, largestRequest - 1024);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
+  }
+  stopping_ = false;
+  thread_ = std::thread([this] { serve(false); });
+  return true;
+}
+
+void ClipboardOwner::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  const char wake = 1;
+  [[maybe_unused]] auto written = write(wakeWrite_, &wake, 1);
+  thread_.join();
+}
+
+void ClipboardOwner::runOnOwnerThread(const std::function<void()>& task) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard lock(tasksLock_);
+    tasks_.push_back([&] {
+      task();
+      done.set_value();
+    });
+  }
+  const char wake = 1;
+  [[maybe_unused]] auto written = write(wakeWrite_, &wake, 1);
+  finished.wait();
+}
+
+void ClipboardOwner::serve(bool untilTaken) {
+  while (!stopping_) {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(tasksLock_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handleEvent(event);
+    }
+    dropStaleTransfers();
+    if (untilTaken && !owning_ && transfers_.empty()) return;
+
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    poll(fds, 2, 200);
+    char drain[64];
+    while (read(wakeRead_, drain, sizeof drain) > 0) {
+    }
+  }
+}
+
+void ClipboardOwner::handleEvent(const XEvent& event) {
+  switch (event.type) {
+    case SelectionRequest:
+      answerRequest(event.xselectionrequest);
+      break;
+    case SelectionClear:
+      // A clear older than our latest ownership is the echo of our own
+      // release, not a new owner.
+      if (event.xselectionclear.selection == atoms_.clipboard &&
+          event.xselectionclear.window == window_ &&
+          event.xselectionclear.time >= ownedSince_) {
+        owning_ = false;
+      }
+      break;
+    case PropertyNotify:
+      if (event.xproperty.state == PropertyDelete) continueTransfer(event.xproperty);
+      break;
+    case SelectionNotify:
+      if (event.xselection.selection == atoms_.clipboardManager &&
+          event.xselection.target == atoms_.saveTargets) {
+        save_ = event.xselection.property != None ? SaveState::Saved : SaveState::Failed;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void ClipboardOwner::answerRequest(const XSelectionRequestEvent& request) {
+  // Obsolete requestors name no property; the target then serves as one.
+  const Atom property = request.property != None ? request.property : request.target;
+  const bool current = request.time == CurrentTime || request.time >= ownedSince_;
+  bool answered = false;
+  if (request.selection == atoms_.clipboard && owning_ && current) {
+    if (request.target == atoms_.targets) {
+      const Atom targets[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8String,
+                              atoms_.textPlainUtf8, atoms_.string};
+      XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(targets), std::size(targets));
+      answered = true;
+    } else if (request.target == atoms_.timestamp) {
+      const long stamp = static_cast<long>(ownedSince_);
+      XChangeProperty(display_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&stamp), 1);
+      answered = true;
+    } else if (request.target == atoms_.utf8String || request.target == atoms_.textPlainUtf8 ||
+               request.target == atoms_.string) {
+      answered = sendText(request.requestor, property, request.target);
+    }
+    // Anything else (MULTIPLE, rich-text targets) is refused with None.
+  }
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.display = display_;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.property = answered ? property : None;
+  reply.xselection.time = request.time;
+  XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+  XFlush(display_);
+}
+
+bool ClipboardOwner::sendText(Window requestor, Atom property, Atom target) {
+  auto data = [this] {
+    std::lock_guard lock(textLock_);
+    return text_;
+  }();
+  if (!data) return false;
+  if (target == atoms_.string) data = std::make_shared<const std::string>(utf8ToLatin1(*data));
+
+  if (data->size() <= chunkSize_) {
+    XChangeProperty(display_, requestor, property, target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data->data()),
+                    static_cast<int>(data->size()));
+    return true;
+  }
+  // INCR: announce the size, then one chunk each time the requestor deletes
+  // the property.
+  std::erase_if(transfers_, [&](const auto& t) {
+    return t->requestor == requestor && t->property == property;
+  });
+  XSelectInput(display_, requestor, PropertyChangeMask);
+  const long size = static_cast<long>(data->size());
+  XChangeProperty(display_, requestor, property, atoms_.incr, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&size), 1);
+  transfers_.push_back(std::make_unique<Transfer>(
+      Transfer{requestor, property, target, std::move(data), 0, Clock::now()}));
+  return true;
+}
+
+void ClipboardOwner::continueTransfer(const XPropertyEvent& event) {
+  auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const auto& t) {
+    return t->requestor == event.window && t->property == event.atom;
+  });
+  if (it == transfers_.end()) return;
+  Transfer& transfer = **it;
+  const size_t length = std::min(chunkSize_, transfer.data->size() - transfer.offset);
+  XChangeProperty(display_, transfer.requestor, transfer.property, transfer.type, 8,
+                  PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(transfer.data->data() + transfer.offset),
+                  static_cast<int>(length));
+  transfer.offset += length;
+  transfer.lastActivity = Clock::now();
+  if (length == 0) {  // the empty chunk that ends the transfer has gone out
+    XSelectInput(display_, transfer.requestor, NoEventMask);
+    transfers_.erase(it);
+  }
+  XFlush(display_);
+}
+
+void ClipboardOwner::dropStaleTransfers() {
+  const auto now = Clock::now();
+  std::erase_if(transfers_,
+                [&](const auto& t) { return now - t->lastActivity > kTransferPatience; });
+}
+
+Time ClipboardOwner::serverTime() {
+  XChangeProperty(display_, window_, atoms_.timestampProperty, XA_STRING, 8, PropModeAppend,
+                  nullptr, 0);
+  XEvent event;
+  const bool stamped = waitForEvent(
+      display_, event,
+      [this](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.window == window_ &&
+               e.xproperty.atom == atoms_.timestampProperty;
+      },
+      Clock::now() + std::chrono::seconds(1));
+  return stamped ? event.xproperty.time : CurrentTime;
+}
+
+bool ClipboardOwner::own(const std::string& text) {
+  if (!start()) return false;
+  {
+    std::lock_guard lock(textLock_);
+    text_ = std::make_shared<const std::string>(text);
+  }
+  bool owned = false;
+  runOnOwnerThread([&] {
+    const Time stamp = serverTime();
+    if (stamp == CurrentTime) return;
+    XSetSelectionOwner(display_, atoms_.clipboard, window_, stamp);
+    if (XGetSelectionOwner(display_, atoms_.clipboard) == window_) {
+      ownedSince_ = stamp;
+      owning_ = true;
+      owned = true;
+    }
+  });
+  return owned;
+}
+
+void ClipboardOwner::release() {
+  if (!thread_.joinable() || !owning_) return;
+  runOnOwnerThread([&] {
+    XSetSelectionOwner(display_, atoms_.clipboard, None, ownedSince_);
+    XFlush(display_);
+    owning_ = false;
+  });
+}
+
+std::string ClipboardOwner::text() const {
+  std::lock_guard lock(textLock_);
+  return text_ ? *text_ : std::string();
+}
+
+bool ClipboardOwner::saveToManager() {
+  bool managerRuns = false;
+  runOnOwnerThread([&] {
+    if (XGetSelectionOwner(display_, atoms_.clipboardManager) == None) return;
+    managerRuns = true;
+    save_ = SaveState::Waiting;
+    XConvertSelection(display_, atoms_.clipboardManager, atoms_.saveTargets,
+                      atoms_.transferProperty, window_, CurrentTime);
+    XFlush(display_);
+  });
+  if (!managerRuns) return false;
+  // The manager asks us for the targets and the text meanwhile; the owner
+  // thread answers.
+  const auto deadline = Clock::now() + kManagerPatience;
+  while (save_ == SaveState::Waiting && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return save_ == SaveState::Saved;
+}
+
+void ClipboardOwner::handOff() {
+  if (!thread_.joinable() || !owning_) return;
+  if (saveToManager() || !owning_) return;
+  serveInChild();
+}
+
+void ClipboardOwner::serveInChild() {
+  stop();
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child != 0) {
+    // Parent (or no child at all): the connection now belongs to the child.
+    if (child > 0) handedToChild_ = true;
+    return;
+  }
+  // The child: detached from the caller's session and its pipes, only the
+  // owner's connection kept.
+  setsid();
+  const int devNull = open("/dev/null", O_RDWR);
+  if (devNull >= 0) {
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+  }
+  closeDescriptorsExcept({ConnectionNumber(display_), wakeRead_, wakeWrite_});
+  XSetIOErrorHandler([](Display*) -> int { _exit(0); });
+  stopping_ = false;
+  serve(true);
+  _exit(0);
+}
+
+}  // namespace desktop::linux_x11

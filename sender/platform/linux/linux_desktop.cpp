@@ -1,0 +1,209 @@
+#include "linux_desktop.h"
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "accessibility_bus.h"
+#include "atspi_elements.h"
+#include "platform/make_desktop.h"
+#include "windows.h"
+#include "x_events.h"
+#include "xtest_input.h"
+
+namespace desktop::linux_x11 {
+
+namespace {
+
+constexpr auto kBusPatience = std::chrono::milliseconds(500);
+// How long a target may take to come to the front before an event is
+// withheld from it.
+constexpr auto kFrontPatience = std::chrono::milliseconds(500);
+constexpr auto kFrontPoll = std::chrono::milliseconds(10);
+
+class XTestSource : public EventSourceRef {};
+
+}  // namespace
+
+LinuxDesktop::LinuxDesktop() {
+  // The clipboard's owner thread has a connection of its own.
+  XInitThreads();
+}
+
+LinuxDesktop::~LinuxDesktop() {
+  clipboard_.reset();
+  if (display_) XCloseDisplay(display_);
+}
+
+bool LinuxDesktop::connect() {
+  if (display_) return true;
+  display_ = XOpenDisplay(nullptr);
+  if (!display_) return false;
+  installXErrorHandler();
+  clipboard_ = std::make_unique<Clipboard>(display_, DisplayString(display_));
+  return true;
+}
+
+bool LinuxDesktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
+  if (accessibilityReady_) return true;
+  // Without a bus libatspi would abort the process, so it is asked first.
+  if (!accessibilityBusAnswers(kBusPatience)) return false;
+  if (!connect()) return false;
+  if (atspi_init() > 1) return false;  // 0 = initialised now, 1 = before
+  accessibilityReady_ = true;
+  return true;
+}
+
+std::vector<int32_t> LinuxDesktop::runningApplications(const std::string& appId) {
+  std::vector<int32_t> pids;
+  if (!connect()) return pids;
+  for (Window window : clientWindows(display_)) {
+    const auto pid = windowPid(display_, window);
+    if (!pid || std::find(pids.begin(), pids.end(), *pid) != pids.end()) continue;
+    if (identifierMatches(appId, windowClass(display_, window), executableName(*pid))) {
+      pids.push_back(*pid);
+    }
+  }
+  return pids;
+}
+
+std::optional<std::string> LinuxDesktop::frontmostApplicationId() {
+  if (!connect()) return std::nullopt;
+  const auto active = activeWindow(display_);
+  if (!active || !windowPid(display_, *active)) return std::nullopt;
+  const auto cls = windowClass(display_, *active);
+  if (!cls || cls->className.empty()) return std::nullopt;
+  return cls->className;
+}
+
+std::optional<Window> LinuxDesktop::windowOf(int32_t pid) {
+  for (Window window : clientWindows(display_)) {
+    if (windowPid(display_, window) == pid) return window;
+  }
+  return std::nullopt;
+}
+
+void LinuxDesktop::activate(int32_t pid, unsigned /*options: one window per request here*/) {
+  if (!connect()) return;
+  if (const auto window = windowOf(pid)) requestActivation(display_, *window);
+}
+
+bool LinuxDesktop::isInFront(int32_t pid) {
+  const auto active = activeWindow(display_);
+  return active && windowPid(display_, *active) == pid;
+}
+
+bool LinuxDesktop::bringToFront(int32_t pid) {
+  if (isInFront(pid)) return true;
+  const auto window = windowOf(pid);
+  if (!window) return false;
+  requestActivation(display_, *window);
+  const auto deadline = std::chrono::steady_clock::now() + kFrontPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kFrontPoll);
+    if (isInFront(pid)) return true;
+  }
+  return false;
+}
+
+UIElement LinuxDesktop::applicationElement(int32_t pid) {
+  if (!accessibilityReady_) return nullptr;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return nullptr;
+  UIElement found;
+  GError* error = nullptr;
+  const gint count = atspi_accessible_get_child_count(desktop, &error);
+  g_clear_error(&error);
+  for (gint i = 0; i < count && !found; ++i) {
+    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, &error);
+    g_clear_error(&error);
+    if (!application) continue;
+    const guint appPid = atspi_accessible_get_process_id(application, &error);
+    g_clear_error(&error);
+    if (static_cast<int32_t>(appPid) == pid) {
+      found = wrapAccessible(application);
+    } else {
+      g_object_unref(application);
+    }
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+std::optional<AttributeValue> LinuxDesktop::copyAttribute(const UIElement& element,
+                                                          const std::string& name) {
+  return readAttribute(accessibleOf(element), name);
+}
+
+void LinuxDesktop::setAttribute(const UIElement& element, const std::string& name,
+                                const AttributeValue& value) {
+  writeAttribute(accessibleOf(element), name, value);
+}
+
+void LinuxDesktop::performAction(const UIElement& element, const std::string& action) {
+  performNamedAction(accessibleOf(element), action);
+}
+
+std::optional<std::vector<UIElement>> LinuxDesktop::collectByRoles(
+    const UIElement& root, const std::vector<std::string>& roles) {
+  return collectByRolesFast(accessibleOf(root), roles);
+}
+
+EventSource LinuxDesktop::createEventSource(int /*stateId*/) {
+  if (!connect() || !xtestAvailable(display_)) return nullptr;
+  return std::make_shared<XTestSource>();
+}
+
+bool LinuxDesktop::postKey(const EventSource& source, int32_t pid, uint16_t keyCode,
+                           uint64_t flags, bool down) {
+  if (!source || !display_) return false;
+  const bool inFront = bringToFront(pid);
+  if (down) {
+    // Never type into another application.
+    return inFront && postXTestKey(display_, keyCode, flags, down);
+  }
+  // A release is always posted, so no key or Control stays held down
+  // whoever is in front now; a release the target missed still fails.
+  return postXTestKey(display_, keyCode, flags, down) && inFront;
+}
+
+bool LinuxDesktop::postMouse(const EventSource& source, int32_t pid, MouseEventType type,
+                             Point at) {
+  if (!source || !display_) return false;
+  const bool down = type == MouseEventType::LeftDown;
+  const bool inFront = bringToFront(pid);
+  if (down) return inFront && postXTestLeftButton(display_, true, at.x, at.y);
+  return postXTestLeftButton(display_, false, at.x, at.y) && inFront;
+}
+
+std::optional<std::string> LinuxDesktop::pasteboardString() {
+  if (!connect()) return std::nullopt;
+  return clipboard_->readText();
+}
+
+void LinuxDesktop::clearPasteboard() {
+  if (connect()) clipboard_->clear();
+}
+
+void LinuxDesktop::setPasteboardString(const std::string& text) {
+  if (connect()) clipboard_->writeText(text);
+}
+
+void LinuxDesktop::sleepFor(std::chrono::microseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+std::chrono::steady_clock::time_point LinuxDesktop::now() {
+  return std::chrono::steady_clock::now();
+}
+
+void LinuxDesktop::beforeExit() {
+  if (clipboard_) clipboard_->handOff();
+}
+
+}  // namespace desktop::linux_x11
+
+std::unique_ptr<desktop::Desktop> makeSystemDesktop() {
+  return std::make_unique<desktop::linux_x11::LinuxDesktop>();
+}

@@ -1,0 +1,57 @@
+// The sender's desktop on Linux: AT-SPI2 for the accessibility tree, X11
+// (EWMH, XTest) for the applications' windows and input, the CLIPBOARD
+// selection as the pasteboard.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "clipboard.h"
+#include "platform/desktop.h"
+
+namespace desktop::linux_x11 {
+
+class LinuxDesktop : public Desktop {
+ public:
+  LinuxDesktop();
+  ~LinuxDesktop() override;
+
+  bool isProcessTrusted(bool prompt) override;
+  std::vector<int32_t> runningApplications(const std::string& appId) override;
+  std::optional<std::string> frontmostApplicationId() override;
+  void activate(int32_t pid, unsigned options) override;
+  UIElement applicationElement(int32_t pid) override;
+  std::optional<AttributeValue> copyAttribute(const UIElement& element,
+                                              const std::string& name) override;
+  void setAttribute(const UIElement& element, const std::string& name,
+                    const AttributeValue& value) override;
+  void performAction(const UIElement& element, const std::string& action) override;
+  std::optional<std::vector<UIElement>> collectByRoles(
+      const UIElement& root, const std::vector<std::string>& roles) override;
+  EventSource createEventSource(int stateId) override;
+  bool postKey(const EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
+               bool down) override;
+  bool postMouse(const EventSource& source, int32_t pid, MouseEventType type,
+                 Point at) override;
+  std::optional<std::string> pasteboardString() override;
+  void clearPasteboard() override;
+  void setPasteboardString(const std::string& text) override;
+  void sleepFor(std::chrono::microseconds duration) override;
+  std::chrono::steady_clock::time_point now() override;
+  void beforeExit() override;
+
+ private:
+  bool connect();
+  std::optional<Window> windowOf(int32_t pid);
+  bool isInFront(int32_t pid);
+  bool bringToFront(int32_t pid);
+
+  Display* display_ = nullptr;
+  bool accessibilityReady_ = false;
+  std::unique_ptr<Clipboard> clipboard_;
+};
+
+}  // namespace desktop::linux_x11

@@ -1,0 +1,36 @@
+#include "role_mapping.h"
+
+namespace desktop::linux_x11 {
+
+namespace {
+
+bool isTextRole(AtspiRole role) {
+  return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY ||
+         role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+std::string inputRole(bool multiLine) { return multiLine ? "AXTextArea" : "AXTextField"; }
+
+}  // namespace
+
+FactsNeeded factsNeededFor(AtspiRole role) {
+  if (isTextRole(role)) return FactsNeeded::MultiLine;
+  if (role == ATSPI_ROLE_PUSH_BUTTON) return FactsNeeded::RoleOnly;
+  return FactsNeeded::EditableCheck;
+}
+
+std::string axRoleFor(const RoleFacts& facts) {
+  if (isTextRole(facts.role)) return inputRole(facts.multiLine);
+  if (facts.role == ATSPI_ROLE_PUSH_BUTTON) return "AXButton";
+  // The elements inside an editable region are editable too; only its
+  // outermost element is the input the user types into.
+  if (facts.editable && facts.editableText && !facts.parentEditable) {
+    return inputRole(facts.multiLine);
+  }
+  gchar* name = atspi_role_get_name(facts.role);
+  std::string result = name ? name : "";
+  g_free(name);
+  return result;
+}
+
+}  // namespace desktop::linux_x11

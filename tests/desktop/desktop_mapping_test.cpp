@@ -1,0 +1,71 @@
+// The pure tables of the Linux backend: key codes to keysyms, AT-SPI roles to
+// the role names the sender compares.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include "platform/linux/key_mapping.h"
+#include "platform/linux/role_mapping.h"
+
+namespace desktop::linux_x11 {
+namespace {
+
+TEST(KeyMapping, SenderKeyCodesBecomeLayoutKeysyms) {
+  struct Case {
+    uint16_t code;
+    std::optional<unsigned long> keysym;
+  };
+  const Case cases[] = {
+      {0, XK_a}, {9, XK_v}, {36, XK_Return}, {45, XK_n},
+      {1, std::nullopt}, {76, std::nullopt}, {0xFFFF, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keysymForKeyCode(c.code), c.keysym) << c.code;
+}
+
+TEST(KeyMapping, OnlyTheCommandFlagAsksForControl) {
+  EXPECT_TRUE(wantsControl(0x100000));
+  EXPECT_TRUE(wantsControl(0x100000 | 0x20000));
+  EXPECT_FALSE(wantsControl(0));
+  EXPECT_FALSE(wantsControl(0x20000));  // Shift alone
+  EXPECT_FALSE(wantsControl(0x40000));  // the Control flag is not Command
+}
+
+TEST(RoleMapping, Table) {
+  struct Case {
+    RoleFacts facts;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // GTK: entries and text views are TEXT
+      {{ATSPI_ROLE_TEXT, false, true, true, false}, "AXTextField"},
+      {{ATSPI_ROLE_TEXT, true, true, true, false}, "AXTextArea"},
+      {{ATSPI_ROLE_TEXT, false, false, true, false}, "AXTextField"},  // read-only still counts
+      // web content: input and textarea are ENTRY
+      {{ATSPI_ROLE_ENTRY, false, true, true, false}, "AXTextField"},
+      {{ATSPI_ROLE_ENTRY, true, true, true, false}, "AXTextArea"},
+      {{ATSPI_ROLE_PASSWORD_TEXT, false, true, true, false}, "AXTextField"},
+      // a contenteditable region: its outermost element only
+      {{ATSPI_ROLE_SECTION, true, true, true, false}, "AXTextArea"},
+      {{ATSPI_ROLE_SECTION, false, true, true, false}, "AXTextField"},
+      {{ATSPI_ROLE_PARAGRAPH, true, true, true, true}, "paragraph"},
+      {{ATSPI_ROLE_SECTION, true, true, false, false}, "section"},   // no EditableText
+      {{ATSPI_ROLE_SECTION, true, false, true, false}, "section"},   // not editable
+      {{ATSPI_ROLE_PUSH_BUTTON, false, false, false, false}, "AXButton"},
+      {{ATSPI_ROLE_TOGGLE_BUTTON, false, false, false, false}, "toggle button"},
+      {{ATSPI_ROLE_LABEL, true, false, false, false}, "label"},
+      {{ATSPI_ROLE_APPLICATION, false, false, false, false}, "application"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(axRoleFor(c.facts), c.expected) << "role " << c.facts.role;
+  }
+}
+
+TEST(RoleMapping, OnlyTheFactsAMappingNeedsAreRead) {
+  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_PUSH_BUTTON), FactsNeeded::RoleOnly);
+  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_TEXT), FactsNeeded::MultiLine);
+  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_ENTRY), FactsNeeded::MultiLine);
+  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_SECTION), FactsNeeded::EditableCheck);
+  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_LABEL), FactsNeeded::EditableCheck);
+}
+
+}  // namespace
+}  // namespace desktop::linux_x11

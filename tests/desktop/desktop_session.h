@@ -1,0 +1,91 @@
+// Test support: the headless desktop, fixture processes and runs of the
+// built sender, all as real processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace desktop_tests {
+
+// The desktop started by tests/desktop/test-desktop.sh; its variables are
+// exported into this process so that children and the in-process backend
+// find it.
+class TestDesktop {
+ public:
+  TestDesktop();
+  ~TestDesktop();
+  bool started() const { return started_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> env_;
+  bool started_ = false;
+};
+
+// A child process; killed (its whole process group) when destroyed.
+class Child {
+ public:
+  Child() = default;
+  // `withInput`: a pipe to the child's standard input (else /dev/null).
+  // Standard output and error go to `logFile` ("" = /dev/null).
+  Child(const std::vector<std::string>& argv, bool withInput, const std::string& logFile);
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  pid_t pid() const { return pid_; }
+  bool sendLine(const std::string& line);
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// A chat fixture's JSON-lines event log.
+class EventLog {
+ public:
+  explicit EventLog(std::filesystem::path path) : path_(std::move(path)) {}
+  const std::filesystem::path& path() const { return path_; }
+  std::vector<nlohmann::json> events() const;
+  std::vector<nlohmann::json> eventsOfKind(const std::string& kind) const;
+  size_t count(const std::string& kind) const { return eventsOfKind(kind).size(); }
+  // Waits until at least `n` events of the kind are logged.
+  bool waitFor(const std::string& kind, size_t n, std::chrono::milliseconds patience) const;
+  void clear() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct SenderRun {
+  int exitCode = -1;
+  std::string out;
+  std::string resultFile;
+};
+
+// Runs the built mirvane-send with our environment plus `env` (which adds
+// or replaces variables) and a result file of its own.
+SenderRun runSender(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env);
+
+// The CLIPBOARD through xclip, an independent client.
+bool putOnClipboard(const std::string& text);
+std::optional<std::string> clipboardText();
+
+// The window manager's active window's WM_CLASS class, via xprop.
+std::string activeWindowClass();
+
+// Reads a whole file ("" when missing).
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace desktop_tests
