@@ -1,0 +1,34 @@
+#include "channels/dsp_client.h"
+
+#include "core/state.h"
+#include "platform/tcp_connection.h"
+
+namespace {
+
+// What may wait for the DSP engine: an engine that never accepts (or never
+// reads) must not make the daemon grow.
+constexpr std::size_t kDspPendingLimit = 1024 * 1024;
+
+// On dspQueue.
+void openDspConnection() {
+  auto connection =
+      std::make_shared<TcpConnection>(*bridge.dspQueue, bridge.dspHost, bridge.dspPort, kDspPendingLimit);
+  std::weak_ptr<TcpConnection> weak = connection;
+  connection->setStateHandler([weak](TcpConnection::State state) {
+    if (state != TcpConnection::State::failed && state != TcpConnection::State::cancelled) return;
+    // A failed connection is only let go; the next line opens a new one.
+    if (bridge.dspConn && bridge.dspConn == weak.lock()) bridge.dspConn.reset();
+  });
+  connection->start();
+  bridge.dspConn = std::move(connection);
+}
+
+}  // namespace
+
+void forwardToDSP(const std::string& line) {
+  if (line.rfind("G1 ", 0) != 0) return;
+  bridge.dspQueue->async([line] {
+    if (!bridge.dspConn) openDspConnection();
+    bridge.dspConn->send(line + "\n");
+  });
+}

@@ -1,0 +1,138 @@
+// The DSP client against a loopback listener playing the engine.
+#include <gtest/gtest.h>
+
+#include "channels/dsp_client.h"
+#include "core/state.h"
+#include "loopback.h"
+#include "platform/tcp_connection.h"
+#include "tests/support/test_support.h"
+
+using namespace std::chrono_literals;
+using loopback::FakeDspEngine;
+using testing_support::eventually;
+
+namespace {
+
+class DspClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::resetBridge();
+    dropConnection();
+  }
+  void TearDown() override { dropConnection(); }
+
+  static void dropConnection() {
+    bridge.dspQueue->sync([] { bridge.dspConn.reset(); });
+  }
+  static void pointAt(int port) {
+    bridge.dspQueue->sync([port] { bridge.dspPort = port; });
+  }
+  static bool hasConnection() {
+    bool has = false;
+    bridge.dspQueue->sync([&] { has = bridge.dspConn != nullptr; });
+    return has;
+  }
+  static size_t waitingBytes() {
+    size_t bytes = 0;
+    bridge.dspQueue->sync([&] { bytes = bridge.dspConn ? bridge.dspConn->pendingBytes() : 0; });
+    return bytes;
+  }
+};
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> lines;  // as the interpreter passes them on
+  std::string wire;                // what the engine receives
+};
+
+}  // namespace
+
+TEST_F(DspClient, SendsEachG1LineWithOneLfOnOneConnection) {
+  const std::vector<StreamCase> cases = {
+      {"one line", {"G1 NOTEON 1 36 110"}, "G1 NOTEON 1 36 110\n"},
+      {"only G1 lines travel",
+       {"C1 REFRESH", "G1 START", "hello", "g1 stop", "G1", "G1 CC 1 7 100"},
+       "G1 START\nG1 CC 1 7 100\n"},
+      {"text passes unchanged", {"G1 NP Ünïcødé\t| x \r"}, "G1 NP Ünïcødé\t| x \r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDspEngine engine;
+    ASSERT_TRUE(engine.listening());
+    pointAt(engine.port());
+    for (const auto& line : c.lines) forwardToDSP(line);
+    EXPECT_TRUE(eventually([&] { return engine.receivedAll().size() >= c.wire.size(); }));
+    std::this_thread::sleep_for(50ms);  // nothing more may follow
+    EXPECT_EQ(engine.receivedAll(), c.wire);
+    EXPECT_EQ(engine.connections(), 1);
+    dropConnection();
+  }
+}
+
+TEST_F(DspClient, LinesBeforeTheEngineAcceptsWaitAndArriveInOrder) {
+  // The engine's accept queue is full, so the client's handshake hangs
+  // until the engine drains it (the kernel retries the SYN after about 1 s).
+  FakeDspEngine engine(0, 0, false);
+  loopback::Client filler(engine.port());
+  ASSERT_TRUE(filler.connected());
+  pointAt(engine.port());
+
+  forwardToDSP("G1 NOTEON 1 36 110");
+  forwardToDSP("G1 CC 1 7 100");
+  forwardToDSP("G1 NOTEOFF 1 36 0");
+  const std::string wire = "G1 NOTEON 1 36 110\nG1 CC 1 7 100\nG1 NOTEOFF 1 36 0\n";
+  EXPECT_EQ(waitingBytes(), wire.size());
+
+  engine.startAccepting();
+  ASSERT_TRUE(eventually([&] { return engine.received(1).size() >= wire.size(); }, 10s));
+  EXPECT_EQ(engine.received(1), wire);
+}
+
+TEST_F(DspClient, AfterTheEngineRestartsTheNextLineOpensANewConnection) {
+  const int port = loopback::freePort();
+  pointAt(port);
+  auto engine = std::make_unique<FakeDspEngine>(port);
+  ASSERT_TRUE(engine->listening());
+  forwardToDSP("G1 START");
+  ASSERT_TRUE(eventually([&] { return engine->receivedAll() == "G1 START\n"; }));
+
+  // The engine exits: the client notices the close and lets the connection go.
+  engine->stop();
+  EXPECT_TRUE(eventually([] { return !hasConnection(); }));
+
+  // While it is away a line only costs a refused connection.
+  forwardToDSP("G1 LOST");
+  EXPECT_TRUE(eventually([] { return !hasConnection(); }));
+
+  engine = std::make_unique<FakeDspEngine>(port);
+  ASSERT_TRUE(engine->listening());
+  forwardToDSP("G1 STOP");
+  ASSERT_TRUE(eventually([&] { return engine->receivedAll() == "G1 STOP\n"; }));
+  EXPECT_EQ(engine->connections(), 1);
+}
+
+TEST_F(DspClient, WhatWaitsForAnAbsentEngineIsBounded) {
+  FakeDspEngine engine(0, 0, false);
+  loopback::Client filler(engine.port());
+  ASSERT_TRUE(filler.connected());
+  pointAt(engine.port());
+
+  // 3 MiB of lines against a limit of 1 MiB.
+  const std::string padding(1000, 'x');
+  const int lineCount = 3 * 1024;
+  for (int i = 0; i < lineCount; ++i) forwardToDSP("G1 NP " + std::to_string(i) + " " + padding);
+  const size_t waiting = waitingBytes();
+  EXPECT_LE(waiting, 1024u * 1024u);
+  EXPECT_GT(waiting, 1024u * 1024u - 1100u);
+
+  // Once the engine accepts, the oldest lines arrive whole and in order.
+  engine.startAccepting();
+  ASSERT_TRUE(eventually([&] { return engine.received(1).size() == waiting; }, 10s));
+  const std::string wire = engine.received(1);
+  size_t start = 0;
+  for (int i = 0; start < wire.size(); ++i) {
+    const std::string line = "G1 NP " + std::to_string(i) + " " + padding + "\n";
+    ASSERT_EQ(wire.compare(start, line.size(), line), 0) << "line " << i;
+    start += line.size();
+  }
+}
