@@ -1,11 +1,11 @@
 #include "element_search.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <utility>
 
 #include "run_state.h"
+#include "text.h"
 
 using desktop::UIElement;
 
@@ -42,11 +42,6 @@ void collectRoles(const UIElement& root, const std::vector<std::string>& roles, 
     return;
   }
   walkRoles(root, roles, list);
-}
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -115,7 +110,7 @@ UIElement findNewTask(const UIElement& root) {
   for (const UIElement& button : buttons) {
     const std::string description = stringAttr(button, "AXDescription");
     const std::string title = stringAttr(button, "AXTitle");
-    const std::string lowered = lowerAscii(description);
+    const std::string lowered = lowerCase(description);
     if (description == "新任务" || title == "新任务" || lowered.find("new task") != std::string::npos ||
         lowered.find("new chat") != std::string::npos)
       return button;

@@ -1,0 +1,381 @@
+// Whole runs of the sender on the in-memory desktop: one table of situations
+// and what each run must leave behind.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "finish.h"
+#include "flow.h"
+#include "platform/memory/chat_app.h"
+#include "platform/memory/memory_desktop.h"
+#include "run_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string prompt = "Summarise the meeting notes, please.";
+const std::string draftPlusPrompt = "Earlier thoughts\n\n" + prompt;
+
+struct RunCase {
+  const char* name = "";
+  std::vector<std::string> args{};  // after the program name; {dir} is the case's own directory
+  memory::ChatAppOptions app{};
+  bool appRunning = true;
+  const char* targetSetting = nullptr;  // MIRVANE_TARGET
+  bool trusted = true;
+  std::optional<std::string> front = "org.example.Terminal";
+  std::optional<std::string> pasteboard = prompt;
+  bool eventSourceFails = false;
+  bool keyEventsFail = false;
+
+  std::string message{};
+  int code = 0;
+  std::optional<std::string> pasteboardAfter{};
+  std::vector<std::string> events{};  // "<virtual ms> <what>"
+  std::vector<std::string> submitted{};
+  int64_t endMs = 0;
+  std::string resultFile = "{default}";  // where the message must stand
+  bool resultWritten = true;
+};
+
+// Standard timeline: tree requested at 0, activation at 250, in front at 330
+// (seen by the poll at 350), tree requested again at 350, events from 550.
+const std::vector<std::string> plainSend{"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
+                                         "1360 Return down", "1420 Return up"};
+
+const RunCase runCases[] = {
+    {.name = "untrusted",
+     .trusted = false,
+     .message = "NOT_TRUSTED",
+     .code = 2,
+     .pasteboardAfter = prompt},
+    {.name = "untrusted_check",
+     .args = {"--check"},
+     .trusted = false,
+     .message = "NOT_TRUSTED",
+     .code = 2,
+     .pasteboardAfter = prompt},
+    {.name = "target_not_running",
+     .appRunning = false,
+     .message = "NO_CHERRY",
+     .code = 3,
+     .pasteboardAfter = prompt},
+    {.name = "check_placeholder_is_empty",
+     .args = {"--check", "--result", "{dir}/check"},
+     .message = "CHECK trusted=1 front=org.example.Terminal composer=EMPTY",
+     .pasteboardAfter = prompt,
+     .endMs = 250,
+     .resultFile = "{dir}/check"},
+    {.name = "check_draft_with_handoff_no_front",
+     .args = {"--handoff", "--check"},
+     .app = {.draft = "half a thought", .newTaskDescription = "New chat"},
+     .front = std::nullopt,
+     .message = "CHECK trusted=1 front=- composer=DRAFT",
+     .pasteboardAfter = prompt,
+     .endMs = 250},
+    {.name = "check_no_composer",
+     .args = {"--check"},
+     .app = {.loseTree = true},
+     .message = "CHECK trusted=1 front=org.example.Terminal composer=NONE",
+     .pasteboardAfter = prompt,
+     .endMs = 1750},
+    {.name = "placeholder_composer",
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = plainSend,
+     .submitted = {prompt},
+     .endMs = 1420},
+    {.name = "other_target_by_setting",
+     .app = {.id = "org.example.Chat"},
+     .targetSetting = "org.example.Chat",
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = plainSend,
+     .submitted = {prompt},
+     .endMs = 1420},
+    {.name = "draft_appended_trimmed",
+     .app = {.draft = "\n  Earlier thoughts \n\n"},
+     .message = "OK_DRAFT_APPENDED",
+     .pasteboardAfter = draftPlusPrompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-A down", "860 cmd-A up", "980 cmd-V down",
+                "1040 cmd-V up", "1540 Return down", "1600 Return up"},
+     .submitted = {draftPlusPrompt},
+     .endMs = 1600},
+    {.name = "white_space_prompt",
+     .pasteboard = " \n\t ",
+     .message = "PASTE_FAIL",
+     .code = 8,
+     .pasteboardAfter = " \n\t ",
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up", "1360 set AXValue"},
+     .endMs = 1710},
+    {.name = "prompt_holding_a_placeholder",
+     .pasteboard = "Type a message to Bob about lunch",
+     .message = "PASTE_FAIL",
+     .code = 8,
+     .pasteboardAfter = "Type a message to Bob about lunch",
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up", "1360 set AXValue"},
+     .endMs = 1710},
+    {.name = "paste_ignored_direct_set",
+     .app = {.ignorePaste = true},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up", "1360 set AXValue",
+                "1710 Return down", "1770 Return up"},
+     .submitted = {prompt},
+     .endMs = 1770},
+    {.name = "tail_ends_in_white_space",
+     .pasteboard = "Please review the list below.\n\n\n\n\n\n\n\n\n\n\n\n",
+     .message = "OK",
+     .pasteboardAfter = "Please review the list below.\n\n\n\n\n\n\n\n\n\n\n\n",
+     .events = plainSend,
+     .submitted = {"Please review the list below.\n\n\n\n\n\n\n\n\n\n\n\n"},
+     .endMs = 1420},
+    {.name = "short_cjk_emoji_prompt",
+     .pasteboard = "总结一下👍🏽",
+     .message = "OK",
+     .pasteboardAfter = "总结一下👍🏽",
+     .events = plainSend,
+     .submitted = {"总结一下👍🏽"},
+     .endMs = 1420},
+    {.name = "focus_refused_click_centre",
+     .app = {.refuseFocus = true},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 mouse down 750,740", "860 mouse up 750,740",
+                "1110 cmd-V down", "1170 cmd-V up", "1670 Return down", "1730 Return up"},
+     .submitted = {prompt},
+     .endMs = 1730},
+    {.name = "focus_refused_no_frame",
+     .app = {.composerHasFrame = false, .searchField = false, .refuseFocus = true},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 mouse down 0,0", "860 mouse up 0,0", "1110 cmd-V down",
+                "1170 cmd-V up", "1670 Return down", "1730 Return up"},
+     .submitted = {prompt},
+     .endMs = 1730},
+    {.name = "handoff_button",
+     .args = {"--handoff"},
+     .app = {.draft = "old chat's draft", .newTaskDescription = "New Chat"},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 AXPress New Chat", "1550 set AXFocused", "1800 cmd-V down", "1860 cmd-V up",
+                "2360 Return down", "2420 Return up"},
+     .submitted = {prompt},
+     .endMs = 2420},
+    {.name = "handoff_button_titled",
+     .args = {"--handoff"},
+     .app = {.newTaskTitle = "新任务"},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 AXPress 新任务", "1550 set AXFocused", "1800 cmd-V down", "1860 cmd-V up",
+                "2360 Return down", "2420 Return up"},
+     .submitted = {prompt},
+     .endMs = 2420},
+    {.name = "handoff_command_n",
+     .args = {"--handoff"},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 cmd-N down", "610 cmd-N up", "1610 set AXFocused", "1860 cmd-V down",
+                "1920 cmd-V up", "2420 Return down", "2480 Return up"},
+     .submitted = {prompt},
+     .endMs = 2480},
+    {.name = "handoff_composer_caught_by_last_search",
+     .args = {"--handoff"},
+     .app = {.searchField = false, .newTaskDescription = "New Chat", .newTaskDelayMs = 2450},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 AXPress New Chat", "3050 set AXFocused", "3300 cmd-V down", "3360 cmd-V up",
+                "3860 Return down", "3920 Return up"},
+     .submitted = {prompt},
+     .endMs = 3920},
+    {.name = "no_composer_before_no_prompt",
+     .app = {.loseTree = true},
+     .pasteboard = std::nullopt,
+     .message = "NO_INPUT",
+     .code = 5,
+     .events = {"250 activate 3"},
+     .endMs = 2050},
+    {.name = "no_prompt",
+     .pasteboard = std::nullopt,
+     .message = "NO_PROMPT",
+     .code = 7,
+     .events = {"250 activate 3"},
+     .endMs = 550},
+    {.name = "empty_prompt",
+     .pasteboard = "",
+     .message = "NO_PROMPT",
+     .code = 7,
+     .pasteboardAfter = "",
+     .events = {"250 activate 3"},
+     .endMs = 550},
+    {.name = "never_in_front",
+     .app = {.neverFront = true},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "2450 set AXFocused", "2700 cmd-V down", "2760 cmd-V up", "3260 Return down",
+                "3320 Return up"},
+     .submitted = {prompt},
+     .endMs = 3320},
+    {.name = "quits_after_found",
+     .app = {.quitAfterFound = true},
+     .message = "NO_INPUT",
+     .code = 5,
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3"},
+     .endMs = 3950},
+    {.name = "no_event_source",
+     .eventSourceFails = true,
+     .message = "NO_EVENTS",
+     .code = 9,
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3"},
+     .endMs = 550},
+    {.name = "key_event_refused",
+     .keyEventsFail = true,
+     .message = "NO_EVENTS",
+     .code = 9,
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 set AXFocused"},
+     .endMs = 800},
+    {.name = "result_as_last_argument",
+     .args = {"--result"},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = plainSend,
+     .submitted = {prompt},
+     .endMs = 1420},
+    {.name = "result_twice_first_counts",
+     .args = {"--result", "{dir}/first", "--handoff-not", "--result", "{dir}/second"},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = plainSend,
+     .submitted = {prompt},
+     .endMs = 1420,
+     .resultFile = "{dir}/first"},
+    {.name = "result_in_missing_directory",
+     .args = {"--result", "{dir}/missing/run.result"},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = plainSend,
+     .submitted = {prompt},
+     .endMs = 1420,
+     .resultFile = "{dir}/missing/run.result",
+     .resultWritten = false},
+};
+
+std::string expand(std::string text, const fs::path& dir, const fs::path& defaultPath) {
+  for (auto [key, value] : {std::pair{"{dir}", dir.string()}, std::pair{"{default}", defaultPath.string()}}) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+      text.replace(at, std::string(key).size(), value);
+  }
+  return text;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SenderRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("mirvane-run-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(base / "home/Library/Logs");
+    setenv("HOME", (base / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("MIRVANE_TARGET");
+    fs::remove_all(base);
+  }
+  fs::path base;
+};
+
+TEST_F(SenderRun, TableOfRuns) {
+  const fs::path defaultPath = base / "home/Library/Logs/mirvane-send.result";
+  for (const RunCase& c : runCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = base / c.name;
+    fs::create_directories(dir);
+    fs::remove(defaultPath);
+    if (c.targetSetting)
+      setenv("MIRVANE_TARGET", c.targetSetting, 1);
+    else
+      unsetenv("MIRVANE_TARGET");
+
+    memory::MemoryDesktop desk;
+    desk.trusted = c.trusted;
+    desk.frontmost = c.front;
+    desk.pasteboard = c.pasteboard;
+    desk.eventSourceFails = c.eventSourceFails;
+    desk.keyEventsFail = c.keyEventsFail;
+    memory::ChatApp app(desk, c.app);
+    if (c.appRunning) desk.addApp(c.app.id, c.app.pid, &app);
+
+    std::vector<std::string> args{"mirvane-send"};
+    for (const std::string& arg : c.args) args.push_back(expand(arg, dir, defaultPath));
+    run = RunState{};
+    scanArguments(args);
+    run.platform = &desk;
+    const Outcome outcome = runSender();
+    std::ostringstream out;
+    reportResult(outcome.message, out);
+
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(out.str(), c.message + "\n");
+    const fs::path resultFile = expand(c.resultFile, dir, defaultPath);
+    if (c.resultWritten) {
+      EXPECT_EQ(readFile(resultFile), c.message);
+    } else {
+      EXPECT_FALSE(fs::exists(resultFile));
+    }
+    EXPECT_EQ(desk.pasteboard, c.pasteboardAfter);
+    std::vector<std::string> events;
+    for (const auto& event : desk.events) events.push_back(std::to_string(event.ms) + " " + event.what);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(app.submitted, c.submitted);
+    EXPECT_EQ(desk.elapsedMs(), c.endMs);
+    EXPECT_EQ(desk.trustPrompted, !c.trusted);
+  }
+}
+
+// The tree is asked for twice: before the first search and again once the
+// target is in front.
+TEST_F(SenderRun, TreeRequestedBeforeSearchAndAfterActivation) {
+  memory::MemoryDesktop desk;
+  desk.pasteboard = prompt;
+  memory::ChatApp app(desk, {});
+  desk.addApp("com.kangfenmao.CherryStudio", 4242, &app);
+  run = RunState{};
+  scanArguments({"mirvane-send", "--result", (base / "r").string()});
+  run.platform = &desk;
+  EXPECT_EQ(runSender().message, "OK");
+  EXPECT_EQ(desk.treeRequests, (std::vector<int64_t>{0, 0, 350, 350}));
+}
+
+// The real end of a run: file, standard output, the platform's hand-over,
+// then the exit code.
+TEST_F(SenderRun, FinishEndsTheProcessWithItsCode) {
+  const fs::path path = base / "finish.result";
+  EXPECT_EXIT(
+      {
+        memory::MemoryDesktop desk;
+        run = RunState{};
+        run.resultPath = path.string();
+        run.platform = &desk;
+        finish("NO_PROMPT", 7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(readFile(path), "NO_PROMPT");
+}
+
+}  // namespace
