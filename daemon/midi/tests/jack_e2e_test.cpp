@@ -1,0 +1,228 @@
+// The built daemon against a real JACK server with the dummy driver. The
+// suite uses one fixed server name: JACK keeps a small registry of servers
+// and reclaims an entry left by an unclean end only for the same name.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+
+const char* const serverName = "zembrad-e2e";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A child process we started and end by its PID.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
+        const std::vector<std::string>& extraEnv = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env(extraEnv);
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() { stop(SIGTERM); }
+
+  bool started() const { return pid_ > 0; }
+
+  bool running() {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = status;
+    }
+    return !exited_;
+  }
+
+  // The wait status, or none when the child is still running at the deadline.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout) {
+    eventually([&] { return !running(); }, timeout);
+    if (!exited_) return std::nullopt;
+    return status_;
+  }
+
+  void stop(int signal) {
+    if (!running()) return;
+    ::kill(pid_, signal);
+    if (!waitFor(5s)) {
+      ::kill(pid_, SIGKILL);
+      waitFor(5s);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+class JackEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zembrad-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    ::setenv("JACK_DEFAULT_SERVER", serverName, 1);
+    server = std::make_unique<Child>(
+        std::vector<std::string>{"jackd", "--no-realtime", "-n", serverName, "--port-max", "32", "-d", "dummy",
+                                 "-r", "48000", "-p", "256"},
+        dir + "/jackd.out", dir + "/jackd.err");
+    ASSERT_TRUE(server->started());
+    ASSERT_TRUE(eventually([&] { return !server->running() || ports().find("system:") != std::string::npos; },
+                           10s));
+    ASSERT_TRUE(server->running()) << "jackd did not start: " << readFile(dir + "/jackd.err");
+  }
+
+  void TearDown() override {
+    // Clients leave the graph before the server stops, so it stops cleanly.
+    daemon.reset();
+    monitor.reset();
+    eventually([&] { return !server->running() || ports().find("ZembraD") == std::string::npos; }, 3s);
+    server.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string ports() {
+    Child lister({"jack_lsp"}, dir + "/lsp.out", "/dev/null");
+    if (!lister.waitFor(5s)) return "";
+    return readFile(dir + "/lsp.out");
+  }
+
+  bool waitForPort(const std::string& port) {
+    return eventually([&] { return ports().find(port) != std::string::npos; }, 10s);
+  }
+
+  void startDaemon(const std::string& devicePath, bool selfTest) {
+    std::vector<std::string> env{"ZEMBRAD_PORT=" + devicePath};
+    if (selfTest) env.push_back("ZEMBRAD_SELFTEST=1");
+    daemon = std::make_unique<Child>(std::vector<std::string>{ZEMBRAD_DAEMON_PATH}, dir + "/daemon.out",
+                                     dir + "/daemon.err", env);
+    ASSERT_TRUE(daemon->started());
+  }
+
+  std::vector<std::string> daemonLog() { return linesOf(readFile(dir + "/daemon.err")); }
+
+  std::string dir;
+  std::unique_ptr<Child> server;
+  std::unique_ptr<Child> monitor;
+  std::unique_ptr<Child> daemon;
+};
+
+// jack_midi_dump prints "frame: b0 07 64 control change …": the hex bytes
+// of each message, then a description.
+std::vector<std::string> dumpedMessages(const std::string& dump) {
+  static const std::regex byte("^[0-9a-f]{2}$");
+  std::vector<std::string> messages;
+  for (const auto& line : linesOf(dump)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::istringstream words(line.substr(colon + 1));
+    std::string message;
+    for (std::string word; words >> word && std::regex_match(word, byte);) {
+      message += (message.empty() ? "" : " ") + word;
+    }
+    if (!message.empty()) messages.push_back(message);
+  }
+  return messages;
+}
+
+TEST_F(JackEndToEnd, SelfTestPlaysItsScriptAndExitsZero) {
+  monitor = std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
+                                    dir + "/dump.out", dir + "/dump.err");
+  ASSERT_TRUE(waitForPort("midi-monitor:input"));
+  startDaemon(dir + "/no-device", true);
+  // The self-test waits 2 s before it plays: time to connect the monitor.
+  ASSERT_TRUE(waitForPort("ZembraD-Serial:ZembraD")) << readFile(dir + "/daemon.err");
+  Child connect({"jack_connect", "ZembraD-Serial:ZembraD", "midi-monitor:input"}, "/dev/null", dir + "/connect.err");
+  ASSERT_EQ(connect.waitFor(5s), std::optional<int>(0)) << readFile(dir + "/connect.err");
+
+  const auto status = daemon->waitFor(15s);
+  ASSERT_TRUE(status) << "the self-test did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  std::this_thread::sleep_for(100ms);
+  monitor->stop(SIGTERM);
+
+  const auto messages = dumpedMessages(readFile(dir + "/dump.out"));
+  ASSERT_GE(messages.size(), 14u) << readFile(dir + "/dump.out");
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{"b0 07 64", "90 24 6e", "80 24 00", "fa"}));
+  for (size_t i = 4; i < messages.size(); ++i) EXPECT_EQ(messages[i], "f8") << i;
+  // Only the daemon's own messages: the libraries' chatter is silenced.
+  EXPECT_EQ(daemonLog(), (std::vector<std::string>{"[zembrad-serial] 虚拟端口 \"ZembraD\" 已建立。",
+                                                   "[zembrad-serial] clock 120 BPM（本机生成）"}));
+}
+
+TEST_F(JackEndToEnd, DaemonOutlivesTheServerAndCountsRefusedSends) {
+  testing_support::PseudoTerminal device;
+  startDaemon(device.path(), false);
+  ASSERT_TRUE(waitForPort("ZembraD-Serial:ZembraD")) << readFile(dir + "/daemon.err");
+  const auto logged = [&](const std::string& line) {
+    return eventually([&] {
+      const auto lines = daemonLog();
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }, 10s);
+  };
+  device.send("G1 START\n");
+  ASSERT_TRUE(logged("[zembrad-serial] clock 120 BPM（本机生成）"));
+
+  server->stop(SIGKILL);
+  const auto refusals = [&] {
+    const auto lines = daemonLog();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("MIDIReceivedEventList 失败 "); });
+  };
+  ASSERT_TRUE(eventually([&] { return refusals() == 3; }, 10s)) << readFile(dir + "/daemon.err");
+  std::this_thread::sleep_for(1s);  // about 48 more refused ticks
+  EXPECT_TRUE(daemon->running());
+  EXPECT_EQ(refusals(), 3);
+  // The interpreter still answers: no send is stuck.
+  device.send("G1 HELLO still here\n");
+  EXPECT_TRUE(logged("[zembrad-serial] 设备上线：G1 HELLO still here"));
+  EXPECT_TRUE(daemon->running());
+}
+
+}  // namespace
