@@ -29,7 +29,8 @@ ElementPtr chatTree(size_t size) {
   size_t count = 9;
   for (double y = 60; count + 5 <= size; y += 40, count += 5) {
     ElementPtr message = addChild(list, makeElement("AXGroup"));
-    addChild(message, makeElement("AXStaticText", {{"AXValue", std::string("a line of the chat")}}));
+    addChild(message,
+             makeElement("AXStaticText", {{"AXValue", std::string("a line of the chat")}}));
     ElementPtr actions = addChild(message, makeElement("AXGroup"));
     addChild(actions, makeElement("AXButton", {{"AXDescription", std::string("Copy")}}));
     addChild(actions, makeElement("AXButton", {{"AXDescription", std::string("Retry")}}));
@@ -40,7 +41,8 @@ ElementPtr chatTree(size_t size) {
 }
 
 template <typename Search>
-void measure(const char* name, size_t size, bool collection, memory::MemoryDesktop& desk, Search search) {
+void measure(const char* name, size_t size, bool collection, memory::MemoryDesktop& desk,
+             Search search) {
   desk.offersCollection = collection;
   desk.attributeReads = 0;
   int searches = 0;
@@ -52,8 +54,9 @@ void measure(const char* name, size_t size, bool collection, memory::MemoryDeskt
     elapsed = std::chrono::steady_clock::now() - start;
   } while (elapsed < std::chrono::milliseconds(300) || searches < 3);
   const double perSearchUs = std::chrono::duration<double, std::micro>(elapsed).count() / searches;
-  std::printf("%-12s %-15s %7zu elements  %10.1f us/search  %8zu reads/search  (%d searches)\n", name,
-              collection ? "collectByRoles" : "walk", size, perSearchUs, desk.attributeReads / searches, searches);
+  std::printf("%-12s %-15s %7zu elements  %10.1f us/search  %8zu reads/search  (%d searches)\n",
+              name, collection ? "collectByRoles" : "walk", size, perSearchUs,
+              desk.attributeReads / searches, searches);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ const std::vector<std::string> buttonRoles{"AXButton"};
 // Depth-first pre-order over "AXRole"/"AXChildren", matched elements
 // included and descended into. Iterative, so a deep tree cannot exhaust the
 // stack.
-void walkRoles(const UIElement& root, const std::vector<std::string>& roles, std::vector<UIElement>& list) {
+void walkRoles(const UIElement& root, const std::vector<std::string>& roles,
+               std::vector<UIElement>& list) {
   std::vector<std::pair<std::vector<UIElement>, size_t>> pending;
   UIElement next = root;
   while (true) {
@@ -25,10 +26,12 @@ void walkRoles(const UIElement& root, const std::vector<std::string>& roles, std
     if (std::find(roles.begin(), roles.end(), role) != roles.end()) list.push_back(next);
     auto children = attr(next, "AXChildren");
     if (children) {
-      if (auto* elements = std::get_if<std::vector<UIElement>>(&*children); elements && !elements->empty())
+      if (auto* elements = std::get_if<std::vector<UIElement>>(&*children);
+          elements && !elements->empty())
         pending.emplace_back(std::move(*elements), 0);
     }
-    while (!pending.empty() && pending.back().second == pending.back().first.size()) pending.pop_back();
+    while (!pending.empty() && pending.back().second == pending.back().first.size())
+      pending.pop_back();
     if (pending.empty()) return;
     auto& [siblings, index] = pending.back();
     next = siblings[index++];
@@ -36,7 +39,8 @@ void walkRoles(const UIElement& root, const std::vector<std::string>& roles, std
 }
 
 // The platform's one-query collection where it has one, the walk otherwise.
-void collectRoles(const UIElement& root, const std::vector<std::string>& roles, std::vector<UIElement>& list) {
+void collectRoles(const UIElement& root, const std::vector<std::string>& roles,
+                  std::vector<UIElement>& list) {
   if (auto found = run.platform->collectByRoles(root, roles)) {
     list.insert(list.end(), found->begin(), found->end());
     return;
@@ -111,7 +115,8 @@ UIElement findNewTask(const UIElement& root) {
     const std::string description = stringAttr(button, "AXDescription");
     const std::string title = stringAttr(button, "AXTitle");
     const std::string lowered = lowerCase(description);
-    if (description == "新任务" || title == "新任务" || lowered.find("new task") != std::string::npos ||
+    if (description == "新任务" || title == "新任务" ||
+        lowered.find("new task") != std::string::npos ||
         lowered.find("new chat") != std::string::npos)
       return button;
   }

@@ -19,7 +19,8 @@ double midX(const Rect& rect);
 double midY(const Rect& rect);
 
 // The one attribute read; none when the element gave no value.
-std::optional<desktop::AttributeValue> attr(const desktop::UIElement& element, const std::string& name);
+std::optional<desktop::AttributeValue> attr(const desktop::UIElement& element,
+                                            const std::string& name);
 // The attribute as a string: "" when absent or not a string.
 std::string stringAttr(const desktop::UIElement& element, const std::string& name);
 

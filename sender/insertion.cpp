@@ -32,8 +32,9 @@ bool startNewTask() {
 
 std::string draftText(const UIElement& element) {
   const std::string trimmed = trimWhite(stringAttr(element, "AXValue"));
-  const bool placeholder = std::any_of(placeholderTexts.begin(), placeholderTexts.end(),
-                                       [&](const std::string& p) { return trimmed.find(p) != std::string::npos; });
+  const bool placeholder =
+      std::any_of(placeholderTexts.begin(), placeholderTexts.end(),
+                  [&](const std::string& p) { return trimmed.find(p) != std::string::npos; });
   return placeholder ? "" : trimmed;
 }
 

@@ -12,7 +12,8 @@
 // Composer values that hold no draft: a value containing one of them counts
 // as empty.
 inline const std::array<std::string, 7> placeholderTexts{
-    "输入消息", "发送消息", "Type a message", "Ask anything", "排队发送", "立即引导", "Agent 运行中"};
+    "输入消息", "发送消息", "Type a message", "Ask anything",
+    "排队发送", "立即引导", "Agent 运行中"};
 
 inline constexpr uint64_t kCommandFlag = 0x100000;
 inline constexpr uint16_t kKeyA = 0;

@@ -14,10 +14,11 @@ inline const Outcome notTrusted{"NOT_TRUSTED", 2};  // may not use accessibility
 inline const Outcome noCherry{"NO_CHERRY", 3};      // the target is not running
 inline const Outcome noInput{"NO_INPUT", 5};        // no composer within 1500 ms
 inline const Outcome noPrompt{"NO_PROMPT", 7};      // no text, or an empty one, on the pasteboard
-inline const Outcome pasteFail{"PASTE_FAIL", 8};    // prompt not in the composer after paste + direct set
+inline const Outcome pasteFail{"PASTE_FAIL",
+                               8};  // prompt not in the composer after paste + direct set
 // The event source or a keyboard event could not be created or delivered: the
 // sequence cannot go on without them.
 inline const Outcome noEvents{"NO_EVENTS", 9};
-inline const Outcome sentOk{"OK", 0};                              // empty composer, Return sent
+inline const Outcome sentOk{"OK", 0};                            // empty composer, Return sent
 inline const Outcome sentDraftAppended{"OK_DRAFT_APPENDED", 0};  // appended to a draft, Return sent
 // The check line of --check mode also ends with code 0 (see checkLine).

@@ -19,22 +19,22 @@ inline constexpr const char* kDefaultCherryBundle = "com.kangfenmao.CherryStudio
 inline constexpr const char* kTrustedCheckOptionPrompt = "AXTrustedCheckOptionPrompt";
 
 struct RunState {
-  desktop::Desktop* platform = nullptr;      // set once before the run starts
-  std::string cherryBundle;                  // start
-  std::vector<std::string> cliArgs;          // start, program name first
-  bool checkOnly = false;                    // start
-  bool handoffMode = false;                  // start
-  std::string resultPath;                    // start
-  std::map<std::string, bool> trustOpts;     // trust step
-  desktop::UIElement appEl;                  // once the target is found
-  std::string front;                         // after appEl; "-" when none
-  desktop::EventSource src;                  // before insertion
-  int32_t cherryPid = 0;                     // before insertion; every event goes there
-  std::string prompt;                        // insertion
-  std::string draft;                         // insertion, placeholders removed
-  std::string text;                          // insertion: what the composer must hold
-  bool focused = false;                      // insertion
-  desktop::UIElement composerEl;             // insertion
+  desktop::Desktop* platform = nullptr;   // set once before the run starts
+  std::string cherryBundle;               // start
+  std::vector<std::string> cliArgs;       // start, program name first
+  bool checkOnly = false;                 // start
+  bool handoffMode = false;               // start
+  std::string resultPath;                 // start
+  std::map<std::string, bool> trustOpts;  // trust step
+  desktop::UIElement appEl;               // once the target is found
+  std::string front;                      // after appEl; "-" when none
+  desktop::EventSource src;               // before insertion
+  int32_t cherryPid = 0;                  // before insertion; every event goes there
+  std::string prompt;                     // insertion
+  std::string draft;                      // insertion, placeholders removed
+  std::string text;                       // insertion: what the composer must hold
+  bool focused = false;                   // insertion
+  desktop::UIElement composerEl;          // insertion
 };
 
 extern RunState run;

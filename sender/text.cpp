@@ -19,7 +19,8 @@ std::vector<CodePoint> decode(const std::string& text) {
   size_t offset = 0;
   while (offset < text.size()) {
     utf8proc_int32_t value = -1;
-    utf8proc_ssize_t length = utf8proc_iterate(bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &value);
+    utf8proc_ssize_t length = utf8proc_iterate(
+        bytes + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &value);
     if (length <= 0) {
       length = 1;
       value = -1;
@@ -45,7 +46,8 @@ std::vector<size_t> graphemeStarts(const std::string& text) {
   utf8proc_int32_t state = 0;
   for (size_t i = 0; i < points.size(); ++i) {
     const bool invalid = points[i].value < 0 || (i > 0 && points[i - 1].value < 0);
-    if (i == 0 || invalid || utf8proc_grapheme_break_stateful(points[i - 1].value, points[i].value, &state)) {
+    if (i == 0 || invalid ||
+        utf8proc_grapheme_break_stateful(points[i - 1].value, points[i].value, &state)) {
       starts.push_back(points[i].offset);
     }
     if (invalid) state = 0;

@@ -11,14 +11,19 @@ class NoDesktop : public desktop::Desktop {
   std::optional<std::string> frontmostApplicationId() override { return std::nullopt; }
   void activate(int32_t, unsigned) override {}
   desktop::UIElement applicationElement(int32_t) override { return nullptr; }
-  std::optional<desktop::AttributeValue> copyAttribute(const desktop::UIElement&, const std::string&) override {
+  std::optional<desktop::AttributeValue> copyAttribute(const desktop::UIElement&,
+                                                       const std::string&) override {
     return std::nullopt;
   }
-  void setAttribute(const desktop::UIElement&, const std::string&, const desktop::AttributeValue&) override {}
+  void setAttribute(const desktop::UIElement&, const std::string&,
+                    const desktop::AttributeValue&) override {}
   void performAction(const desktop::UIElement&, const std::string&) override {}
   desktop::EventSource createEventSource(int) override { return nullptr; }
-  bool postKey(const desktop::EventSource&, int32_t, uint16_t, uint64_t, bool) override { return false; }
-  bool postMouse(const desktop::EventSource&, int32_t, desktop::MouseEventType, desktop::Point) override {
+  bool postKey(const desktop::EventSource&, int32_t, uint16_t, uint64_t, bool) override {
+    return false;
+  }
+  bool postMouse(const desktop::EventSource&, int32_t, desktop::MouseEventType,
+                 desktop::Point) override {
     return false;
   }
   std::optional<std::string> pasteboardString() override { return std::nullopt; }

@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ResultFile, ReaderNeverSeesAPartialWord) {
-  const fs::path dir = fs::temp_directory_path() / ("mirvane-result-" + std::to_string(std::random_device{}()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("mirvane-result-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
   const fs::path path = dir / "mirvane-send.result";
   const std::string words[] = {"OK", "OK_DRAFT_APPENDED", "CHECK trusted=1 front=- composer=EMPTY"};
@@ -36,7 +37,8 @@ TEST(ResultFile, ReaderNeverSeesAPartialWord) {
       ++reads;
     }
   });
-  for (int i = 0; i < 400 && bad.empty(); ++i) ASSERT_TRUE(writeResultFile(path.string(), words[i % 3]));
+  for (int i = 0; i < 400 && bad.empty(); ++i)
+    ASSERT_TRUE(writeResultFile(path.string(), words[i % 3]));
   while (reads < 100 && bad.empty()) std::this_thread::yield();
   done = true;
   reader.join();

@@ -48,8 +48,8 @@ struct RunCase {
 
 // Standard timeline: tree requested at 0, activation at 250, in front at 330
 // (seen by the poll at 350), tree requested again at 350, events from 550.
-const std::vector<std::string> plainSend{"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
-                                         "1360 Return down", "1420 Return up"};
+const std::vector<std::string> plainSend{"250 activate 3", "550 set AXFocused", "800 cmd-V down",
+                                         "860 cmd-V up",   "1360 Return down",  "1420 Return up"};
 
 const RunCase runCases[] = {
     {.name = "untrusted",
@@ -105,8 +105,8 @@ const RunCase runCases[] = {
      .app = {.draft = "\n  Earlier thoughts \n\n"},
      .message = "OK_DRAFT_APPENDED",
      .pasteboardAfter = draftPlusPrompt,
-     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-A down", "860 cmd-A up", "980 cmd-V down",
-                "1040 cmd-V up", "1540 Return down", "1600 Return up"},
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-A down", "860 cmd-A up",
+                "980 cmd-V down", "1040 cmd-V up", "1540 Return down", "1600 Return up"},
      .submitted = {draftPlusPrompt},
      .endMs = 1600},
     {.name = "white_space_prompt",
@@ -114,21 +114,23 @@ const RunCase runCases[] = {
      .message = "PASTE_FAIL",
      .code = 8,
      .pasteboardAfter = " \n\t ",
-     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up", "1360 set AXValue"},
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
+                "1360 set AXValue"},
      .endMs = 1710},
     {.name = "prompt_holding_a_placeholder",
      .pasteboard = "Type a message to Bob about lunch",
      .message = "PASTE_FAIL",
      .code = 8,
      .pasteboardAfter = "Type a message to Bob about lunch",
-     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up", "1360 set AXValue"},
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
+                "1360 set AXValue"},
      .endMs = 1710},
     {.name = "paste_ignored_direct_set",
      .app = {.ignorePaste = true},
      .message = "OK",
      .pasteboardAfter = prompt,
-     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up", "1360 set AXValue",
-                "1710 Return down", "1770 Return up"},
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
+                "1360 set AXValue", "1710 Return down", "1770 Return up"},
      .submitted = {prompt},
      .endMs = 1770},
     {.name = "tail_ends_in_white_space",
@@ -149,16 +151,17 @@ const RunCase runCases[] = {
      .app = {.refuseFocus = true},
      .message = "OK",
      .pasteboardAfter = prompt,
-     .events = {"250 activate 3", "550 set AXFocused", "800 mouse down 750,740", "860 mouse up 750,740",
-                "1110 cmd-V down", "1170 cmd-V up", "1670 Return down", "1730 Return up"},
+     .events = {"250 activate 3", "550 set AXFocused", "800 mouse down 750,740",
+                "860 mouse up 750,740", "1110 cmd-V down", "1170 cmd-V up", "1670 Return down",
+                "1730 Return up"},
      .submitted = {prompt},
      .endMs = 1730},
     {.name = "focus_refused_no_frame",
      .app = {.composerHasFrame = false, .searchField = false, .refuseFocus = true},
      .message = "OK",
      .pasteboardAfter = prompt,
-     .events = {"250 activate 3", "550 set AXFocused", "800 mouse down 0,0", "860 mouse up 0,0", "1110 cmd-V down",
-                "1170 cmd-V up", "1670 Return down", "1730 Return up"},
+     .events = {"250 activate 3", "550 set AXFocused", "800 mouse down 0,0", "860 mouse up 0,0",
+                "1110 cmd-V down", "1170 cmd-V up", "1670 Return down", "1730 Return up"},
      .submitted = {prompt},
      .endMs = 1730},
     {.name = "handoff_button",
@@ -166,8 +169,8 @@ const RunCase runCases[] = {
      .app = {.draft = "old chat's draft", .newTaskDescription = "New Chat"},
      .message = "OK",
      .pasteboardAfter = prompt,
-     .events = {"250 activate 3", "550 AXPress New Chat", "1550 set AXFocused", "1800 cmd-V down", "1860 cmd-V up",
-                "2360 Return down", "2420 Return up"},
+     .events = {"250 activate 3", "550 AXPress New Chat", "1550 set AXFocused", "1800 cmd-V down",
+                "1860 cmd-V up", "2360 Return down", "2420 Return up"},
      .submitted = {prompt},
      .endMs = 2420},
     {.name = "handoff_button_titled",
@@ -175,16 +178,16 @@ const RunCase runCases[] = {
      .app = {.newTaskTitle = "新任务"},
      .message = "OK",
      .pasteboardAfter = prompt,
-     .events = {"250 activate 3", "550 AXPress 新任务", "1550 set AXFocused", "1800 cmd-V down", "1860 cmd-V up",
-                "2360 Return down", "2420 Return up"},
+     .events = {"250 activate 3", "550 AXPress 新任务", "1550 set AXFocused", "1800 cmd-V down",
+                "1860 cmd-V up", "2360 Return down", "2420 Return up"},
      .submitted = {prompt},
      .endMs = 2420},
     {.name = "handoff_command_n",
      .args = {"--handoff"},
      .message = "OK",
      .pasteboardAfter = prompt,
-     .events = {"250 activate 3", "550 cmd-N down", "610 cmd-N up", "1610 set AXFocused", "1860 cmd-V down",
-                "1920 cmd-V up", "2420 Return down", "2480 Return up"},
+     .events = {"250 activate 3", "550 cmd-N down", "610 cmd-N up", "1610 set AXFocused",
+                "1860 cmd-V down", "1920 cmd-V up", "2420 Return down", "2480 Return up"},
      .submitted = {prompt},
      .endMs = 2480},
     {.name = "handoff_composer_caught_by_last_search",
@@ -192,8 +195,8 @@ const RunCase runCases[] = {
      .app = {.searchField = false, .newTaskDescription = "New Chat", .newTaskDelayMs = 2450},
      .message = "OK",
      .pasteboardAfter = prompt,
-     .events = {"250 activate 3", "550 AXPress New Chat", "3050 set AXFocused", "3300 cmd-V down", "3360 cmd-V up",
-                "3860 Return down", "3920 Return up"},
+     .events = {"250 activate 3", "550 AXPress New Chat", "3050 set AXFocused", "3300 cmd-V down",
+                "3360 cmd-V up", "3860 Return down", "3920 Return up"},
      .submitted = {prompt},
      .endMs = 3920},
     {.name = "no_composer_before_no_prompt",
@@ -220,8 +223,8 @@ const RunCase runCases[] = {
      .app = {.neverFront = true},
      .message = "OK",
      .pasteboardAfter = prompt,
-     .events = {"250 activate 3", "2450 set AXFocused", "2700 cmd-V down", "2760 cmd-V up", "3260 Return down",
-                "3320 Return up"},
+     .events = {"250 activate 3", "2450 set AXFocused", "2700 cmd-V down", "2760 cmd-V up",
+                "3260 Return down", "3320 Return up"},
      .submitted = {prompt},
      .endMs = 3320},
     {.name = "quits_after_found",
@@ -272,7 +275,8 @@ const RunCase runCases[] = {
 };
 
 std::string expand(std::string text, const fs::path& dir, const fs::path& defaultPath) {
-  for (auto [key, value] : {std::pair{"{dir}", dir.string()}, std::pair{"{default}", defaultPath.string()}}) {
+  for (auto [key, value] :
+       {std::pair{"{dir}", dir.string()}, std::pair{"{default}", defaultPath.string()}}) {
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
       text.replace(at, std::string(key).size(), value);
   }
@@ -287,8 +291,9 @@ std::string readFile(const fs::path& path) {
 class SenderRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() / ("mirvane-run-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    base = fs::temp_directory_path() /
+           ("mirvane-run-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(base / "home/Library/Logs");
     setenv("HOME", (base / "home").c_str(), 1);
   }
@@ -340,7 +345,8 @@ TEST_F(SenderRun, TableOfRuns) {
     }
     EXPECT_EQ(desk.pasteboard, c.pasteboardAfter);
     std::vector<std::string> events;
-    for (const auto& event : desk.events) events.push_back(std::to_string(event.ms) + " " + event.what);
+    for (const auto& event : desk.events)
+      events.push_back(std::to_string(event.ms) + " " + event.what);
     EXPECT_EQ(events, c.events);
     EXPECT_EQ(app.submitted, c.submitted);
     EXPECT_EQ(desk.elapsedMs(), c.endMs);

@@ -33,15 +33,42 @@ struct ComposerCase {
 const ComposerCase composerCases[] = {
     {"no inputs", {{"AXButton", std::array{0.0, 700.0, 10.0, 10.0}}}, -1},
     {"roles are case-sensitive", {{"axtextarea", std::array{0.0, 700.0, 10.0, 80.0}}}, -1},
-    {"lowest bottom edge", {{"AXTextField", std::array{60.0, 10.0, 300.0, 30.0}}, {"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}}, 1},
-    {"equal edges keep the first", {{"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}, {"AXTextField", std::array{0.0, 750.0, 50.0, 30.0}}}, 0},
-    {"no frame is bottom 0", {{"AXTextArea", std::nullopt}, {"AXTextField", std::array{0.0, 10.0, 50.0, 30.0}}}, 1},
-    {"no frame beats above the screen", {{"AXTextArea", std::nullopt}, {"AXTextField", std::array{0.0, -100.0, 50.0, 50.0}}}, 0},
-    {"NaN best stays", {{"AXTextArea", std::array{0.0, nan, 50.0, 30.0}}, {"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}}, 0},
-    {"NaN candidate loses", {{"AXTextField", std::array{0.0, 10.0, 50.0, 30.0}}, {"AXTextArea", std::array{0.0, 0.0, 50.0, nan}}, {"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}}, 2},
-    {"negative height: bottom is y", {{"AXTextArea", std::array{0.0, 700.0, 50.0, -100.0}}, {"AXTextArea", std::array{0.0, 650.0, 50.0, 40.0}}}, 0},
-    {"nested equal edge keeps the parent", {{"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}, {"AXTextField", std::array{310.0, 750.0, 100.0, 30.0}, 0}}, 0},
-    {"nested lower child wins", {{"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}, {"AXTextField", std::array{310.0, 760.0, 100.0, 30.0}, 0}, {"AXTextField", std::array{0.0, 10.0, 50.0, 30.0}}}, 1},
+    {"lowest bottom edge",
+     {{"AXTextField", std::array{60.0, 10.0, 300.0, 30.0}},
+      {"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}},
+     1},
+    {"equal edges keep the first",
+     {{"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}},
+      {"AXTextField", std::array{0.0, 750.0, 50.0, 30.0}}},
+     0},
+    {"no frame is bottom 0",
+     {{"AXTextArea", std::nullopt}, {"AXTextField", std::array{0.0, 10.0, 50.0, 30.0}}},
+     1},
+    {"no frame beats above the screen",
+     {{"AXTextArea", std::nullopt}, {"AXTextField", std::array{0.0, -100.0, 50.0, 50.0}}},
+     0},
+    {"NaN best stays",
+     {{"AXTextArea", std::array{0.0, nan, 50.0, 30.0}},
+      {"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}},
+     0},
+    {"NaN candidate loses",
+     {{"AXTextField", std::array{0.0, 10.0, 50.0, 30.0}},
+      {"AXTextArea", std::array{0.0, 0.0, 50.0, nan}},
+      {"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}}},
+     2},
+    {"negative height: bottom is y",
+     {{"AXTextArea", std::array{0.0, 700.0, 50.0, -100.0}},
+      {"AXTextArea", std::array{0.0, 650.0, 50.0, 40.0}}},
+     0},
+    {"nested equal edge keeps the parent",
+     {{"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}},
+      {"AXTextField", std::array{310.0, 750.0, 100.0, 30.0}, 0}},
+     0},
+    {"nested lower child wins",
+     {{"AXTextArea", std::array{300.0, 700.0, 900.0, 80.0}},
+      {"AXTextField", std::array{310.0, 760.0, 100.0, 30.0}, 0},
+      {"AXTextField", std::array{0.0, 10.0, 50.0, 30.0}}},
+     1},
 };
 
 struct Button {
@@ -65,7 +92,11 @@ const NewTaskCase newTaskCases[] = {
     {"new task in the description", {{"AXButton", "Open new TASK", "x"}}, 0},
     {"English label in the title alone", {{"AXButton", "", "New chat"}}, -1},
     {"only buttons count", {{"AXGroup", "New chat", std::nullopt}}, -1},
-    {"first match in walk order", {{"AXButton", "Settings", "Settings"}, {"AXButton", "New chat", std::nullopt}, {"AXButton", std::nullopt, "新任务"}}, 1},
+    {"first match in walk order",
+     {{"AXButton", "Settings", "Settings"},
+      {"AXButton", "New chat", std::nullopt},
+      {"AXButton", std::nullopt, "新任务"}},
+     1},
 };
 
 class Search : public ::testing::Test {
@@ -88,7 +119,9 @@ TEST_F(Search, ComposerIsTheLowestInput) {
       for (const Input& input : c.inputs) {
         ElementPtr parent = input.parent < 0 ? group : made[input.parent];
         made.push_back(memory::addChild(parent, memory::makeElement(input.role)));
-        if (input.frame) memory::setFrame(*made.back(), (*input.frame)[0], (*input.frame)[1], (*input.frame)[2], (*input.frame)[3]);
+        if (input.frame)
+          memory::setFrame(*made.back(), (*input.frame)[0], (*input.frame)[1], (*input.frame)[2],
+                           (*input.frame)[3]);
       }
       const desktop::UIElement found = composer(root);
       EXPECT_EQ(found, c.composer < 0 ? nullptr : desktop::UIElement(made[c.composer]));
@@ -164,13 +197,18 @@ TEST_F(Search, VerifyCountsUserPerceivedCharacters) {
       {"empty composer", "Hello there", "", false},
       {"short prompt looked for whole", "Hi there", "well: Hi there", true},
       {"short prompt partly there", "Hi there", "Hi ther", false},
-      {"tail found without the head", "Begin. the middle part. End of it.", "xx middle part. End of it.", true},
-      {"tail in white space, head found", "Please review this:\n\n\n\n\n\n\n\n\n\n\n\n", "Please review this:", true},
+      {"tail found without the head", "Begin. the middle part. End of it.",
+       "xx middle part. End of it.", true},
+      {"tail in white space, head found", "Please review this:\n\n\n\n\n\n\n\n\n\n\n\n",
+       "Please review this:", true},
       {"twelve emoji are the tail", "x" + times(thumb, 12), "zz" + times(thumb, 12), true},
       {"six emoji are not the tail", "x" + times(thumb, 12), "y" + times(thumb, 6), false},
-      {"combining marks count once", "Resume " + times(accented, 12), "q" + times(accented, 6), false},
-      {"head of eight families", times(family, 8) + " and then the end.", times(family, 8) + "…", true},
-      {"part of a family is no head", times(family, 8) + " and then the end.", family + "👨\u200d👩 so", false},
+      {"combining marks count once", "Resume " + times(accented, 12), "q" + times(accented, 6),
+       false},
+      {"head of eight families", times(family, 8) + " and then the end.", times(family, 8) + "…",
+       true},
+      {"part of a family is no head", times(family, 8) + " and then the end.",
+       family + "👨\u200d👩 so", false},
   };
   ElementPtr element = memory::makeElement("AXTextArea");
   run.composerEl = element;

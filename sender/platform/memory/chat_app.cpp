@@ -15,7 +15,8 @@ bool isTrue(const AttributeValue& value) {
 
 }  // namespace
 
-ChatApp::ChatApp(MemoryDesktop& desk, ChatAppOptions options) : desk_(desk), options_(std::move(options)) {
+ChatApp::ChatApp(MemoryDesktop& desk, ChatAppOptions options)
+    : desk_(desk), options_(std::move(options)) {
   root_ = makeElement("AXApplication", {{"AXTitle", std::string("Cherry Studio")}});
   root_->pid = options_.pid;
   // The window hangs off the root only once the tree is asked for.
@@ -24,14 +25,18 @@ ChatApp::ChatApp(MemoryDesktop& desk, ChatAppOptions options) : desk_(desk), opt
   setFrame(*window_, 0, 0, 1280, 800);
 
   ElementPtr toolbar = addChild(window_, makeElement("AXGroup"));
-  setFrame(*addChild(toolbar, makeElement("AXButton", {{"AXDescription", std::string("Settings")}})), 1230, 10, 30, 30);
+  setFrame(
+      *addChild(toolbar, makeElement("AXButton", {{"AXDescription", std::string("Settings")}})),
+      1230, 10, 30, 30);
   if (!options_.newTaskDescription.empty() || !options_.newTaskTitle.empty()) {
-    newTaskButton_ = addChild(toolbar, makeElement("AXButton", {{"AXDescription", options_.newTaskDescription},
-                                                                {"AXTitle", options_.newTaskTitle}}));
+    newTaskButton_ =
+        addChild(toolbar, makeElement("AXButton", {{"AXDescription", options_.newTaskDescription},
+                                                   {"AXTitle", options_.newTaskTitle}}));
     setFrame(*newTaskButton_, 20, 10, 30, 30);
   }
   if (options_.searchField)
-    setFrame(*addChild(window_, makeElement("AXTextField", {{"AXValue", std::string()}})), 60, 10, 300, 30);
+    setFrame(*addChild(window_, makeElement("AXTextField", {{"AXValue", std::string()}})), 60, 10,
+             300, 30);
 
   ElementPtr messages = addChild(window_, makeElement("AXGroup"));
   setFrame(*messages, 300, 60, 900, 620);
@@ -79,12 +84,15 @@ void ChatApp::listed() {
 
 void ChatApp::activate(unsigned /*options*/) {
   if (options_.neverFront) return;
-  desk_.after(std::chrono::milliseconds(options_.activationDelayMs), [this] { desk_.frontmost = options_.id; });
+  desk_.after(std::chrono::milliseconds(options_.activationDelayMs),
+              [this] { desk_.frontmost = options_.id; });
 }
 
 void ChatApp::setAttribute(Element& element, const std::string& name, const AttributeValue& value) {
-  if (&element == root_.get() && (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface")) {
-    if (isTrue(value) && !options_.loseTree && root_->children.empty()) root_->children.push_back(window_);
+  if (&element == root_.get() &&
+      (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface")) {
+    if (isTrue(value) && !options_.loseTree && root_->children.empty())
+      root_->children.push_back(window_);
     return;
   }
   if (composer_ && &element == composer_.get()) {

@@ -16,10 +16,11 @@ namespace memory {
 struct ChatAppOptions {
   std::string id = "com.kangfenmao.CherryStudio";
   int32_t pid = 4242;
-  std::string draft{};                   // the composer's text at start
-  std::string placeholder = "输入消息";  // read as the composer's value while it is empty ("" = none)
-  bool composerHasFrame = true;          // composer at (300, 700), 900 x 80
-  bool searchField = true;               // a text field at the top of the window
+  std::string draft{};  // the composer's text at start
+  std::string placeholder =
+      "输入消息";                // read as the composer's value while it is empty ("" = none)
+  bool composerHasFrame = true;  // composer at (300, 700), 900 x 80
+  bool searchField = true;       // a text field at the top of the window
   // The new-task button's labels; no button when both are empty.
   std::string newTaskDescription{};
   std::string newTaskTitle{};
@@ -46,7 +47,8 @@ class ChatApp : public SimulatedApp {
   bool running() const override { return !quit_; }
   void listed() override;
   void activate(unsigned options) override;
-  void setAttribute(Element& element, const std::string& name, const AttributeValue& value) override;
+  void setAttribute(Element& element, const std::string& name,
+                    const AttributeValue& value) override;
   void performAction(Element& element, const std::string& action) override;
   void key(uint16_t code, uint64_t flags, bool down) override;
   void mouse(desktop::MouseEventType type, desktop::Point at) override;

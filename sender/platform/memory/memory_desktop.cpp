@@ -10,7 +10,9 @@ namespace {
 
 struct MemoryEventSource : desktop::EventSourceRef {};
 
-Element* elementOf(const desktop::UIElement& element) { return dynamic_cast<Element*>(element.get()); }
+Element* elementOf(const desktop::UIElement& element) {
+  return dynamic_cast<Element*>(element.get());
+}
 
 std::string formatNumber(double value) {
   char text[32];
@@ -41,11 +43,20 @@ void setFrame(Element& element, double x, double y, double width, double height)
 std::string keyName(uint16_t code, uint64_t flags) {
   std::string name;
   switch (code) {
-    case 0: name = "A"; break;
-    case 9: name = "V"; break;
-    case 36: name = "Return"; break;
-    case 45: name = "N"; break;
-    default: name = "key " + std::to_string(code);
+    case 0:
+      name = "A";
+      break;
+    case 9:
+      name = "V";
+      break;
+    case 36:
+      name = "Return";
+      break;
+    case 45:
+      name = "N";
+      break;
+    default:
+      name = "key " + std::to_string(code);
   }
   if (flags == 0x100000) return "cmd-" + name;
   if (flags != 0) return "flags " + std::to_string(flags) + " " + name;
@@ -82,7 +93,8 @@ std::vector<int32_t> MemoryDesktop::runningApplications(const std::string& appId
   for (const RunningApp& running : apps_)
     if (running.id == appId && running.app->running()) pids.push_back(running.pid);
   for (const RunningApp& running : apps_)
-    if (running.id == appId && std::find(pids.begin(), pids.end(), running.pid) != pids.end()) running.app->listed();
+    if (running.id == appId && std::find(pids.begin(), pids.end(), running.pid) != pids.end())
+      running.app->listed();
   return pids;
 }
 
@@ -104,7 +116,8 @@ std::optional<AttributeValue> MemoryDesktop::copyAttribute(const desktop::UIElem
   Element* node = elementOf(element);
   if (!node) return std::nullopt;
   if (SimulatedApp* app = appOf(node->pid); app && !app->running()) return std::nullopt;
-  if (name == "AXChildren") return std::vector<desktop::UIElement>(node->children.begin(), node->children.end());
+  if (name == "AXChildren")
+    return std::vector<desktop::UIElement>(node->children.begin(), node->children.end());
   auto found = node->attributes.find(name);
   if (found == node->attributes.end()) return std::nullopt;
   return found->second;
@@ -139,11 +152,12 @@ void MemoryDesktop::performAction(const desktop::UIElement& element, const std::
   }
   log(action + (label.empty() ? "" : " " + label));
   if (!node) return;
-  if (SimulatedApp* app = appOf(node->pid); app && app->running()) app->performAction(*node, action);
+  if (SimulatedApp* app = appOf(node->pid); app && app->running())
+    app->performAction(*node, action);
 }
 
-std::optional<std::vector<desktop::UIElement>> MemoryDesktop::collectByRoles(const desktop::UIElement& root,
-                                                                             const std::vector<std::string>& roles) {
+std::optional<std::vector<desktop::UIElement>> MemoryDesktop::collectByRoles(
+    const desktop::UIElement& root, const std::vector<std::string>& roles) {
   if (!offersCollection) return std::nullopt;
   std::vector<desktop::UIElement> found;
   std::vector<ElementPtr> pending;
@@ -157,7 +171,8 @@ std::optional<std::vector<desktop::UIElement>> MemoryDesktop::collectByRoles(con
       if (auto* text = std::get_if<std::string>(&role->second);
           text && std::find(roles.begin(), roles.end(), *text) != roles.end())
         found.push_back(handle);
-    for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) pending.push_back(*child);
+    for (auto child = node.children.rbegin(); child != node.children.rend(); ++child)
+      pending.push_back(*child);
   };
   visit(root, *start);
   while (!pending.empty()) {
@@ -173,8 +188,8 @@ desktop::EventSource MemoryDesktop::createEventSource(int /*stateId*/) {
   return std::make_shared<MemoryEventSource>();
 }
 
-bool MemoryDesktop::postKey(const desktop::EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
-                            bool down) {
+bool MemoryDesktop::postKey(const desktop::EventSource& source, int32_t pid, uint16_t keyCode,
+                            uint64_t flags, bool down) {
   SimulatedApp* app = appOf(pid);
   if (!source || keyEventsFail || !app || !app->running()) return false;
   log(keyName(keyCode, flags) + (down ? " down" : " up"));
@@ -182,11 +197,11 @@ bool MemoryDesktop::postKey(const desktop::EventSource& source, int32_t pid, uin
   return true;
 }
 
-bool MemoryDesktop::postMouse(const desktop::EventSource& source, int32_t pid, desktop::MouseEventType type,
-                              desktop::Point at) {
+bool MemoryDesktop::postMouse(const desktop::EventSource& source, int32_t pid,
+                              desktop::MouseEventType type, desktop::Point at) {
   if (!source || mouseEventsFail) return false;
-  log(std::string("mouse ") + (type == desktop::MouseEventType::LeftDown ? "down " : "up ") + formatNumber(at.x) +
-      "," + formatNumber(at.y));
+  log(std::string("mouse ") + (type == desktop::MouseEventType::LeftDown ? "down " : "up ") +
+      formatNumber(at.x) + "," + formatNumber(at.y));
   if (SimulatedApp* app = appOf(pid); app && app->running()) app->mouse(type, at);
   return true;
 }
@@ -208,7 +223,8 @@ void MemoryDesktop::sleepFor(std::chrono::microseconds duration) {
 }
 
 std::chrono::steady_clock::time_point MemoryDesktop::now() {
-  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock_));
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock_));
 }
 
 void MemoryDesktop::beforeExit() { ++beforeExitCalls; }

@@ -27,7 +27,8 @@ struct Element : desktop::ElementRef {
 };
 using ElementPtr = std::shared_ptr<Element>;
 
-ElementPtr makeElement(const std::string& role, std::map<std::string, AttributeValue> attributes = {});
+ElementPtr makeElement(const std::string& role,
+                       std::map<std::string, AttributeValue> attributes = {});
 // Appends `child` to `parent` and returns it.
 ElementPtr addChild(const ElementPtr& parent, ElementPtr child);
 void setFrame(Element& element, double x, double y, double width, double height);
@@ -42,7 +43,8 @@ class SimulatedApp {
   // It was just listed among the running applications.
   virtual void listed() {}
   virtual void activate(unsigned /*options*/) {}
-  virtual void setAttribute(Element& element, const std::string& name, const AttributeValue& value) {
+  virtual void setAttribute(Element& element, const std::string& name,
+                            const AttributeValue& value) {
     element.attributes[name] = value;
   }
   virtual void performAction(Element& /*element*/, const std::string& /*action*/) {}
@@ -70,8 +72,9 @@ class MemoryDesktop : public desktop::Desktop {
   std::optional<std::string> pasteboard;
 
   // What happened.
-  std::vector<Event> events;          // activation, actions, attribute sets, keys, mouse
-  std::vector<int64_t> treeRequests;  // times of "AXEnhancedUserInterface"/"AXManualAccessibility" sets
+  std::vector<Event> events;  // activation, actions, attribute sets, keys, mouse
+  std::vector<int64_t>
+      treeRequests;  // times of "AXEnhancedUserInterface"/"AXManualAccessibility" sets
   bool trustPrompted = false;
   int beforeExitCalls = 0;
   size_t attributeReads = 0;
@@ -88,13 +91,16 @@ class MemoryDesktop : public desktop::Desktop {
   std::optional<std::string> frontmostApplicationId() override;
   void activate(int32_t pid, unsigned options) override;
   desktop::UIElement applicationElement(int32_t pid) override;
-  std::optional<AttributeValue> copyAttribute(const desktop::UIElement& element, const std::string& name) override;
-  void setAttribute(const desktop::UIElement& element, const std::string& name, const AttributeValue& value) override;
+  std::optional<AttributeValue> copyAttribute(const desktop::UIElement& element,
+                                              const std::string& name) override;
+  void setAttribute(const desktop::UIElement& element, const std::string& name,
+                    const AttributeValue& value) override;
   void performAction(const desktop::UIElement& element, const std::string& action) override;
-  std::optional<std::vector<desktop::UIElement>> collectByRoles(const desktop::UIElement& root,
-                                                                const std::vector<std::string>& roles) override;
+  std::optional<std::vector<desktop::UIElement>> collectByRoles(
+      const desktop::UIElement& root, const std::vector<std::string>& roles) override;
   desktop::EventSource createEventSource(int stateId) override;
-  bool postKey(const desktop::EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags, bool down) override;
+  bool postKey(const desktop::EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
+               bool down) override;
   bool postMouse(const desktop::EventSource& source, int32_t pid, desktop::MouseEventType type,
                  desktop::Point at) override;
   std::optional<std::string> pasteboardString() override;
