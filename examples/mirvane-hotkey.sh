@@ -1,0 +1,55 @@
+#!/bin/sh
+# Sends text to the chat application, for binding to a hotkey.
+#
+#   mirvane-hotkey.sh [--handoff] [text ...]
+#
+# The text arguments are the prompt; without any, the PRIMARY selection (the
+# text last selected with the mouse) is. It goes on the clipboard, mirvane-send
+# pastes it into the chat's composer and sends it, and the result word comes
+# back as a desktop notification (notify-send, from libnotify-bin), or on
+# stderr without one. --handoff starts a new chat first.
+#
+# Example binding (GNOME: Settings > Keyboard > Custom Shortcuts):
+#   command  /usr/share/doc/zembrad/examples/mirvane-hotkey.sh --handoff
+# Needs xclip. Exit code: mirvane-send's, or 7 when there is nothing to send.
+
+handoff=
+if [ "${1-}" = "--handoff" ]; then
+    handoff=--handoff
+    shift
+fi
+
+tell() { # urgency, message
+    if command -v notify-send >/dev/null 2>&1; then
+        notify-send --app-name=mirvane --urgency="$1" "Chat" "$2"
+    else
+        echo "mirvane: $2" >&2
+    fi
+}
+
+if [ $# -gt 0 ]; then
+    printf '%s' "$*" | xclip -selection clipboard -in
+else
+    prompt=$(xclip -selection primary -out 2>/dev/null)
+    if [ -z "$prompt" ]; then
+        tell normal "Nothing selected to send."
+        exit 7
+    fi
+    printf '%s' "$prompt" | xclip -selection clipboard -in
+fi
+
+word=$(mirvane-send $handoff)
+code=$?
+
+case "$word" in
+    OK)                tell low "Sent." ;;
+    OK_DRAFT_APPENDED) tell low "Sent after your draft." ;;
+    NOT_TRUSTED)       tell critical "No accessibility bus: is this a desktop session?" ;;
+    NO_CHERRY)         tell critical "The chat application is not running." ;;
+    NO_INPUT)          tell critical "The chat's message box was not found (start the app with ACCESSIBILITY_ENABLED=1)." ;;
+    NO_PROMPT)         tell normal "Nothing to send: the clipboard is empty." ;;
+    PASTE_FAIL)        tell critical "The text did not arrive in the message box; it is still on the clipboard." ;;
+    NO_EVENTS)         tell critical "Could not type into the chat application; it is still on the clipboard." ;;
+    *)                 tell critical "mirvane-send failed (${word:-no answer}, exit code $code)." ;;
+esac
+exit "$code"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary DESTDIR, once with prefix /usr and once
+# with /opt/zembrad, and checks the tree that comes out.
+#   install-tree-test.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: install-tree-test.sh BUILD_DIR}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+check_prefix() {
+  local prefix=$1 root=$2
+  DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "cmake --install with prefix $prefix"; return; }
+  local top=$root$prefix
+
+  local mode path
+  while read -r mode path; do
+    if [ ! -f "$top/$path" ]; then
+      fail "$prefix: $path missing"
+    elif [ "$(stat -c %a "$top/$path")" != "$mode" ]; then
+      fail "$prefix: $path has mode $(stat -c %a "$top/$path"), expected $mode"
+    fi
+  done <<'LIST'
+755 bin/zembrad-serial-midi
+755 bin/mirvane-send
+644 lib/systemd/user/zembrad-serial-midi.service
+644 lib/udev/rules.d/70-zembrad-usbmodem.rules
+644 share/man/man1/zembrad-serial-midi.1.gz
+644 share/man/man1/mirvane-send.1.gz
+644 share/doc/zembrad/install.md
+644 share/doc/zembrad/environment.example
+755 share/doc/zembrad/examples/mirvane-hotkey.sh
+LIST
+
+  # The unit starts the daemon where this prefix put it.
+  local unit=$top/lib/systemd/user/zembrad-serial-midi.service
+  if [ -f "$unit" ]; then
+    grep -qx "ExecStart=$prefix/bin/zembrad-serial-midi" "$unit" ||
+      fail "$prefix: unit's ExecStart is '$(grep ^ExecStart= "$unit")'"
+    ! grep -q '@[A-Z_]*@' "$unit" || fail "$prefix: unit still holds a placeholder"
+  fi
+
+  for page in zembrad-serial-midi mirvane-send; do
+    local gz=$top/share/man/man1/$page.1.gz
+    [ -f "$gz" ] && ! gzip -t "$gz" 2>/dev/null && fail "$prefix: $page.1.gz is not gzip"
+  done
+
+  # Nothing lands outside the prefix.
+  local stray
+  stray=$(find "$root" -type f ! -path "$top/*")
+  [ -z "$stray" ] || fail "$prefix: installed outside the prefix: $stray"
+}
+
+check_prefix /usr "$work/usr-root"
+check_prefix /opt/zembrad "$work/opt-root"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "install tree OK"
