@@ -14,12 +14,14 @@ Every event goes to the event log as one JSON object a line:
 
 Commands arrive on standard input, one a line:
   mode empty | mode placeholder | mode draft TEXT   resets the composer
-  button on | button off                             shows/hides "New chat"
+  button on | button off                             adds/removes "New chat"
+  inputs on | inputs off                             adds/removes entry and composer
   transcript N                                       N labels in the transcript
 """
 import argparse
 import json
 import sys
+import warnings
 
 import gi
 
@@ -36,6 +38,7 @@ class ChatWindow:
         self.log_keys = args.log_keys
         self.placeholder_shown = False
 
+        warnings.simplefilter("ignore", DeprecationWarning)
         GLib.set_prgname(args.wm_class.lower())
         self.window = Gtk.Window(title=args.title)
         self.window.set_wmclass(args.wm_class.lower(), args.wm_class)
@@ -44,6 +47,7 @@ class ChatWindow:
         self.window.connect("key-press-event", self.on_window_key)
 
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+        self.box = box
         self.window.add(box)
 
         self.new_chat = Gtk.Button(label="New chat")
@@ -118,6 +122,26 @@ class ChatWindow:
             return True
         return False
 
+    def set_button(self, present):
+        if present and self.new_chat.get_parent() is None:
+            self.box.pack_start(self.new_chat, False, False, 0)
+            self.box.reorder_child(self.new_chat, 0)
+            self.new_chat.show()
+        elif not present and self.new_chat.get_parent() is not None:
+            self.box.remove(self.new_chat)
+
+    def set_inputs(self, present):
+        # Hidden widgets stay in the accessibility tree; removed ones do not.
+        inputs = (self.search, self.composer)
+        for widget in inputs:
+            if present and widget.get_parent() is None:
+                self.box.pack_start(widget, False, False, 0)
+                widget.show()
+            elif not present and widget.get_parent() is not None:
+                self.box.remove(widget)
+        if present:
+            self.composer.grab_focus()
+
     def set_transcript(self, count):
         for child in self.transcript.get_children():
             child.destroy()
@@ -142,7 +166,9 @@ class ChatWindow:
             elif words[1] == "draft":
                 self.set_composer(words[2].replace("\\n", "\n") if len(words) > 2 else "")
         elif words[0] == "button":
-            self.new_chat.set_visible(words[1] == "on")
+            self.set_button(words[1] == "on")
+        elif words[0] == "inputs":
+            self.set_inputs(words[1] == "on")
         elif words[0] == "transcript":
             self.set_transcript(int(words[1]))
         self.log(event="ready")

@@ -277,22 +277,33 @@ std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
     candidates = matches(collection, {ATSPI_ROLE_PUSH_BUTTON}, nullptr);
   } else {
     // Text inputs are the text roles plus the outermost element of each
-    // editable region. Every editable element implements EditableText, so
-    // that one query holds them all, as long as every text-role element
-    // implements it too; otherwise only the walk is exact.
+    // editable region, which only EditableText finds. Without such regions
+    // the text roles alone are the answer; with them, the EditableText query
+    // is, provided it covers every text-role element too (browsers leave
+    // the interface off some entries). Otherwise only the walk is exact.
     auto textRoles = matches(
         collection, {ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY, ATSPI_ROLE_PASSWORD_TEXT}, nullptr);
-    candidates = matches(collection, {}, "EditableText");
-    if (textRoles && candidates) {
-      const std::set<AtspiAccessible*> editable(candidates->begin(), candidates->end());
+    auto editable = matches(collection, {}, "EditableText");
+    if (textRoles && editable) {
+      const std::set<AtspiAccessible*> inText(textRoles->begin(), textRoles->end());
+      const std::set<AtspiAccessible*> inEditable(editable->begin(), editable->end());
+      const bool regionRoots = std::any_of(editable->begin(), editable->end(), [&](auto* a) {
+        if (inText.count(a)) return false;
+        const auto role = axRoleOf(a);
+        return role && (*role == "AXTextArea" || *role == "AXTextField");
+      });
       const bool covered = std::all_of(textRoles->begin(), textRoles->end(),
-                                       [&](AtspiAccessible* a) { return editable.count(a) > 0; });
-      if (!covered) {
-        unrefAll(*candidates);
-        candidates.reset();
+                                       [&](auto* a) { return inEditable.count(a) > 0; });
+      if (!regionRoots) {
+        candidates = std::move(textRoles);
+        textRoles.reset();
+      } else if (covered) {
+        candidates = std::move(editable);
+        editable.reset();
       }
     }
     if (textRoles) unrefAll(*textRoles);
+    if (editable) unrefAll(*editable);
   }
   g_object_unref(collection);
   if (!candidates) return std::nullopt;

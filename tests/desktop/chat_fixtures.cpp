@@ -1,0 +1,100 @@
+#include "chat_fixtures.h"
+
+#include <thread>
+
+namespace desktop_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool ChatFixture::command(const std::string& line) {
+  const size_t before = log_.count("ready");
+  return send(line) && log_.waitFor("ready", before + 1, 10s);
+}
+
+bool ChatFixture::waitReady(desktop::linux_x11::LinuxDesktop& backend,
+                            const std::string& wmClass) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto pids = backend.runningApplications(wmClass);
+    if (!pids.empty() && pids[0] == pid() && backend.applicationElement(pid())) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+namespace {
+
+class GtkChat : public ChatFixture {
+ public:
+  GtkChat(const TestDesktop& desktop, const std::string& wmClass,
+          const std::vector<std::string>& extraArgs)
+      : ChatFixture(EventLog(desktop.dir() / (wmClass + ".jsonl"))) {
+    std::vector<std::string> argv = {"/usr/bin/python3", DESKTOP_TESTS_DIR "/gtk_chat.py",
+                                     "--wm-class", wmClass, "--log", log().path().string()};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    process_ = Child(argv, true, (desktop.dir() / (wmClass + ".out")).string());
+  }
+  pid_t pid() const override { return process_.pid(); }
+
+ protected:
+  bool send(const std::string& line) override { return process_.sendLine(line); }
+
+ private:
+  Child process_;
+};
+
+// Chromium runs as an ordinary X client (a headless one has no window to
+// activate), on a page from a loopback server, with a fresh profile and no
+// network traffic of its own.
+class WebChat : public ChatFixture {
+ public:
+  WebChat(const TestDesktop& desktop, const std::string& wmClass)
+      : ChatFixture(EventLog(desktop.dir() / (wmClass + ".jsonl"))) {
+    const auto serverOut = desktop.dir() / (wmClass + "-server.out");
+    server_ = Child({"/usr/bin/python3", DESKTOP_TESTS_DIR "/web_chat_server.py",
+                     log().path().string()},
+                    true, serverOut.string());
+    std::string port;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (port.empty() && std::chrono::steady_clock::now() < deadline) {
+      const std::string out = readFile(serverOut);
+      if (out.find('\n') != std::string::npos) port = out.substr(0, out.find('\n'));
+      std::this_thread::sleep_for(20ms);
+    }
+    profile_ = desktop.dir() / (wmClass + "-profile");
+    fs::create_directories(profile_);
+    browser_ = Child({"chromium", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                      "--no-first-run", "--disable-background-networking",
+                      "--disable-component-update", "--disable-sync",
+                      "--disable-default-apps", "--no-default-browser-check",
+                      "--password-store=basic", "--user-data-dir=" + profile_.string(),
+                      "--force-renderer-accessibility", "--class=" + wmClass,
+                      "--window-position=0,0", "--window-size=1000,700",
+                      "--app=http://127.0.0.1:" + port + "/"},
+                     false, (desktop.dir() / (wmClass + ".out")).string());
+    log().waitFor("loaded", 1, 30s);
+  }
+  pid_t pid() const override { return browser_.pid(); }
+
+ protected:
+  bool send(const std::string& line) override { return server_.sendLine(line); }
+
+ private:
+  Child server_;
+  Child browser_;
+  fs::path profile_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std::string& wmClass,
+                                          const std::vector<std::string>& extraArgs) {
+  return std::make_unique<GtkChat>(desktop, wmClass, extraArgs);
+}
+
+std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass) {
+  return std::make_unique<WebChat>(desktop, wmClass);
+}
+
+}  // namespace desktop_tests

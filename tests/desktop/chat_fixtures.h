@@ -1,0 +1,38 @@
+// The chat applications the end-to-end tests drive: the GTK window and the
+// page in a real Chromium, both logging what Return submitted.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "platform/linux/linux_desktop.h"
+
+namespace desktop_tests {
+
+class ChatFixture {
+ public:
+  virtual ~ChatFixture() = default;
+  // The process that owns the window (and the accessibility tree).
+  virtual pid_t pid() const = 0;
+  const EventLog& log() const { return log_; }
+  // Sends a command ("mode empty", "mode draft TEXT", "button off", ...) and
+  // waits until the fixture has applied it.
+  bool command(const std::string& line);
+  // Waits until the window is managed and its tree is reachable.
+  bool waitReady(desktop::linux_x11::LinuxDesktop& backend, const std::string& wmClass);
+
+ protected:
+  explicit ChatFixture(EventLog log) : log_(std::move(log)) {}
+  virtual bool send(const std::string& line) = 0;
+
+ private:
+  EventLog log_;
+};
+
+std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std::string& wmClass,
+                                          const std::vector<std::string>& extraArgs = {});
+std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass);
+
+}  // namespace desktop_tests

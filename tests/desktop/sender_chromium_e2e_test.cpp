@@ -1,0 +1,43 @@
+// mirvane-send end to end against a page with a textarea composer in a real
+// Chromium, started with its renderer accessibility forced on.
+#include <gtest/gtest.h>
+
+#include "sender_cases.h"
+
+namespace desktop_tests {
+namespace {
+
+const std::string kChat = "MirvaneWebChat";
+
+TEST(SenderChromium, EndToEnd) {
+  TestDesktop desktop;
+  ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
+  desktop::linux_x11::LinuxDesktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto chat = startWebChat(desktop, kChat);
+  ASSERT_TRUE(chat->log().waitFor("loaded", 1, std::chrono::seconds(30)))
+      << "the page did not load";
+  ASSERT_TRUE(chat->waitReady(backend, kChat));
+  SenderStage stage{backend, *chat, kChat, nullptr, ""};
+
+  const std::string prompt = "Explain this diff 🍒 请解释";
+  const SenderCase cases[] = {
+      {.name = "OK into an empty composer",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt, .clipboardAfter = prompt},
+      {.name = "draft kept, prompt appended",
+       .setup = {"mode draft  web draft 草稿\\n"}, .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED", .submitted = "web draft 草稿\n\n" + prompt,
+       .clipboardAfter = "web draft 草稿\n\n" + prompt},
+      {.name = "handoff presses the aria-labelled New chat button",
+       .setup = {"mode draft old draft"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+      {.name = "check",
+       .setup = {"mode draft another draft"}, .prompt = prompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=" + kChat + " composer=DRAFT"},
+  };
+  for (const auto& c : cases) runSenderCase(stage, c);
+}
+
+}  // namespace
+}  // namespace desktop_tests

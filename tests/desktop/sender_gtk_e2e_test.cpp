@@ -1,0 +1,98 @@
+// mirvane-send end to end against the GTK chat window in the headless
+// desktop: the built program runs as a separate process for every case.
+#include <gtest/gtest.h>
+
+#include "sender_cases.h"
+
+namespace desktop_tests {
+namespace {
+
+const std::string kChat = "MirvaneChat";
+const std::string kBystander = "MirvaneBystander";
+
+// A prompt of several hundred kilobytes: CJK, emoji with joiners and
+// modifiers, line breaks.
+std::string largePrompt() {
+  std::string prompt;
+  int line = 0;
+  while (prompt.size() < 400'000) {
+    prompt += "第" + std::to_string(line++) + "行：请总结这段对话 🍒🧑🏽‍💻👨‍👩‍👧 — résumé, 요약\n";
+  }
+  return prompt + "end of the long prompt 🎉";
+}
+
+TEST(SenderGtk, EndToEnd) {
+  TestDesktop desktop;
+  ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
+  desktop::linux_x11::LinuxDesktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
+  auto chat = startGtkChat(desktop, kChat, {"--transcript", "50"});
+  ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  ASSERT_TRUE(chat->waitReady(backend, kChat));
+  SenderStage stage{backend, *chat, kChat, bystander.get(), kBystander};
+
+  const std::string prompt = "Summarise the thread above, please 🙏 请总结";
+  const std::string large = largePrompt();
+  const std::string noBus = "unix:path=" + (desktop.dir() / "no-such-bus").string();
+
+  const SenderCase cases[] = {
+      {.name = "OK into an empty composer",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt, .clipboardAfter = prompt},
+      {.name = "draft kept, prompt appended; the clipboard outlives the sender",
+       .setup = {"mode draft \\n  my draft 草稿\\n\\n"}, .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt,
+       .clipboardAfter = "my draft 草稿\n\n" + prompt},
+      {.name = "placeholder counts as empty",
+       .setup = {"mode placeholder"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt, .clipboardAfter = prompt},
+      {.name = "handoff presses the New chat button, the draft stays behind",
+       .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+      {.name = "handoff without a button sends Ctrl+N",
+       .setup = {"mode draft old draft", "button off"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "ctrl+n"},
+      {.name = "check: empty composer, another application in front",
+       .setup = {"button on", "mode empty"}, .prompt = prompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=" + kBystander + " composer=EMPTY",
+       .bystanderInFront = true},
+      {.name = "check: draft, with --handoff starting nothing",
+       .setup = {"mode draft some draft"}, .prompt = prompt, .args = {"--check", "--handoff"},
+       .word = "CHECK trusted=1 front=" + kChat + " composer=DRAFT"},
+      {.name = "check: placeholder reads as empty",
+       .setup = {"mode placeholder"}, .prompt = prompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=" + kChat + " composer=EMPTY"},
+      {.name = "check: no composer",
+       .setup = {"inputs off"}, .prompt = prompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=" + kChat + " composer=NONE"},
+      {.name = "no composer",
+       .setup = {}, .prompt = prompt,
+       .word = "NO_INPUT", .exitCode = 5},
+      {.name = "target not running",
+       .setup = {"inputs on", "mode empty"}, .prompt = prompt,
+       .env = {{"MIRVANE_TARGET", "NoSuchChatApplication"}},
+       .word = "NO_CHERRY", .exitCode = 3},
+      {.name = "no accessibility bus",
+       .setup = {}, .prompt = prompt, .env = {{"DBUS_SESSION_BUS_ADDRESS", noBus}},
+       .word = "NOT_TRUSTED", .exitCode = 2},
+      {.name = "no accessibility bus, check mode",
+       .setup = {}, .prompt = prompt, .args = {"--check"},
+       .env = {{"DBUS_SESSION_BUS_ADDRESS", noBus}},
+       .word = "NOT_TRUSTED", .exitCode = 2},
+      {.name = "empty clipboard",
+       .setup = {"mode empty"}, .prompt = std::nullopt,
+       .word = "NO_PROMPT", .exitCode = 7},
+      {.name = "another application in front ends up behind and gets no keystroke",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt, .bystanderInFront = true},
+      {.name = "a prompt of 400 kB arrives whole, after a draft",
+       .setup = {"mode draft short draft"}, .prompt = large,
+       .word = "OK_DRAFT_APPENDED", .submitted = "short draft\n\n" + large,
+       .clipboardAfter = "short draft\n\n" + large},
+  };
+  for (const auto& c : cases) runSenderCase(stage, c);
+}
+
+}  // namespace
+}  // namespace desktop_tests
