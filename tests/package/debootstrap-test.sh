@@ -118,9 +118,11 @@ in_root apt-get update -qq
 in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$deb")" >"$root/tmp/apt.log" 2>&1 ||
   { tail -n 30 "$root/tmp/apt.log" >&2; echo "FAIL: apt-get install ./$(basename "$deb")" >&2; exit 1; }
 phase "apt-get install ./$(basename "$deb")"
-in_root apt-get install -y -q --no-install-recommends jackd2 >"$root/tmp/apt-jack.log" 2>&1 ||
-  { tail -n 30 "$root/tmp/apt-jack.log" >&2; echo "FAIL: apt-get install jackd2" >&2; exit 1; }
-phase "apt-get install jackd2"
+in_root apt-get install -y -q --no-install-recommends jackd2 udev >"$root/tmp/apt-jack.log" 2>&1 ||
+  { tail -n 30 "$root/tmp/apt-jack.log" >&2; echo "FAIL: apt-get install jackd2 udev" >&2; exit 1; }
+phase "apt-get install jackd2 udev"
+# udevadm test parses every rules file, ours included, against a real tty.
+mount -t sysfs -o ro sysfs "$root/sys" || echo "note: no sysfs, the udev rule is not parsed"
 
 # 4. The installed programs, inside the root.
 cat >"$root/tmp/inside.sh" <<'INSIDE'
@@ -136,6 +138,16 @@ for f in /usr/bin/zembrad-serial-midi /usr/bin/mirvane-send \
 done
 dev=$(dpkg-query -W -f '${Package}\n' | grep -- '-dev$')
 [ -z "$dev" ] || fail "development packages were pulled in: $dev"
+
+# The udev rule parses without complaints (a tty that is not ttyACM only
+# walks it to its end).
+if [ -d /sys/class/tty/tty ]; then
+  udevadm test --action=add /class/tty/tty >/tmp/udev.log 2>&1
+  grep -F 70-zembrad-usbmodem.rules /tmp/udev.log | sed 's/^/  udev | /'
+  grep -F 70-zembrad-usbmodem.rules /tmp/udev.log | grep -iE 'invalid|error|fail|unknown|ignoring' &&
+    fail "udev complains about the rule"
+  grep -q 'rules.d/70-zembrad-usbmodem.rules' /tmp/udev.log || fail "udev did not read the rule"
+fi
 
 # Daemon self-test on a JACK dummy server (the root has no ALSA sequencer).
 jackd --no-realtime -n zembrad-deb --port-max 32 -d dummy -r 48000 -p 256 >/tmp/jackd.log 2>&1 &
