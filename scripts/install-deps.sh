@@ -10,7 +10,7 @@ packages=(
   libasio-dev librtmidi-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
   nlohmann-json3-dev libutf8proc-dev
   # sender
-  libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev
+  libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev libdbus-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   libclang-rt-14-dev
