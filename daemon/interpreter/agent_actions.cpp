@@ -1,5 +1,135 @@
 #include "interpreter/agent_actions.h"
 
-// Filled in with the hub's agent actions and permission decisions.
-void handlePermLine(const std::vector<std::string>&, const std::string&) {}
-void handleActionLine(const std::vector<std::string>&, const std::string&) {}
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "channels/dsp_client.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "interpreter/line_protocol.h"
+#include "platform/http_client.h"
+#include "relay/hub_api.h"
+#include "relay/hub_json.h"
+#include "serial/writer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using WallTime = std::chrono::system_clock::time_point;
+
+constexpr auto duplicateWindow = 20s;
+
+// A repeat of the last accepted action within the window; a clock set back
+// counts as within it.
+bool isDuplicate(const std::string& key, WallTime now) {
+  if (key != bridge.lastActionKey) return false;
+  if (bridge.lastActionAt == WallTime::min()) return false;  // nothing accepted yet
+  if (now < bridge.lastActionAt) return true;
+  return now - bridge.lastActionAt < duplicateWindow;
+}
+
+// The "id" text of entry `index` of the last agent list, read under the lock
+// the agent poll swaps the list under.
+std::optional<std::string> agentIdAt(int64_t index) {
+  std::lock_guard<std::mutex> guard(bridge.agentsLock);
+  if (index < 0 || static_cast<uint64_t>(index) >= bridge.lastAgents.size()) return std::nullopt;
+  return readString(bridge.lastAgents[static_cast<size_t>(index)], "id");
+}
+
+// The hub's mode and error texts end an ACT line: a line feed or any other
+// control character (C0, DEL, C1) in them would split it or inject a line
+// of another kind, so each becomes one space. Hub strings are valid UTF-8,
+// where a C1 character is the two bytes C2 80..C2 9F.
+std::string withoutControlCharacters(const std::string& text) {
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      cleaned.push_back(' ');
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      cleaned.push_back(' ');
+      ++i;
+    } else {
+      cleaned.push_back(text[i]);
+    }
+  }
+  return cleaned;
+}
+
+// Runs on the HTTP client's thread once the action request ends; touches no
+// shared state.
+void reportActionResult(int64_t index, const std::string& label,
+                        const std::optional<std::string>& body) {
+  std::string status = "FAIL";
+  std::string detail;
+  if (auto reply = parseHubReply(body)) {
+    if (readTrue(*reply, "ok")) {
+      status = "READY";
+      detail = readString(*reply, "mode").value_or("");
+    } else {
+      detail = readString(*reply, "error").value_or("");
+    }
+  }
+  std::string line = "ACT " + std::to_string(index) + " " + label + " " + status;
+  if (!detail.empty()) line += " " + withoutControlCharacters(detail);
+  logLine("[action] " + line);
+  writeSerial(line + "\n");
+}
+
+}  // namespace
+
+void handlePermLine(const std::vector<std::string>& pieces, const std::string& line) {
+  if (pieces.size() < 3) return;
+  const std::string& decision = pieces[2];
+  if (decision != "allow" && decision != "deny") return;
+  if (auto url = hubUrl(decidePath)) {
+    const nlohmann::json body = {{"id", pieces[1]}, {"behavior", decision}, {"by", "device"}};
+    httpPostJson(*url, compactJson(body), bridge.hub.decideTimeout, {});
+  }
+  writeSerial("PERM -\n");
+  forwardToDSP(line);
+}
+
+void handleActionLine(const std::vector<std::string>& pieces, const std::string& line) {
+  logLine("[action] recv " + line);
+  int64_t index = 0;
+  if (pieces.size() < 3 || !parseNumber(pieces[1], index)) return;
+  const std::string& action = pieces[2];
+  if (action != "continue" && action != "handoff") return;
+
+  const std::string label = action == "continue" ? "CONTINUE" : "HANDOFF";
+  const std::string indexText = std::to_string(index);
+  const std::string key = indexText + "|" + action;
+  const std::string sentLine = "ACT " + indexText + " " + label + " SENT\n";
+  const WallTime now = bridge.wallClock();
+
+  if (isDuplicate(key, now)) {
+    logLine("[action] duplicate ignored " + line);
+    writeSerial(sentLine);
+    return;
+  }
+  bridge.lastActionKey = key;
+  bridge.lastActionAt = now;
+  writeSerial(sentLine);
+
+  const std::optional<std::string> agentId = agentIdAt(index);
+  if (!agentId) {
+    writeSerial("ACT " + indexText + " NO SESSION\n");
+    return;
+  }
+  if (auto url = hubUrl(actionPath)) {
+    const nlohmann::json body = {{"id", *agentId}, {"action", action}};
+    httpPostJson(*url, compactJson(body), bridge.hub.actionTimeout,
+                 [index, label](std::optional<std::string> reply) {
+                   reportActionResult(index, label, reply);
+                 });
+  } else {
+    reportActionResult(index, label, std::nullopt);  // no request could start
+  }
+  forwardToDSP(line);
+}
