@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs examples/mirvane-hotkey.sh against the GTK chat fixture on the headless
+# test desktop, with the built mirvane-send, and checks what the chat got.
+#   hotkey-example-test.sh SOURCE_DIR MIRVANE_SEND
+# Exit 77 (skipped) when the desktop's tools are missing.
+set -euo pipefail
+src=${1:?usage: hotkey-example-test.sh SOURCE_DIR MIRVANE_SEND}
+sender=${2:?usage: hotkey-example-test.sh SOURCE_DIR MIRVANE_SEND}
+for tool in Xvfb xclip xprop openbox dbus-daemon; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+desk=$work/desktop
+chat_pid=
+# shellcheck disable=SC2317  # run by the trap
+cleanup() {
+  exec 7>&- 2>/dev/null || true
+  if [ -n "$chat_pid" ]; then
+    kill "$chat_pid" 2>/dev/null || true
+    wait "$chat_pid" 2>/dev/null || true
+  fi
+  "$src/tests/desktop/test-desktop.sh" stop "$desk" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$src/tests/desktop/test-desktop.sh" start "$desk"
+set -a
+# shellcheck disable=SC1091
+. "$desk/env"
+set +a
+
+# The fixture reads commands on stdin and ends at its end: hold it open.
+mkfifo "$work/chat-in"
+/usr/bin/python3 "$src/tests/desktop/gtk_chat.py" --wm-class HotkeyChat --log "$work/chat.log" \
+  <"$work/chat-in" >"$work/chat.out" 2>&1 &
+chat_pid=$!
+exec 7>"$work/chat-in"
+for _ in $(seq 100); do
+  xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 0x && break
+  sleep 0.05
+done
+
+mkdir -p "$work/bin"
+ln -s "$(realpath "$sender")" "$work/bin/mirvane-send"
+export PATH=$work/bin:$PATH MIRVANE_TARGET=HotkeyChat HOME=$work
+
+failures=0
+# case name | target | primary selection | arguments | exit code | last chat event
+while IFS='|' read -r name target primary args code event; do
+  printf '%s' "$primary" | xclip -selection primary -in 2>/dev/null
+  status=0
+  # shellcheck disable=SC2086
+  MIRVANE_TARGET=$target "$src/examples/mirvane-hotkey.sh" $args 2>"$work/notice" || status=$?
+  sleep 0.3
+  last=$(tail -n 1 "$work/chat.log" 2>/dev/null || true)
+  if [ "$status" -ne "$code" ] || { [ -n "$event" ] && [ "$last" != "$event" ]; }; then
+    echo "FAIL $name: exit $status (want $code), chat's last event '$last' (want '$event'), notice '$(cat "$work/notice")'" >&2
+    failures=$((failures + 1))
+  else
+    echo "ok   $name: $(cat "$work/notice")"
+  fi
+done <<'CASES'
+argument is the prompt|HotkeyChat|ignored|hello from the hotkey|0|{"event": "submit", "text": "hello from the hotkey"}
+selection, new chat|HotkeyChat|selected text|--handoff|0|{"event": "submit", "text": "selected text"}
+no chat application|NoSuchChat|x||3|
+nothing selected|HotkeyChat|||7|
+CASES
+
+exit "$failures"
