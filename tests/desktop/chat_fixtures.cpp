@@ -23,6 +23,20 @@ bool ChatFixture::waitReady(desktop::linux_x11::LinuxDesktop& backend,
   return false;
 }
 
+std::string stringOf(const std::optional<desktop::AttributeValue>& value) {
+  const auto* s = value ? std::get_if<std::string>(&*value) : nullptr;
+  return s ? *s : "";
+}
+
+void walkRoles(desktop::Desktop& d, const desktop::UIElement& root,
+               const std::set<std::string>& roles, std::vector<desktop::UIElement>& out) {
+  if (roles.count(stringOf(d.copyAttribute(root, "AXRole")))) out.push_back(root);
+  const auto children = d.copyAttribute(root, "AXChildren");
+  const auto* list = children ? std::get_if<std::vector<desktop::UIElement>>(&*children) : nullptr;
+  if (!list) return;
+  for (const auto& child : *list) walkRoles(d, child, roles, out);
+}
+
 namespace {
 
 class GtkChat : public ChatFixture {

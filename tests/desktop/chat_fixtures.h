@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,12 @@ class ChatFixture {
  private:
   EventLog log_;
 };
+
+// The walk the sender's logic does over "AXRole" and "AXChildren": every
+// element under `root` (root included) whose role is in `roles`, pre-order.
+void walkRoles(desktop::Desktop& d, const desktop::UIElement& root,
+               const std::set<std::string>& roles, std::vector<desktop::UIElement>& out);
+std::string stringOf(const std::optional<desktop::AttributeValue>& value);
 
 std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std::string& wmClass,
                                           const std::vector<std::string>& extraArgs = {});

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "chat_fixtures.h"
 #include "desktop_session.h"
 #include "platform/linux/atspi_elements.h"
 #include "platform/linux/linux_desktop.h"
@@ -20,19 +21,9 @@ using namespace std::chrono_literals;
 using desktop::AttributeValue;
 using desktop::UIElement;
 
-std::string stringOf(const std::optional<AttributeValue>& value) {
-  const auto* s = value ? std::get_if<std::string>(&*value) : nullptr;
-  return s ? *s : "";
-}
-
-// The walk the sender's logic does over "AXRole" and "AXChildren".
 void walk(desktop::Desktop& d, const UIElement& element, const std::set<std::string>& roles,
           std::vector<UIElement>& out) {
-  if (roles.count(stringOf(d.copyAttribute(element, "AXRole")))) out.push_back(element);
-  const auto children = d.copyAttribute(element, "AXChildren");
-  const auto* list = children ? std::get_if<std::vector<UIElement>>(&*children) : nullptr;
-  if (!list) return;
-  for (const auto& child : *list) walk(d, child, roles, out);
+  walkRoles(d, element, roles, out);
 }
 
 std::optional<bool> boolOf(const std::optional<AttributeValue>& value) {

@@ -47,7 +47,7 @@ TEST(RoleMapping, Table) {
       {{ATSPI_ROLE_SECTION, true, true, true, false}, "AXTextArea"},
       {{ATSPI_ROLE_SECTION, false, true, true, false}, "AXTextField"},
       {{ATSPI_ROLE_PARAGRAPH, true, true, true, true}, "paragraph"},
-      {{ATSPI_ROLE_SECTION, true, true, false, false}, "section"},   // no EditableText
+      {{ATSPI_ROLE_SECTION, true, true, false, false}, "section"},   // no text interface
       {{ATSPI_ROLE_SECTION, true, false, true, false}, "section"},   // not editable
       {{ATSPI_ROLE_PUSH_BUTTON, false, false, false, false}, "AXButton"},
       {{ATSPI_ROLE_TOGGLE_BUTTON, false, false, false, false}, "toggle button"},

@@ -2,6 +2,7 @@
 // Chromium, started with its renderer accessibility forced on.
 #include <gtest/gtest.h>
 
+#include "platform/linux/atspi_elements.h"
 #include "sender_cases.h"
 
 namespace desktop_tests {
@@ -37,6 +38,27 @@ TEST(SenderChromium, EndToEnd) {
        .word = "CHECK trusted=1 front=" + kChat + " composer=DRAFT"},
   };
   for (const auto& c : cases) runSenderCase(stage, c);
+
+  // The contenteditable region counts as a text input (its paragraphs do
+  // not), and the Collection queries find exactly what the walk finds.
+  const auto app = backend.applicationElement(chat->pid());
+  std::vector<desktop::UIElement> areas;
+  walkRoles(backend, app, {"AXTextArea"}, areas);
+  std::vector<std::string> names;
+  for (const auto& a : areas) names.push_back(stringOf(backend.copyAttribute(a, "AXTitle")));
+  EXPECT_EQ(names, (std::vector<std::string>{"Notes", "Type a message"}));
+  for (const std::vector<std::string>& roles :
+       {std::vector<std::string>{"AXTextArea", "AXTextField"}, {"AXButton"}}) {
+    std::vector<desktop::UIElement> walked;
+    walkRoles(backend, app, {roles.begin(), roles.end()}, walked);
+    const auto collected = backend.collectByRoles(app, roles);
+    ASSERT_TRUE(collected) << roles[0];
+    ASSERT_EQ(collected->size(), walked.size()) << roles[0];
+    for (size_t i = 0; i < walked.size(); ++i) {
+      EXPECT_EQ(desktop::linux_x11::accessibleOf((*collected)[i]),
+                desktop::linux_x11::accessibleOf(walked[i])) << roles[0] << " #" << i;
+    }
+  }
 }
 
 }  // namespace

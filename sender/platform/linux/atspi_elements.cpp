@@ -42,11 +42,17 @@ States statesOf(AtspiAccessible* accessible) {
   return states;
 }
 
-bool hasEditableText(AtspiAccessible* accessible) {
-  AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
-  if (!editable) return false;
-  g_object_unref(editable);
-  return true;
+// From the interface list, which libatspi keeps after the first read.
+bool hasTextInterface(AtspiAccessible* accessible) {
+  if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible)) {
+    g_object_unref(editable);
+    return true;
+  }
+  if (AtspiText* text = atspi_accessible_get_text_iface(accessible)) {
+    g_object_unref(text);
+    return true;
+  }
+  return false;
 }
 
 std::optional<AttributeValue> extents(AtspiAccessible* accessible, bool position) {
@@ -105,15 +111,12 @@ std::optional<std::string> nameOf(AtspiAccessible* accessible) {
 // One Collection query; the accessibles in canonical order.
 std::optional<std::vector<AtspiAccessible*>> matches(AtspiCollection* collection,
                                                      const std::vector<AtspiRole>& roles,
-                                                     const char* interfaceName) {
+                                                     bool editableOnly) {
   AtspiStateSet* states = atspi_state_set_new(nullptr);
+  if (editableOnly) atspi_state_set_add(states, ATSPI_STATE_EDITABLE);
   GArray* roleArray = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
   for (AtspiRole role : roles) g_array_append_val(roleArray, role);
   GArray* interfaces = g_array_new(FALSE, FALSE, sizeof(gchar*));
-  if (interfaceName) {
-    gchar* name = g_strdup(interfaceName);
-    g_array_append_val(interfaces, name);
-  }
   AtspiMatchRule* rule = atspi_match_rule_new(
       states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roleArray,
       ATSPI_Collection_MATCH_ANY, interfaces, ATSPI_Collection_MATCH_ALL, FALSE);
@@ -124,7 +127,6 @@ std::optional<std::vector<AtspiAccessible*>> matches(AtspiCollection* collection
   g_object_unref(rule);
   g_object_unref(states);
   g_array_free(roleArray, TRUE);
-  for (guint i = 0; i < interfaces->len; ++i) g_free(g_array_index(interfaces, gchar*, i));
   g_array_free(interfaces, TRUE);
   if (error || !found) {
     if (found) g_array_free(found, TRUE);
@@ -140,6 +142,42 @@ std::optional<std::vector<AtspiAccessible*>> matches(AtspiCollection* collection
 
 void unrefAll(const std::vector<AtspiAccessible*>& accessibles) {
   for (AtspiAccessible* a : accessibles) g_object_unref(a);
+}
+
+// Child indices from `root` down to the accessible; none when the chain
+// breaks before reaching the root.
+std::optional<std::vector<int>> indexPath(AtspiAccessible* root, AtspiAccessible* accessible) {
+  std::vector<int> path;
+  auto* current = static_cast<AtspiAccessible*>(g_object_ref(accessible));
+  while (current != root) {
+    CallError indexError, parentError;
+    const gint index = atspi_accessible_get_index_in_parent(current, indexError.out());
+    AtspiAccessible* parent = atspi_accessible_get_parent(current, parentError.out());
+    g_object_unref(current);
+    if (indexError || parentError || index < 0 || !parent) {
+      if (parent) g_object_unref(parent);
+      return std::nullopt;
+    }
+    path.push_back(index);
+    current = parent;
+  }
+  g_object_unref(current);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+// Pre-order is the lexicographic order of index paths.
+bool sortInWalkOrder(AtspiAccessible* root, std::vector<AtspiAccessible*>& accessibles) {
+  std::vector<std::pair<std::vector<int>, AtspiAccessible*>> keyed;
+  for (AtspiAccessible* a : accessibles) {
+    auto path = indexPath(root, a);
+    if (!path) return false;
+    keyed.emplace_back(std::move(*path), a);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (size_t i = 0; i < keyed.size(); ++i) accessibles[i] = keyed[i].second;
+  return true;
 }
 
 }  // namespace
@@ -166,9 +204,8 @@ std::optional<std::string> axRoleOf(AtspiAccessible* accessible) {
       facts.multiLine = statesOf(accessible).multiLine;
       break;
     case FactsNeeded::EditableCheck:
-      // The interface list is cached after the first read; the states are not.
-      facts.editableText = hasEditableText(accessible);
-      if (!facts.editableText) break;
+      facts.textInterface = hasTextInterface(accessible);
+      if (!facts.textInterface) break;
       {
         const States states = statesOf(accessible);
         facts.editable = states.editable;
@@ -274,33 +311,31 @@ std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
 
   std::optional<std::vector<AtspiAccessible*>> candidates;
   if (buttons) {
-    candidates = matches(collection, {ATSPI_ROLE_PUSH_BUTTON}, nullptr);
+    candidates = matches(collection, {ATSPI_ROLE_PUSH_BUTTON}, false);
   } else {
     // Text inputs are the text roles plus the outermost element of each
-    // editable region, which only EditableText finds. Without such regions
-    // the text roles alone are the answer; with them, the EditableText query
-    // is, provided it covers every text-role element too (browsers leave
-    // the interface off some entries). Otherwise only the walk is exact.
+    // editable region, which only a query for EDITABLE finds. Two queries
+    // cannot say how their answers interleave: with region roots present,
+    // each element's index path from the root (the walk's order) decides.
     auto textRoles = matches(
-        collection, {ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY, ATSPI_ROLE_PASSWORD_TEXT}, nullptr);
-    auto editable = matches(collection, {}, "EditableText");
+        collection, {ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY, ATSPI_ROLE_PASSWORD_TEXT}, false);
+    auto editable = matches(collection, {}, true);
     if (textRoles && editable) {
       const std::set<AtspiAccessible*> inText(textRoles->begin(), textRoles->end());
-      const std::set<AtspiAccessible*> inEditable(editable->begin(), editable->end());
-      const bool regionRoots = std::any_of(editable->begin(), editable->end(), [&](auto* a) {
-        if (inText.count(a)) return false;
+      std::vector<AtspiAccessible*> merged = *textRoles;
+      for (AtspiAccessible* a : *editable) {
+        if (inText.count(a)) continue;
         const auto role = axRoleOf(a);
-        return role && (*role == "AXTextArea" || *role == "AXTextField");
-      });
-      const bool covered = std::all_of(textRoles->begin(), textRoles->end(),
-                                       [&](auto* a) { return inEditable.count(a) > 0; });
-      if (!regionRoots) {
-        candidates = std::move(textRoles);
-        textRoles.reset();
-      } else if (covered) {
-        candidates = std::move(editable);
-        editable.reset();
+        if (role && (*role == "AXTextArea" || *role == "AXTextField")) {
+          merged.push_back(static_cast<AtspiAccessible*>(g_object_ref(a)));
+        }
       }
+      if (merged.size() == textRoles->size() || sortInWalkOrder(root, merged)) {
+        candidates = std::move(merged);
+      } else {
+        unrefAll(merged);
+      }
+      textRoles.reset();  // its references moved into `merged`
     }
     if (textRoles) unrefAll(*textRoles);
     if (editable) unrefAll(*editable);

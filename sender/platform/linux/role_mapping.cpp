@@ -23,8 +23,9 @@ std::string axRoleFor(const RoleFacts& facts) {
   if (isTextRole(facts.role)) return inputRole(facts.multiLine);
   if (facts.role == ATSPI_ROLE_PUSH_BUTTON) return "AXButton";
   // The elements inside an editable region are editable too; only its
-  // outermost element is the input the user types into.
-  if (facts.editable && facts.editableText && !facts.parentEditable) {
+  // outermost element is the input the user types into. Chromium reports no
+  // EditableText interface at all, so a Text interface will do.
+  if (facts.editable && facts.textInterface && !facts.parentEditable) {
     return inputRole(facts.multiLine);
   }
   gchar* name = atspi_role_get_name(facts.role);

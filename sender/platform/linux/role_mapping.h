@@ -12,7 +12,7 @@ struct RoleFacts {
   AtspiRole role = ATSPI_ROLE_INVALID;
   bool multiLine = false;       // MULTI_LINE state
   bool editable = false;        // EDITABLE state
-  bool editableText = false;    // implements the EditableText interface
+  bool textInterface = false;   // implements EditableText or Text
   bool parentEditable = false;  // the parent has the EDITABLE state
 };
 
