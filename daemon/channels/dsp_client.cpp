@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kDspPendingLimit = 1024 * 1024;
 
 // On dspQueue.
-void openDspConnection() {
+std::shared_ptr<TcpConnection> openDspConnection() {
   auto connection =
       std::make_shared<TcpConnection>(*bridge.dspQueue, bridge.dspHost, bridge.dspPort, kDspPendingLimit);
   std::weak_ptr<TcpConnection> weak = connection;
@@ -19,8 +19,10 @@ void openDspConnection() {
     // A failed connection is only let go; the next line opens a new one.
     if (bridge.dspConn && bridge.dspConn == weak.lock()) bridge.dspConn.reset();
   });
+  // Stored first: a connection that fails at once must find itself there.
+  bridge.dspConn = connection;
   connection->start();
-  bridge.dspConn = std::move(connection);
+  return connection;
 }
 
 }  // namespace
@@ -28,7 +30,9 @@ void openDspConnection() {
 void forwardToDSP(const std::string& line) {
   if (line.rfind("G1 ", 0) != 0) return;
   bridge.dspQueue->async([line] {
-    if (!bridge.dspConn) openDspConnection();
-    bridge.dspConn->send(line + "\n");
+    // A connection that failed at once takes the line with it, like any
+    // failed connection.
+    const auto connection = bridge.dspConn ? bridge.dspConn : openDspConnection();
+    connection->send(line + "\n");
   });
 }

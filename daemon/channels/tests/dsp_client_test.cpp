@@ -136,3 +136,17 @@ TEST_F(DspClient, WhatWaitsForAnAbsentEngineIsBounded) {
     start += line.size();
   }
 }
+
+TEST_F(DspClient, AnEndpointThatCannotBeUsedOnlyLosesTheLines) {
+  FakeDspEngine engine;
+  ASSERT_TRUE(engine.listening());
+  pointAt(engine.port());
+  bridge.dspQueue->sync([] { bridge.dspHost = "no such address"; });
+  forwardToDSP("G1 LOST 1");
+  forwardToDSP("G1 LOST 2");
+  EXPECT_FALSE(hasConnection());
+
+  bridge.dspQueue->sync([] { bridge.dspHost = "127.0.0.1"; });
+  forwardToDSP("G1 START");
+  ASSERT_TRUE(eventually([&] { return engine.receivedAll() == "G1 START\n"; }));
+}

@@ -1,13 +1,16 @@
-// Phone lines and device lines entering the interpreter at the same time,
-// all passed on to one DSP engine. Run under ThreadSanitizer in CI.
+// Phone lines and device lines entering the interpreter at the same time:
+// every line is interpreted, each source's lines reach the one DSP
+// connection in that source's order. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "channels/dsp_client.h"
 #include "channels/phone_listener.h"
 #include "core/state.h"
+#include "interpreter/handle_line.h"
 #include "loopback.h"
+#include "midi/midi_out.h"
+#include "platform/midi_recording.h"
 #include "platform/tcp_listener.h"
 #include "tests/support/test_support.h"
 
@@ -16,80 +19,90 @@ using testing_support::eventually;
 
 namespace {
 
-// Stands in for the interpreter: one lock around it, and every G1 line
-// passed on to the DSP engine, as the interpreter does.
-std::mutex interpreterLock;
-std::vector<std::string> handled;  // interpreterLock
-
-void interpret(const std::string& line) {
-  std::lock_guard<std::mutex> guard(interpreterLock);
-  handled.push_back(line);
-  forwardToDSP(line);
+// The lines of one source: an unlisted command that only travels to the
+// DSP engine ("G1 P<source> <n>"), then a Control Change and a tempo.
+std::string linesOf(const std::string& source, int channel, int n) {
+  return "G1 P" + source + " " + std::to_string(n) + "\n" + "G1 CC " + std::to_string(channel) + " 7 " +
+         std::to_string(n % 128) + "\n" + "G1 BPM " + std::to_string(40 + n % 200) + "\n";
 }
 
-// The lines of each source ("G1 P<client> <n>", "G1 S <n>") in their order.
-std::map<std::string, std::vector<int>> bySource(const std::string& wire) {
+// The numbers of each source's "G1 P" lines, in the order they arrived.
+std::map<std::string, std::vector<int>> numbersBySource(const std::string& wire) {
   std::map<std::string, std::vector<int>> sources;
   size_t start = 0;
   for (size_t lf = wire.find('\n'); lf != std::string::npos; lf = wire.find('\n', start)) {
     const std::string line = wire.substr(start, lf - start);
     start = lf + 1;
+    if (!line.starts_with("G1 P")) continue;
     const size_t space = line.rfind(' ');
-    sources[line.substr(3, space - 3)].push_back(std::stoi(line.substr(space + 1)));
+    sources[line.substr(4, space - 4)].push_back(std::stoi(line.substr(space + 1)));
   }
   return sources;
 }
 
 }  // namespace
 
-TEST(SideChannelsConcurrency, PhoneAndDeviceLinesReachTheEngineEachInItsOwnOrder) {
+TEST(SideChannelsConcurrency, PhoneAndDeviceLinesEnterTheInterpreterAtOnce) {
   testing_support::resetBridge();
+  testing_support::LogCapture log;  // the tempo lines
+  auto midi = std::make_shared<RecordingMidiSystem>();
+  bridge.midi = midi;
+  ASSERT_TRUE(midiInit());
   loopback::FakeDspEngine engine;
   ASSERT_TRUE(engine.listening());
   bridge.dspQueue->sync([&] {
     bridge.dspConn.reset();
     bridge.dspPort = engine.port();
   });
-  auto listener = startPhoneListenerOn("127.0.0.1", 0, interpret);
+  auto listener = startPhoneListenerOn("127.0.0.1", 0, handleLine);
   ASSERT_NE(listener, nullptr);
 
-  const int perSource = 400;
+  const int perSource = 200;
   const int phones = 3;
-  std::vector<std::thread> senders;
+  std::vector<std::thread> phoneClients;
   for (int p = 0; p < phones; ++p) {
-    senders.emplace_back([&, p] {
+    phoneClients.emplace_back([&, p] {
       loopback::Client client(listener->localPort());
       std::string burst;
       for (int i = 0; i < perSource; ++i) {
-        burst += "G1 P" + std::to_string(p) + " " + std::to_string(i) + "\n";
-        if (i % 7 == 6) {  // sends of several lines, some cut mid-line
-          client.send(burst.substr(0, burst.size() - 3));
-          client.send(burst.substr(burst.size() - 3));
+        burst += linesOf(std::to_string(p), p + 1, i);
+        if (i % 5 == 4) {  // sends of several lines, cut mid-line
+          client.send(burst.substr(0, burst.size() - 4));
+          client.send(burst.substr(burst.size() - 4));
           burst.clear();
         }
       }
       client.send(burst);
-      client.waitForClose(100ms);  // keep the connection until the lines are in
+      client.shutdownWrite();
+      client.waitForClose();  // the daemon has handled every line
     });
   }
-  for (int i = 0; i < perSource; ++i) interpret("G1 S " + std::to_string(i));  // the serial loop
-  for (auto& sender : senders) sender.join();
+  for (int i = 0; i < perSource; ++i) {  // the serial loop
+    std::string lines = linesOf("S", 9, i);
+    for (size_t start = 0, lf = lines.find('\n'); lf != std::string::npos; start = lf + 1, lf = lines.find('\n', start)) {
+      handleLine(lines.substr(start, lf - start));
+    }
+  }
+  for (auto& client : phoneClients) client.join();
 
-  const size_t total = static_cast<size_t>(perSource) * (phones + 1);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard<std::mutex> guard(interpreterLock);
-    return handled.size() == total;
-  }, 10s));
+  const size_t sources = phones + 1;
+  EXPECT_EQ(midi->count(), sources * perSource);  // one Control Change per round
   std::string wire;
-  ASSERT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually([&] {
     wire = engine.receivedAll();
-    return std::count(wire.begin(), wire.end(), '\n') == static_cast<long>(total);
+    return std::count(wire.begin(), wire.end(), '\n') == static_cast<long>(3 * sources * perSource);
   }, 10s));
   EXPECT_EQ(engine.connections(), 1);
-
   std::vector<int> inOrder(perSource);
   for (int i = 0; i < perSource; ++i) inOrder[i] = i;
-  const auto sources = bySource(wire);
-  ASSERT_EQ(sources.size(), static_cast<size_t>(phones + 1));
-  for (const auto& [source, numbers] : sources) EXPECT_EQ(numbers, inOrder) << source;
+  const auto bySource = numbersBySource(wire);
+  ASSERT_EQ(bySource.size(), sources);
+  for (const auto& [source, numbers] : bySource) EXPECT_EQ(numbers, inOrder) << source;
+  EXPECT_GE(bridge.clockBpm, 40);
+  EXPECT_LE(bridge.clockBpm, 240);
+
+  bridge.dspQueue->sync([] {
+    bridge.dspConn.reset();
+    bridge.dspPort = 9002;
+  });
 }
