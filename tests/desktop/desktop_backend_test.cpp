@@ -130,11 +130,16 @@ TEST_F(BackendTest, ApplicationsAreFoundByWindowClassAndExecutable) {
   ASSERT_FALSE(interpreter.empty());
   EXPECT_EQ(backend->runningApplications(interpreter).size(), 2u);
 
+  // The application in front is named by its WM_CLASS class, or the way it
+  // was last asked for when that spelling matched it.
+  backend->runningApplications("mirvanechat");
   backend->activate(bystander->pid(), 3);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(backend->frontmostApplicationId(), "MirvaneBystander");
   backend->activate(chat->pid(), 3);
   std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(backend->frontmostApplicationId(), "mirvanechat");
+  backend->runningApplications("NoSuchApplication");
   EXPECT_EQ(backend->frontmostApplicationId(), "MirvaneChat");
 
   EXPECT_EQ(stringOf(backend->copyAttribute(app, "AXRole")), "application");

@@ -5,6 +5,7 @@
 
 #include "platform/linux/key_mapping.h"
 #include "platform/linux/role_mapping.h"
+#include "platform/linux/text_encoding.h"
 
 namespace desktop::linux_x11 {
 namespace {
@@ -65,6 +66,25 @@ TEST(RoleMapping, OnlyTheFactsAMappingNeedsAreRead) {
   EXPECT_EQ(factsNeededFor(ATSPI_ROLE_ENTRY), FactsNeeded::MultiLine);
   EXPECT_EQ(factsNeededFor(ATSPI_ROLE_SECTION), FactsNeeded::EditableCheck);
   EXPECT_EQ(factsNeededFor(ATSPI_ROLE_LABEL), FactsNeeded::EditableCheck);
+}
+
+TEST(TextEncoding, StringTargetIsLatin1) {
+  struct Case {
+    std::string utf8;
+    std::string latin1;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xC3\xBF", "caf\xE9 \xFF"},
+      {"\xE4\xBD\xA0 \xF0\x9F\x8D\x92", "? ?"},  // beyond U+00FF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8ToLatin1(c.utf8), c.latin1);
+    if (c.latin1.find('?') == std::string::npos) {
+      EXPECT_EQ(latin1ToUtf8(c.latin1), c.utf8);
+    }
+  }
+  EXPECT_EQ(utf8ToLatin1("\xC3"), "?");  // cut short
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ bool LinuxDesktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
 
 std::vector<int32_t> LinuxDesktop::runningApplications(const std::string& appId) {
   std::vector<int32_t> pids;
+  lastAskedId_ = appId;
   if (!connect()) return pids;
   for (Window window : clientWindows(display_)) {
     const auto pid = windowPid(display_, window);
@@ -71,8 +72,16 @@ std::vector<int32_t> LinuxDesktop::runningApplications(const std::string& appId)
 std::optional<std::string> LinuxDesktop::frontmostApplicationId() {
   if (!connect()) return std::nullopt;
   const auto active = activeWindow(display_);
-  if (!active || !windowPid(display_, *active)) return std::nullopt;
+  if (!active) return std::nullopt;
+  const auto pid = windowPid(display_, *active);
+  if (!pid) return std::nullopt;
   const auto cls = windowClass(display_, *active);
+  // An application matched under another spelling of its identifier (the
+  // instance name, the executable, other case) is named the way it was
+  // asked for, so the caller recognises it in front.
+  if (!lastAskedId_.empty() && identifierMatches(lastAskedId_, cls, executableName(*pid))) {
+    return lastAskedId_;
+  }
   if (!cls || cls->className.empty()) return std::nullopt;
   return cls->className;
 }

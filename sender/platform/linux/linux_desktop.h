@@ -51,6 +51,7 @@ class LinuxDesktop : public Desktop {
 
   Display* display_ = nullptr;
   bool accessibilityReady_ = false;
+  std::string lastAskedId_;  // the identifier runningApplications was last asked for
   std::unique_ptr<Clipboard> clipboard_;
 };
 
