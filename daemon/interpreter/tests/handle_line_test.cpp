@@ -158,7 +158,7 @@ TEST_F(InterpreterTest, RelaysAndRawReachTheDevice) {
 
 TEST_F(InterpreterTest, G1LinesGoOnToTheDspEngineC1LinesNever) {
   LoopbackEngine engine;
-  bridge.dspPort = engine.port();
+  setDspPort(engine.port());
   const std::pair<std::string, bool> cases[] = {
       {"G1 NOTEON 1 36 110", true},
       {"C1 REFRESH", false},
@@ -181,6 +181,7 @@ TEST_F(InterpreterTest, G1LinesGoOnToTheDspEngineC1LinesNever) {
   expected += "G1 END\n";
   ASSERT_TRUE(eventually([&] { return engine.received().ends_with("G1 END\n"); }));
   EXPECT_EQ(engine.received(), expected);
+  setDspPort(quietDsp().port());
 }
 
 TEST_F(InterpreterTest, DeviceNoticesPollTheHub) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/state.h"
+#include "interpreter/tests/loopback_engine.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
 #include "platform/midi_recording.h"
@@ -20,6 +21,7 @@ class InterpreterTest : public ::testing::Test {
     midi = std::make_shared<RecordingMidiSystem>();
     bridge.midi = midi;
     ASSERT_TRUE(midiInit());
+    setDspPort(quietDsp().port());
     log.clear();
   }
 
@@ -29,8 +31,22 @@ class InterpreterTest : public ::testing::Test {
       stopClock();
     }
     bridge.sendQueue->sync([] {});  // a last tick under way has landed
-    bridge.dspPort = 9002;
-    bridge.hub.port = 8765;
+    bridge.dspQueue->sync([] {});
+  }
+
+  // Lines passed on to the DSP engine land here unless a test listens
+  // itself: a connection that never fails reports nothing between tests.
+  static LoopbackEngine& quietDsp() {
+    static auto* engine = new LoopbackEngine;  // lives as long as the process
+    return *engine;
+  }
+
+  // The DSP client reads its address on dspQueue.
+  static void setDspPort(int port) {
+    bridge.dspQueue->sync([port] {
+      bridge.dspPort = port;
+      bridge.dspConn.reset();
+    });
   }
 
   std::shared_ptr<RecordingMidiSystem> midi;

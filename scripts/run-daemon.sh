@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds zembrad-serial-midi (Release, build/run)
+# and runs it in the foreground with the caller's environment (ZEMBRAD_PORT,
+# ZEMBRAD_SELFTEST, ZEMBRAD_DEBUG_SERIAL, JACK_DEFAULT_SERVER).
+#
+# The daemon needs a MIDI system: the ALSA sequencer (/dev/snd/seq) or a
+# running JACK server. When neither is there, as on a headless machine, a
+# private JACK server with the dummy driver is started for it and stopped by
+# its PID when the daemon ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/run --target zembrad-serial-midi
+daemon=build/run/daemon/zembrad-serial-midi
+
+private_server=zembrad-run
+jack_pid=""
+daemon_pid=""
+
+stop_all() {
+  # The daemon leaves the JACK graph before the server stops.
+  if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
+    kill -TERM "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" 2>/dev/null || true
+  fi
+  if [ -n "$jack_pid" ]; then
+    kill -TERM "$jack_pid" 2>/dev/null || true
+    wait "$jack_pid" 2>/dev/null || true
+    echo "[run-daemon] private JACK server \"$private_server\" stopped" >&2
+  fi
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+jack_reachable() { jack_lsp >/dev/null 2>&1; }
+
+if [ ! -e /dev/snd/seq ] && ! jack_reachable; then
+  if JACK_DEFAULT_SERVER=$private_server jack_reachable; then
+    # Left running by someone else: use it, leave it alone.
+    echo "[run-daemon] using the running JACK server \"$private_server\"" >&2
+  else
+    echo "[run-daemon] no ALSA sequencer and no JACK server: starting a private JACK server" \
+      "\"$private_server\" (dummy driver, 48 kHz, 256 frames)" >&2
+    jackd --no-realtime -n "$private_server" --port-max 32 -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+    jack_pid=$!
+    for _ in $(seq 1 100); do
+      JACK_DEFAULT_SERVER=$private_server jack_reachable && break
+      if ! kill -0 "$jack_pid" 2>/dev/null; then
+        jack_pid=""
+        echo "[run-daemon] the JACK server did not start" >&2
+        exit 1
+      fi
+      sleep 0.1
+    done
+  fi
+  export JACK_DEFAULT_SERVER=$private_server
+  echo "[run-daemon] watch the MIDI: JACK_DEFAULT_SERVER=$private_server stdbuf -oL jack_midi_dump -a &" \
+    "then jack_connect ZembraD-Serial:ZembraD midi-monitor:input" >&2
+fi
+
+# In the background so a signal to this script reaches the traps at once;
+# the script waits for the daemon and ends with its status.
+"$daemon" &
+daemon_pid=$!
+set +e
+wait "$daemon_pid"
+status=$?
+set -e
+daemon_pid=""
+exit "$status"
