@@ -162,28 +162,63 @@ void ClipboardOwner::handleEvent(const XEvent& event) {
   }
 }
 
+bool ClipboardOwner::convertTarget(Window requestor, Atom property, Atom target) {
+  if (target == atoms_.targets) {
+    const Atom targets[] = {atoms_.targets, atoms_.timestamp, atoms_.multiple,
+                            atoms_.utf8String, atoms_.textPlainUtf8, atoms_.string};
+    XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(targets), std::size(targets));
+    return true;
+  }
+  if (target == atoms_.timestamp) {
+    const long stamp = static_cast<long>(ownedSince_);
+    XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&stamp), 1);
+    return true;
+  }
+  if (target == atoms_.utf8String || target == atoms_.textPlainUtf8 || target == atoms_.string) {
+    return sendText(requestor, property, target);
+  }
+  return false;  // rich-text and other targets are refused
+}
+
+// MULTIPLE (clipboard managers save with it): the property holds pairs of
+// target and property; each is converted, and a refused one's property
+// becomes None.
+bool ClipboardOwner::convertMultiple(Window requestor, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, requestor, property, 0, 1 << 16, False, AnyPropertyType,
+                         &type, &format, &count, &remaining, &data) != Success ||
+      !data || format != 32) {
+    if (data) XFree(data);
+    return false;
+  }
+  std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+  XFree(data);
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i] == atoms_.multiple || pairs[i + 1] == None ||
+        !convertTarget(requestor, pairs[i + 1], pairs[i])) {
+      pairs[i + 1] = None;
+    }
+  }
+  XChangeProperty(display_, requestor, property, type, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs.data()),
+                  static_cast<int>(pairs.size()));
+  return true;
+}
+
 void ClipboardOwner::answerRequest(const XSelectionRequestEvent& request) {
   // Obsolete requestors name no property; the target then serves as one.
   const Atom property = request.property != None ? request.property : request.target;
   const bool current = request.time == CurrentTime || request.time >= ownedSince_;
   bool answered = false;
   if (request.selection == atoms_.clipboard && owning_ && current) {
-    if (request.target == atoms_.targets) {
-      const Atom targets[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8String,
-                              atoms_.textPlainUtf8, atoms_.string};
-      XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(targets), std::size(targets));
-      answered = true;
-    } else if (request.target == atoms_.timestamp) {
-      const long stamp = static_cast<long>(ownedSince_);
-      XChangeProperty(display_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&stamp), 1);
-      answered = true;
-    } else if (request.target == atoms_.utf8String || request.target == atoms_.textPlainUtf8 ||
-               request.target == atoms_.string) {
-      answered = sendText(request.requestor, property, request.target);
-    }
-    // Anything else (MULTIPLE, rich-text targets) is refused with None.
+    answered = request.target == atoms_.multiple
+                   ? request.property != None && convertMultiple(request.requestor, property)
+                   : convertTarget(request.requestor, property, request.target);
   }
   XEvent reply{};
   reply.xselection.type = SelectionNotify;

@@ -56,6 +56,8 @@ class ClipboardOwner {
   void serve(bool forever);
   void handleEvent(const XEvent& event);
   void answerRequest(const XSelectionRequestEvent& request);
+  bool convertTarget(Window requestor, Atom property, Atom target);
+  bool convertMultiple(Window requestor, Atom property);
   bool sendText(Window requestor, Atom property, Atom target);
   void continueTransfer(const XPropertyEvent& event);
   void dropStaleTransfers();
