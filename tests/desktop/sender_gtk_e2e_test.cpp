@@ -1,5 +1,6 @@
 // mirvane-send end to end against the GTK chat window in the headless
 // desktop: the built program runs as a separate process for every case.
+// One desktop per process: libatspi keeps its first accessibility bus.
 #include <gtest/gtest.h>
 
 #include "sender_cases.h"
@@ -99,31 +100,21 @@ TEST(SenderGtk, EndToEnd) {
        .clipboardAfter = "short draft\n\n" + large},
   };
   for (const auto& c : cases) runSenderCase(stage, c);
-}
 
-// With a clipboard manager running, the sender hands the text over to it
-// (SAVE_TARGETS, the manager fetching with MULTIPLE) instead of leaving a
-// process of its own behind.
-TEST(SenderGtk, ClipboardManagerKeepsTheText) {
-  TestDesktop desktop;
-  ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
+  // With a clipboard manager running, the sender hands the text over to it
+  // (SAVE_TARGETS, the manager fetching with MULTIPLE) instead of leaving a
+  // process of its own behind. Last, as the manager stays.
   EventLog managerLog(desktop.dir() / "manager.jsonl");
   Child manager({FAKE_CLIPBOARD_MANAGER_PATH, managerLog.path().string()}, false,
                 (desktop.dir() / "manager.out").string());
   ASSERT_TRUE(managerLog.waitFor("ready", 1, std::chrono::seconds(10)));
-  desktop::linux_x11::LinuxDesktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
-  auto chat = startGtkChat(desktop, kChat);
-  ASSERT_TRUE(chat->waitReady(backend, kChat));
-  SenderStage stage{backend, *chat, kChat, nullptr, ""};
-
-  const std::string text = "draft 草稿\n\nprompt 🍒";
-  runSenderCase(stage, {.name = "draft appended, clipboard saved by the manager",
-                        .setup = {"mode draft draft 草稿"}, .prompt = "prompt 🍒",
-                        .word = "OK_DRAFT_APPENDED", .submitted = text, .clipboardAfter = text});
-  const auto saved = managerLog.eventsOfKind("saved");
-  ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].value("text", ""), text);
+  const std::string saved = "draft 草稿\n\n" + prompt;
+  runSenderCase(stage, {.name = "draft appended, the clipboard manager keeps the text",
+                        .setup = {"mode draft draft 草稿"}, .prompt = prompt,
+                        .word = "OK_DRAFT_APPENDED", .submitted = saved, .clipboardAfter = saved});
+  const auto saves = managerLog.eventsOfKind("saved");
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].value("text", ""), saved);
 }
 
 }  // namespace
