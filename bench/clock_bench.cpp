@@ -32,7 +32,7 @@ struct Figures {
   size_t ticks = 0;
   size_t missed = 0;
   double p50Us = 0, p99Us = 0, maxUs = 0;
-  double driftUs = 0;  // last tick's lateness minus the first's
+  double driftUs = 0;  // median lateness of the last 100 ticks minus that of the first 100
 };
 
 Figures figuresOf(Clock::time_point start, const std::vector<Clock::time_point>& ticks, double seconds) {
@@ -47,7 +47,12 @@ Figures figuresOf(Clock::time_point start, const std::vector<Clock::time_point>&
   const auto expected = static_cast<size_t>(seconds * 1e9 / periodNs);
   f.missed = expected > ticks.size() ? expected - ticks.size() : 0;
   if (lateness.empty()) return f;
-  f.driftUs = lateness.back() - lateness.front();
+  const auto median = [](std::vector<double> part) {
+    std::nth_element(part.begin(), part.begin() + part.size() / 2, part.end());
+    return part[part.size() / 2];
+  };
+  const size_t edge = std::min<size_t>(100, lateness.size());
+  f.driftUs = median({lateness.end() - edge, lateness.end()}) - median({lateness.begin(), lateness.begin() + edge});
   std::sort(lateness.begin(), lateness.end());
   f.p50Us = lateness[lateness.size() / 2];
   f.p99Us = lateness[lateness.size() * 99 / 100];

@@ -45,8 +45,10 @@ class AlsaMidiSystem : public MidiSystem {
                        uint32_t& source) override {
     if (!out_ || client != alsaClientHandle) return midiNoClient;
     failed_ = false;
+    // A virtual port does not count as an open connection in RtMidi, so
+    // only a reported error tells a failure.
     out_->openVirtualPort(name);
-    if (failed_ || !out_->isPortOpen()) return midiSourceFailed;
+    if (failed_) return midiSourceFailed;
     source = alsaSourceHandle;
     return midiOk;
   }
