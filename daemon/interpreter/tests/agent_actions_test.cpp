@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "hub_device_fixture.h"
 #include "interpreter/handle_line.h"
-#include "loopback_engine.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -19,7 +18,6 @@ class AgentActions : public testing_support::HubAndDevice {
  protected:
   void SetUp() override {
     HubAndDevice::SetUp();
-    bridge.dspPort = engine.port();
     bridge.wallClock = [this] { return now; };
     {
       std::lock_guard<std::mutex> guard(bridge.agentsLock);
@@ -29,9 +27,8 @@ class AgentActions : public testing_support::HubAndDevice {
   }
 
   void TearDown() override {
-    bridge.wallClock = [] { return std::chrono::system_clock::now(); };
-    bridge.dspPort = 9002;
     HubAndDevice::TearDown();
+    bridge.wallClock = [] { return std::chrono::system_clock::now(); };
   }
 
   void at(int seconds) { now = start + std::chrono::seconds(seconds); }
@@ -63,7 +60,6 @@ class AgentActions : public testing_support::HubAndDevice {
   const WallTime start = WallTime(std::chrono::seconds(1'800'000'000));
   WallTime now = start;  // read by handleLine on the test thread only
   testing_support::LogCapture log;
-  LoopbackEngine engine;
 };
 
 struct ActionStep {
@@ -127,8 +123,8 @@ TEST_F(AgentActions, ChecksDuplicateFilterAndAgentLookup) {
   const std::string forwarded =
       "G1 ACTION 0 continue\nG1 ACTION 0 continue\nG1 ACTION 0 handoff\nG1 ACTION 0 continue\n"
       "G1 ACTION 1 continue\nG1 ACTION 1 continue\n";
-  EXPECT_TRUE(testing_support::eventually([&] { return engine.received() == forwarded; }))
-      << engine.received();
+  EXPECT_TRUE(testing_support::eventually([&] { return dspEngine.received() == forwarded; }))
+      << dspEngine.received();
 }
 
 struct ReplyCase {
@@ -211,8 +207,8 @@ TEST_F(AgentActions, PermDecisionsArePostedAndClearedAtOnce) {
   EXPECT_EQ(requestBodies("/api/agents/decide"),
             (std::vector<json>{{{"id", "req-1"}, {"behavior", "allow"}, {"by", "device"}},
                                {{"id", "req|2"}, {"behavior", "deny"}, {"by", "device"}}}));
-  EXPECT_TRUE(testing_support::eventually([&] { return engine.received() == forwarded; }))
-      << engine.received();
+  EXPECT_TRUE(testing_support::eventually([&] { return dspEngine.received() == forwarded; }))
+      << dspEngine.received();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace testing_support {
 
 FakeHub::FakeHub(bool keepAlive) : server_(std::make_unique<httplib::Server>()) {
   if (!keepAlive) server_->set_keep_alive_max_count(1);
+  server_->set_tcp_nodelay(true);
   auto handle = [this](const httplib::Request& request, httplib::Response& response) {
     std::unique_lock<std::mutex> guard(lock_);
     requests_.push_back(
@@ -94,3 +95,10 @@ int closedLoopbackPort() {
 }
 
 }  // namespace testing_support
+
+// The hub's HTTP library is a prebuilt shared object that ThreadSanitizer
+// cannot see into: its own thread pool hand-offs look like races. Nothing of
+// the daemon runs on its threads.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}

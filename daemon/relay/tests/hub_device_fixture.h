@@ -1,5 +1,6 @@
-// A fake hub on loopback and a pseudo-terminal as the device, wired into the
-// daemon's state: what the relay writes is read back from the device side.
+// A fake hub on loopback, a pseudo-terminal as the device and a loopback DSP
+// engine, wired into the daemon's state: what the relay writes is read back
+// from the device side.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "core/state.h"
 #include "fake_hub.h"
+#include "loopback_engine.h"
 #include "platform/serial_port.h"
 #include "tests/support/test_support.h"
 
@@ -20,12 +22,22 @@ class HubAndDevice : public ::testing::Test {
     resetBridge();
     bridge.hub = HubSettings{};
     bridge.hub.port = hub.port();
+    // The DSP client reads its address on dspQueue.
+    bridge.dspQueue->sync([port = dspEngine.port()] { bridge.dspPort = port; });
     std::lock_guard<std::mutex> guard(bridge.portsLock);
     bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
     ASSERT_TRUE(bridge.currentPort);
   }
 
+  // Leaves the writer and the DSP client idle, so the next test's set-up
+  // and log capture race with nothing still running.
   void TearDown() override {
+    bridge.serialWriteQueue->sync([] {});
+    bridge.dspQueue->sync([] {
+      bridge.dspConn.reset();
+      bridge.dspPort = 9002;
+    });
+    bridge.dspQueue->sync([] {});
     std::lock_guard<std::mutex> guard(bridge.portsLock);
     bridge.currentPort.reset();
   }
@@ -44,6 +56,7 @@ class HubAndDevice : public ::testing::Test {
 
   FakeHub hub;
   PseudoTerminal device;
+  LoopbackEngine dspEngine;
 };
 
 }  // namespace testing_support
