@@ -355,9 +355,13 @@ bool ClipboardOwner::saveToManager() {
 }
 
 void ClipboardOwner::handOff() {
-  if (!thread_.joinable() || !owning_) return;
-  if (saveToManager() || !owning_) return;
-  serveInChild();
+  if (!thread_.joinable()) return;
+  if (owning_ && !saveToManager() && owning_) {
+    serveInChild();
+    return;
+  }
+  // Saved by the manager, or taken by another client: nothing left to serve.
+  stop();
 }
 
 void ClipboardOwner::serveInChild() {
