@@ -10,9 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/state.h"
 #include "fake_hub.h"
@@ -31,22 +30,34 @@ json longestAgentList() {
   json list = json::array();
   for (int i = 0; i < 5; ++i) {
     json steps = json::array();
-    for (int s = 0; s < 10; ++s) steps.push_back("Edit src/module_" + std::to_string(s) + ".cpp: 重构解析器 | step");
+    for (int s = 0; s < 10; ++s)
+      steps.push_back("Edit src/module_" + std::to_string(s) + ".cpp: 重构解析器 | step");
     json messages = json::array();
     for (int m = 0; m < 20; ++m) {
-      messages.push_back({{"role", m % 2 ? "assistant" : "user"},
-                          {"text", "请检查第 " + std::to_string(m) + " 个测试为什么失败，然后修复它。Check the log\nand fix it."}});
+      messages.push_back(
+          {{"role", m % 2 ? "assistant" : "user"},
+           {"text", "请检查第 " + std::to_string(m) +
+                        " 个测试为什么失败，然后修复它。Check the log\nand fix it."}});
     }
-    list.push_back({{"id", "agent-" + std::to_string(i)}, {"agent", "claude-code"}, {"app", "terminal"},
-                    {"state", "running"}, {"activity", "editing files｜编辑中"}, {"tokens", 123456},
-                    {"limit", 200000}, {"cwd", "/home/dev/projects/zembra-" + std::to_string(i) + "/"},
-                    {"ageSec", 42}, {"turnSec", 17}, {"sessionSec", 3600}, {"steps", steps},
+    list.push_back({{"id", "agent-" + std::to_string(i)},
+                    {"agent", "claude-code"},
+                    {"app", "terminal"},
+                    {"state", "running"},
+                    {"activity", "editing files｜编辑中"},
+                    {"tokens", 123456},
+                    {"limit", 200000},
+                    {"cwd", "/home/dev/projects/zembra-" + std::to_string(i) + "/"},
+                    {"ageSec", 42},
+                    {"turnSec", 17},
+                    {"sessionSec", 3600},
+                    {"steps", steps},
                     {"messages", messages}});
   }
   return {{"pending", 2}, {"list", list}};
 }
 
-const std::string mediaReply = R"({"now":{"title":"夜曲 | Nocturne","artist":"周杰伦","playing":true}})";
+const std::string mediaReply =
+    R"({"now":{"title":"夜曲 | Nocturne","artist":"周杰伦","playing":true}})";
 
 // The hub lives in a child process so this process's CPU time is the
 // daemon's side only. Returns the hub's port; the hub ends when `stop` closes.
@@ -115,7 +126,8 @@ int main() {
   const auto wallStart = std::chrono::steady_clock::now();
   for (int i = 0; i < polls; ++i) bytes += pollOnce().size();
   const double cpu = cpuSeconds() - cpuStart;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
   // The rendering alone: parse both replies, build the block.
   const std::string listBody = longestAgentList().dump();
@@ -133,10 +145,11 @@ int main() {
   std::printf("dashboard poll against a local hub (keep-alive), longest block\n");
   std::printf("  block: %zu lines, %zu bytes written per poll (list reply %zu bytes)\n", lines,
               bytes / polls, listBody.size());
-  std::printf("  %d polls: CPU %.1f us per poll (this process, all threads), wall %.1f us per poll\n",
-              polls, cpu / polls * 1e6, wall / polls * 1e6);
-  std::printf("  of which parse + render alone: %.1f us per block (%zu bytes)\n", render / renders * 1e6,
-              renderedBytes / renders);
+  std::printf(
+      "  %d polls: CPU %.1f us per poll (this process, all threads), wall %.1f us per poll\n",
+      polls, cpu / polls * 1e6, wall / polls * 1e6);
+  std::printf("  of which parse + render alone: %.1f us per block (%zu bytes)\n",
+              render / renders * 1e6, renderedBytes / renders);
 
   ::close(stopWrite);
   ::waitpid(child, nullptr, 0);

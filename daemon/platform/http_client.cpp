@@ -151,8 +151,8 @@ class HttpClient {
 
   CURLM* multi_ = nullptr;
   std::mutex waitingLock_;
-  std::vector<std::unique_ptr<Request>> waiting_;  // waitingLock_
-  bool stopping_ = false;                          // waitingLock_
+  std::vector<std::unique_ptr<Request>> waiting_;      // waitingLock_
+  bool stopping_ = false;                              // waitingLock_
   std::map<CURL*, std::unique_ptr<Request>> running_;  // client thread only
   std::thread thread_;
 };
@@ -162,8 +162,8 @@ HttpClient& httpClient() {
   return client;
 }
 
-void submit(std::string url, std::optional<std::string> postBody,
-            std::chrono::milliseconds timeout, HttpCompletion done) {
+void submit(std::string url, std::optional<std::string> postBody, std::chrono::milliseconds timeout,
+            HttpCompletion done) {
   auto request = std::make_unique<Request>();
   request->url = std::move(url);
   request->postBody = std::move(postBody);

@@ -60,7 +60,8 @@ std::string_view folderOf(std::string_view cwd) {
 }
 
 std::vector<nlohmann::json> appendAgentLines(const nlohmann::json& reply, std::string& block) {
-  std::vector<nlohmann::json> agents = readObjectArray(reply, "list").value_or(std::vector<nlohmann::json>{});
+  std::vector<nlohmann::json> agents =
+      readObjectArray(reply, "list").value_or(std::vector<nlohmann::json>{});
   block += "AG " + number(reply, "pending", 0) + " " + std::to_string(agents.size()) + "\n";
   const size_t count = std::min(agents.size(), shownAgents);
   for (size_t i = 0; i < count; ++i) appendAgent(agents[i], i, block);

@@ -1,12 +1,11 @@
 // The device lines of one dashboard block, built from the hub's replies.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // Appends AG, then SESS/STEP/MSG for the first three agents, then END, each
 // ending in LF. Returns the reply's whole agent list (empty unless "list"

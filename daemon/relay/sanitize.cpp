@@ -5,9 +5,8 @@
 namespace {
 
 bool keptOnDevice(char32_t c) {
-  return (c >= 0x20 && c <= 0x7E) || (c >= 0x2000 && c <= 0x206F) ||
-         (c >= 0x3000 && c <= 0x303F) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xFF00 && c <= 0xFFEF);
+  return (c >= 0x20 && c <= 0x7E) || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
 char32_t cleaned(char32_t c) {

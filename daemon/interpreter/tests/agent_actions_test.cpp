@@ -21,7 +21,8 @@ class AgentActions : public testing_support::HubAndDevice {
     bridge.wallClock = [this] { return now; };
     {
       std::lock_guard<std::mutex> guard(bridge.agentsLock);
-      bridge.lastAgents = {json{{"id", "a0"}}, json{{"id", "a1"}, {"state", "idle"}}, json{{"id", 7}}};
+      bridge.lastAgents = {json{{"id", "a0"}}, json{{"id", "a1"}, {"state", "idle"}},
+                           json{{"id", 7}}};
     }
     hub.serve("/api/agents/action", R"({"ok":true,"mode":"resumed"})");
   }
@@ -74,12 +75,12 @@ TEST_F(AgentActions, ChecksDuplicateFilterAndAgentLookup) {
   const std::string ready1 = "ACT 1 CONTINUE SENT\nACT 1 CONTINUE READY resumed\n";
   const ActionStep steps[] = {
       {"G1 ACTION 0 continue", 0, ready0},
-      {"G1 ACTION 0 continue", 5, sent0},               // duplicate
-      {"G1 ACTION +0 continue", 10, sent0},             // same key
-      {"G1 ACTION   00  continue extra", 19, sent0},   // same key, window not extended
-      {"G1 ACTION 0 continue", 25, ready0},              // 25 s after the accepted one
+      {"G1 ACTION 0 continue", 5, sent0},             // duplicate
+      {"G1 ACTION +0 continue", 10, sent0},           // same key
+      {"G1 ACTION   00  continue extra", 19, sent0},  // same key, window not extended
+      {"G1 ACTION 0 continue", 25, ready0},           // 25 s after the accepted one
       {"G1 ACTION 0 handoff", 26, "ACT 0 HANDOFF SENT\nACT 0 HANDOFF READY resumed\n"},
-      {"G1 ACTION 0 continue", 27, ready0},              // alternating keys never filter
+      {"G1 ACTION 0 continue", 27, ready0},  // alternating keys never filter
       {"G1 ACTION 5 continue", 28, "ACT 5 CONTINUE SENT\nACT 5 NO SESSION\n"},
       {"G1 ACTION 5 continue", 29, "ACT 5 CONTINUE SENT\n"},
       {"G1 ACTION -1 handoff", 30, "ACT -1 HANDOFF SENT\nACT -1 NO SESSION\n"},
@@ -135,13 +136,16 @@ struct ReplyCase {
 
 TEST_F(AgentActions, ActionRepliesBecomeReadyOrFail) {
   const ReplyCase cases[] = {
-      {"ok with mode", R"({"ok":true,"mode":"handed to phone"})", "ACT 0 CONTINUE READY handed to phone"},
+      {"ok with mode", R"({"ok":true,"mode":"handed to phone"})",
+       "ACT 0 CONTINUE READY handed to phone"},
       {"ok without mode", R"({"ok":true})", "ACT 0 CONTINUE READY"},
       {"ok with empty mode", R"({"ok":true,"mode":""})", "ACT 0 CONTINUE READY"},
       {"ok with a numeric mode", R"({"ok":true,"mode":5,"error":"x"})", "ACT 0 CONTINUE READY"},
-      {"refused with error", R"({"ok":false,"error":"agent busy"})", "ACT 0 CONTINUE FAIL agent busy"},
+      {"refused with error", R"({"ok":false,"error":"agent busy"})",
+       "ACT 0 CONTINUE FAIL agent busy"},
       {"refused without error", R"({"ok":false,"mode":"m"})", "ACT 0 CONTINUE FAIL"},
-      {"ok as text is not true", R"({"ok":"true","mode":"m","error":"e"})", "ACT 0 CONTINUE FAIL e"},
+      {"ok as text is not true", R"({"ok":"true","mode":"m","error":"e"})",
+       "ACT 0 CONTINUE FAIL e"},
       {"ok as 1 is not true", R"({"ok":1})", "ACT 0 CONTINUE FAIL"},
       {"not JSON", "ok", "ACT 0 CONTINUE FAIL"},
       {"a JSON array", R"([{"ok":true}])", "ACT 0 CONTINUE FAIL"},

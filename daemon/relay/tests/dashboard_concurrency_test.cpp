@@ -98,7 +98,8 @@ TEST_F(DashboardConcurrency, BlocksStayWholeAndActionsSeeOneListOrTheOther) {
   // Drain the device until every poll and every action has been answered.
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while ((countOf(got, "NP ||0\n") < 2 * pollsPerThread || countOf(got, "PERM ") < 2 * pollsPerThread ||
+  while ((countOf(got, "NP ||0\n") < 2 * pollsPerThread ||
+          countOf(got, "PERM ") < 2 * pollsPerThread ||
           countOf(got, " READY\n") + countOf(got, " FAIL\n") < actions) &&
          std::chrono::steady_clock::now() < deadline) {
     got += device.receive(100ms);

@@ -53,7 +53,8 @@ std::string tenSteps() {
 
 std::string twentyMessages() {
   json messages = json::array();
-  for (int i = 0; i < 20; ++i) messages.push_back({{"role", "user"}, {"text", "m" + std::to_string(i)}});
+  for (int i = 0; i < 20; ++i)
+    messages.push_back({{"role", "user"}, {"text", "m" + std::to_string(i)}});
   return messages.dump();
 }
 
@@ -75,12 +76,10 @@ TEST_F(Dashboard, HubRepliesBecomeExactDeviceBlocks) {
        noMedia,
        "AG 0 3\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||-3|0||-1|0|9007199254740993\n"
        "SESS ||idle||0|0||-1|0|0\nEND\nNP ||0\n"},
-      {"cwd variants",
-       R"({"list":[{"cwd":"/"},{"cwd":"proj"},{"cwd":"/a/b"}]})", noMedia,
+      {"cwd variants", R"({"list":[{"cwd":"/"},{"cwd":"proj"},{"cwd":"/a/b"}]})", noMedia,
        "AG 0 3\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||0|0|proj|-1|0|0\n"
        "SESS ||unknown||0|0|b|-1|0|0\nEND\nNP ||0\n"},
-      {"empty cwd and a trailing double slash",
-       R"({"list":[{"cwd":""},{"cwd":"src//"}]})", noMedia,
+      {"empty cwd and a trailing double slash", R"({"list":[{"cwd":""},{"cwd":"src//"}]})", noMedia,
        "AG 0 2\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||0|0|src|-1|0|0\nEND\nNP ||0\n"},
       {"six steps and eight messages at most, indexed by agent",
        R"({"list":[{"id":"a"},{"id":"b","steps":)" + tenSteps() + R"(,"messages":)" +
@@ -104,12 +103,13 @@ TEST_F(Dashboard, HubRepliesBecomeExactDeviceBlocks) {
        noMedia,
        "AG 0 1\nSESS a/b||unknown|line1 line2/x|0|0|项目/1|-1|0|0\nSTEP 0|改  好 \n"
        "MSG 0|as/st| \nEND\nNP ||0\n"},
-      {"media playing", R"({"list":[]})", R"({"now":{"title":"So|ng","artist":"歌手\n","playing":true}})",
+      {"media playing", R"({"list":[]})",
+       R"({"now":{"title":"So|ng","artist":"歌手\n","playing":true}})",
        "AG 0 0\nEND\nNP So/ng|歌手 |1\n"},
-      {"media without playing, or playing not a boolean",
-       R"({"list":[]})", R"({"now":{"title":"t","playing":"true"}})", "AG 0 0\nEND\nNP t||0\n"},
-      {"media without now, now not an object",
-       R"({"list":[]})", R"({"now":"t","title":"x"})", "AG 0 0\nEND\nNP ||0\n"},
+      {"media without playing, or playing not a boolean", R"({"list":[]})",
+       R"({"now":{"title":"t","playing":"true"}})", "AG 0 0\nEND\nNP t||0\n"},
+      {"media without now, now not an object", R"({"list":[]})", R"({"now":"t","title":"x"})",
+       "AG 0 0\nEND\nNP ||0\n"},
       {"media reply not an object", R"({"list":[]})", R"([{"now":{"title":"t"}}])",
        "AG 0 0\nEND\nNP ||0\n"},
       {"list reply not JSON: the NP line alone", "<html>", R"({"now":{"playing":true}})",
@@ -126,8 +126,9 @@ TEST_F(Dashboard, HubRepliesBecomeExactDeviceBlocks) {
 }
 
 TEST_F(Dashboard, FiveAgentsAreAllKeptAndAnUnusableReplyKeepsThem) {
-  hub.serve("/api/agents/list",
-            R"({"pending":0,"list":[{"id":"a0"},{"id":"a1"},{"id":"a2"},{"id":"a3"},{"id":"a4"}]})");
+  hub.serve(
+      "/api/agents/list",
+      R"({"pending":0,"list":[{"id":"a0"},{"id":"a1"},{"id":"a2"},{"id":"a3"},{"id":"a4"}]})");
   const std::string session = "SESS ||unknown||0|0||-1|0|0\n";
   const std::string block = "AG 0 5\n" + session + session + session + "END\nNP ||0\n";
   pollAgents();
@@ -172,8 +173,8 @@ struct PendingCase {
 
 TEST_F(Dashboard, PendingRepliesBecomeOnePermLine) {
   const PendingCase cases[] = {
-      {"two requests: the first", R"({"pending":[{"id":"r1","tool":"Bash","detail":"ls"},{"id":"r2"}]})",
-       "PERM r1|Bash|ls\n"},
+      {"two requests: the first",
+       R"({"pending":[{"id":"r1","tool":"Bash","detail":"ls"},{"id":"r2"}]})", "PERM r1|Bash|ls\n"},
       {"only the id", R"({"pending":[{"id":"r9"}]})", "PERM r9||\n"},
       {"bar and line feed in fields", R"({"pending":[{"id":"r|1","tool":"T\n","detail":"a|b\r"}]})",
        "PERM r/1|T |a/b \n"},

@@ -99,6 +99,4 @@ int closedLoopbackPort() {
 // The hub's HTTP library is a prebuilt shared object that ThreadSanitizer
 // cannot see into: its own thread pool hand-offs look like races. Nothing of
 // the daemon runs on its threads.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libcpp-httplib.so\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "relay/sanitize.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -27,11 +27,13 @@ TEST(Sanitize, KeepsTheFiveBlocksAndBlanksEverythingElseScalarByScalar) {
       {"Chinese with fullwidth comma and full stop", "你好，世界。", "你好，世界。"},
       {"kana", "カタカナひら", "      "},
       {"Greek, Cyrillic, Hangul", "αж한", "   "},
-      {"General Punctuation passes, format characters too", "\u2014\u200b\u202e\u2028", "\u2014\u200b\u202e\u2028"},
+      {"General Punctuation passes, format characters too", "\u2014\u200b\u202e\u2028",
+       "\u2014\u200b\u202e\u2028"},
       {"fullwidth vertical line is not a bar", "a\uff5cb", "a\uff5cb"},
-      {"specials and CJK compatibility", "\ufffd\uf900\U00020000", "   "},
-      {"block bounds", "\u1fff\u2000\u206f\u2070\u2fff\u3000\u303f\u3040\u4dff\u4e00\u9fff\ua000"
-                       "\ufeff\uff00\uffef\ufff0",
+      {"replacement character, CJK compatibility and extension B", "\ufffd\uf900\U00020000", "   "},
+      {"block bounds",
+       "\u1fff\u2000\u206f\u2070\u2fff\u3000\u303f\u3040\u4dff\u4e00\u9fff\ua000"
+       "\ufeff\uff00\uffef\ufff0",
        " \u2000\u206f  \u3000\u303f  \u4e00\u9fff  \uff00\uffef "},
       {"invalid bytes blank one each", "a\xff\xc0\x80z\xe4\xbd", "a   z  "},
   };
