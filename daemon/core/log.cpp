@@ -1,14 +1,27 @@
 #include "core/log.h"
 
+#include <memory>
+#include <mutex>
+
 #include "platform/stderr_output.h"
 
 namespace {
-std::function<void(std::string_view)> testSink;
+
+using Sink = std::function<void(std::string_view)>;
+
+std::mutex testSinkLock;  // guards testSink
+std::shared_ptr<Sink> testSink;
+
+std::shared_ptr<Sink> currentTestSink() {
+  std::lock_guard<std::mutex> guard(testSinkLock);
+  return testSink;
 }
 
+}  // namespace
+
 void logText(std::string_view text) {
-  if (testSink) {
-    testSink(text);
+  if (auto sink = currentTestSink()) {
+    (*sink)(text);
   } else {
     writeStderr(text);
   }
@@ -22,4 +35,7 @@ void logLine(std::string_view text) {
   logText(message);
 }
 
-void setLogSinkForTests(std::function<void(std::string_view)> sink) { testSink = std::move(sink); }
+void setLogSinkForTests(std::function<void(std::string_view)> sink) {
+  std::lock_guard<std::mutex> guard(testSinkLock);
+  testSink = sink ? std::make_shared<Sink>(std::move(sink)) : nullptr;
+}

@@ -10,6 +10,6 @@ void logLine(std::string_view text);
 // Writes text that already ends with its LF (a block of device lines).
 void logText(std::string_view text);
 
-// Tests capture the log instead of standard error. Set before any thread
-// that logs is running; an empty function restores standard error.
+// Tests capture the log instead of standard error; an empty function
+// restores standard error.
 void setLogSinkForTests(std::function<void(std::string_view)> sink);

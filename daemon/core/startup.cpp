@@ -18,7 +18,7 @@
 
 using namespace std::chrono_literals;
 
-BridgeState bridge;
+BridgeState& bridge = *new BridgeState();
 
 void createMidiQueues() {
   bridge.PPQN = 24.0;
@@ -45,7 +45,7 @@ void createLinkQueues() {
     bridge.currentWritePort.reset();
   }
   if (!bridge.dspQueue) bridge.dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
-  bridge.dspConn.reset();
+  bridge.dspQueue->sync([] { bridge.dspConn.reset(); });  // dspConn belongs to its queue
   {
     std::lock_guard<std::mutex> guard(bridge.agentsLock);
     bridge.lastAgents.clear();

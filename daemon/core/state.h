@@ -81,4 +81,6 @@ struct BridgeState {
   int phonePort = 9001;
 };
 
-extern BridgeState bridge;
+// Created on first use and never destroyed: queue threads may still run
+// while the process ends.
+extern BridgeState& bridge;

@@ -81,13 +81,13 @@ void PseudoTerminal::close() {
 }
 
 LogCapture::LogCapture() {
-  setLogSinkForTests([this](std::string_view text) {
-    std::lock_guard<std::mutex> guard(linesLock_);
+  setLogSinkForTests([captured = captured_](std::string_view text) {
+    std::lock_guard<std::mutex> guard(captured->linesLock);
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string_view::npos) end = text.size();
-      lines_.emplace_back(text.substr(start, end - start));
+      captured->lines.emplace_back(text.substr(start, end - start));
       start = end + 1;
     }
   });
@@ -96,13 +96,13 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() { setLogSinkForTests({}); }
 
 std::vector<std::string> LogCapture::lines() {
-  std::lock_guard<std::mutex> guard(linesLock_);
-  return lines_;
+  std::lock_guard<std::mutex> guard(captured_->linesLock);
+  return captured_->lines;
 }
 
 void LogCapture::clear() {
-  std::lock_guard<std::mutex> guard(linesLock_);
-  lines_.clear();
+  std::lock_guard<std::mutex> guard(captured_->linesLock);
+  captured_->lines.clear();
 }
 
 bool LogCapture::waitForLine(const std::string& line, std::chrono::milliseconds timeout) {

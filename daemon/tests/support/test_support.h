@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,8 +53,13 @@ class LogCapture {
   void clear();
 
  private:
-  std::mutex linesLock_;
-  std::vector<std::string> lines_;
+  // Shared with the sink, so a message still being logged by another thread
+  // after the capture ends has somewhere to go.
+  struct Captured {
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Captured> captured_ = std::make_shared<Captured>();
 };
 
 }  // namespace testing_support
