@@ -1,5 +1,7 @@
 #include "platform/serial_port.h"
 
+#include "platform/write_all.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,17 +46,4 @@ std::string PortHandle::read() {
   }
 }
 
-bool PortHandle::write(std::string_view bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  return true;
-}
+bool PortHandle::write(std::string_view bytes) { return writeAll(fd_, bytes); }

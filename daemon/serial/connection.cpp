@@ -18,7 +18,12 @@ void connectionStep(const std::string& path) {
   }
   bridge.handle = readWrite;
   bridge.lastPort = path;
-  if (bridge.handle) logLine("[zembrad-serial] 已连接 " + path);
+  if (!bridge.handle) return;
+  // A new port starts with an empty buffer: a half line of the device that
+  // went away must not be glued to this device's first line.
+  bridge.readBuf.clear();
+  bridge.readBufOverflowed = false;
+  logLine("[zembrad-serial] 已连接 " + path);
 }
 
 void portGoneStep() {

@@ -192,10 +192,12 @@ TEST_F(SerialLink, UnplugAndReplugThroughDiscovery) {
   const std::string link = dir / "cu.usbmodem1";
   LogCapture log;
   LineRecorder recorder;
-  auto first = std::make_unique<PseudoTerminal>();
-  plug(link, *first);
   {
+    // Devices are declared after the loop: leaving the scope unplugs them
+    // first, so the loop's blocked read returns before it is joined.
     LoopRunner loop(recorder);
+    auto first = std::make_unique<PseudoTerminal>();
+    plug(link, *first);
     ASSERT_TRUE(log.waitForLine("[zembrad-serial] 已连接 " + link));
     first->send("one\n");
     ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 1; }));
@@ -207,18 +209,14 @@ TEST_F(SerialLink, UnplugAndReplugThroughDiscovery) {
 
     PseudoTerminal second;
     plug(link, second);
-    ASSERT_TRUE(eventually([&] {
-      auto lines = log.lines();
-      return std::count(lines.begin(), lines.end(), "[zembrad-serial] 已连接 " + link) == 2;
-    }));
+    ASSERT_TRUE(eventually([&] { return log.count("[zembrad-serial] 已连接 " + link) == 2; }));
     second.send("OP\nG1 STOP\n");
     ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 3; }));
     std::filesystem::remove(link);
     second.close();
   }
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"one", "OP", "G1 STOP"}));
-  auto lines = log.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "串口不在了，等待…"), 1);
+  EXPECT_EQ(log.count("串口不在了，等待…"), 1u);
   bridge.deviceDirectory = "/dev";
 }
 
@@ -228,24 +226,20 @@ TEST_F(SerialLink, FixedPathIsReopenedAfterTheDeviceComesBack) {
   setenv("ZEMBRAD_PORT", link.c_str(), 1);
   LogCapture log;
   LineRecorder recorder;
-  auto first = std::make_unique<PseudoTerminal>();
-  plug(link, *first);
   {
     LoopRunner loop(recorder);
-    ASSERT_TRUE(log.waitForLine("[zembrad-serial] 已连接 " + link));
+    auto first = std::make_unique<PseudoTerminal>();
+    plug(link, *first);
+    ASSERT_TRUE(log.waitForLine("[zembrad-serial] 已连接 " + link, 5s));
     first->send("before\n");
     ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 1; }));
-    first->close();  // unplugged: the link now points nowhere
+    first->send("G1 ST");  // a half line: the reader sees end of data after it
+    first->close();        // unplugged: the link now points nowhere
     std::this_thread::sleep_for(1500ms);  // several passes with failed, silent opens
 
     PseudoTerminal second;
     plug(link, second);
-    ASSERT_TRUE(eventually(
-        [&] {
-          auto lines = log.lines();
-          return std::count(lines.begin(), lines.end(), "[zembrad-serial] 已连接 " + link) == 2;
-        },
-        5s));
+    ASSERT_TRUE(eventually([&] { return log.count("[zembrad-serial] 已连接 " + link) == 2; }, 5s));
     second.send("after\n");
     ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 2; }));
     writeSerial("PERM -\n");
@@ -253,7 +247,7 @@ TEST_F(SerialLink, FixedPathIsReopenedAfterTheDeviceComesBack) {
     second.close();
   }
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"before", "after"}));
-  for (const auto& line : log.lines()) EXPECT_NE(line, "串口不在了，等待…");
+  EXPECT_EQ(log.count("串口不在了，等待…"), 0u);
 }
 
 TEST_F(SerialLink, WriterKeepsOrderFromTwoThreads) {

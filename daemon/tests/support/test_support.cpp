@@ -100,6 +100,11 @@ std::vector<std::string> LogCapture::lines() {
   return captured_->lines;
 }
 
+size_t LogCapture::count(const std::string& line) {
+  auto all = lines();
+  return static_cast<size_t>(std::count(all.begin(), all.end(), line));
+}
+
 void LogCapture::clear() {
   std::lock_guard<std::mutex> guard(captured_->linesLock);
   captured_->lines.clear();

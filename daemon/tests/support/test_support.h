@@ -48,6 +48,7 @@ class LogCapture {
   LogCapture();
   ~LogCapture();
   std::vector<std::string> lines();
+  size_t count(const std::string& line);
   bool waitForLine(const std::string& line,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
   void clear();
