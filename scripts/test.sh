@@ -22,11 +22,16 @@ run_suite() {
 configure_and_build build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/plain
 
-configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DZEMBRAD_SANITIZE=address,undefined
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DZEMBRAD_SANITIZE=address,undefined \
+  -DZEMBRAD_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build/asan -LE no-sanitizer
 
-configure_and_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DZEMBRAD_SANITIZE=thread
+# ThreadSanitizer runs the concurrency tests only, so only they are built.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEMBRAD_SANITIZE=thread \
+  -DZEMBRAD_BUILD_BENCHMARKS=OFF >/dev/null
+mapfile -t tsan_targets < <(ctest --test-dir build/tsan -N -L concurrency | awk '/Test +#/ {print $3}')
+cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 # The kernel's large mmap randomisation breaks the ThreadSanitizer runtime; setarch -R
 # turns randomisation off for the test processes.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
