@@ -24,9 +24,11 @@ void runThreads(const std::shared_ptr<Executor>& executor, int count, const std:
   }
 }
 
+// Lets the threads finish what is queued (cancelled timers complete and let
+// their state go) and end. Only queues that own no live socket or armed
+// timer are ever destroyed; the daemon's own queues live for the process.
 void stopThreads(Executor& executor) {
   executor.work.reset();
-  executor.io.stop();
   for (auto& thread : executor.threads) {
     if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();  // a queue destroyed from its own job: the thread ends after it
