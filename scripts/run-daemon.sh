@@ -20,6 +20,8 @@ jack_pid=""
 daemon_pid=""
 
 stop_all() {
+  # A second signal must not cut the clean-up short and orphan the server.
+  trap '' INT TERM
   # The daemon leaves the JACK graph before the server stops.
   if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
     kill -TERM "$daemon_pid" 2>/dev/null || true
