@@ -82,6 +82,7 @@ TEST(SerialQueue, PoolThreadsBlockedInSyncNeverStarveIt) {
 TEST(TimerSource, PeriodicTimerKeepsItsRateWithoutDrift) {
   SerialQueue queue("test.rate");
   TickProbe probe;
+  probe.work = 3ms;  // a timer that re-armed after its handler would lose 3 ms a tick
   TimerSource timer(queue);
   timer.schedule(0ns, 10ms, 1ms);
   timer.setHandler([&] { probe.tick(); });
@@ -89,8 +90,8 @@ TEST(TimerSource, PeriodicTimerKeepsItsRateWithoutDrift) {
   std::this_thread::sleep_for(1s);
   timer.cancel();
   // 1 s at 10 ms is 101 ticks with the first at once; a timer that re-armed
-  // from "now" instead of the previous deadline would fall well behind.
-  EXPECT_GE(probe.ticks.load(), 95);
+  // from "now" instead of the previous deadline would manage about 77.
+  EXPECT_GE(probe.ticks.load(), 92);
   EXPECT_LE(probe.ticks.load(), 102);
 }
 
