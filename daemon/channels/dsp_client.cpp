@@ -28,7 +28,7 @@ std::shared_ptr<TcpConnection> openDspConnection() {
 }  // namespace
 
 void forwardToDSP(const std::string& line) {
-  if (line.rfind("G1 ", 0) != 0) return;
+  if (!line.starts_with("G1 ")) return;
   bridge.dspQueue->async([line] {
     // A connection that failed at once takes the line with it, like any
     // failed connection.

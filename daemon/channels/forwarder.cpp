@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "platform/http_client.h"
 #include "relay/hub_api.h"
+#include "relay/hub_json.h"
 
 using namespace std::chrono_literals;
 
@@ -25,16 +26,13 @@ void forwarderTick() {
   const auto url = hubUrl(ingestPath);
   if (!url) return;
   const nlohmann::json body = {{"lines", std::move(batch)}};
-  // Lines arrive as the device sent them; a byte that is not UTF-8 must not
-  // stop the batch, so it is replaced.
-  httpPostJson(*url, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-               bridge.hub.ingestTimeout, nullptr);
+  httpPostJson(*url, compactJson(body), bridge.hub.ingestTimeout, nullptr);
 }
 
 }  // namespace
 
 void forward(const std::string& line) {
-  if (line.rfind("G1 ", 0) != 0) return;
+  if (!line.starts_with("G1 ")) return;
   bridge.fwdQueue->async([line] {
     bridge.fwdBuf.push_back(line);
     if (bridge.fwdBuf.size() > kMaxWaitingLines) {

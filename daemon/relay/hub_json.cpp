@@ -51,30 +51,32 @@ bool readTrue(const nlohmann::json& object, const char* key) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<std::vector<std::string>> readStringArray(const nlohmann::json& object,
-                                                        const char* key) {
+namespace {
+
+// The array at key when every element passes `fits`, each converted to T.
+template <typename T, typename Fits>
+std::optional<std::vector<T>> readArray(const nlohmann::json& object, const char* key, Fits fits) {
   const nlohmann::json* value = member(object, key);
   if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<std::string> strings;
-  strings.reserve(value->size());
+  std::vector<T> elements;
+  elements.reserve(value->size());
   for (const auto& element : *value) {
-    if (!element.is_string()) return std::nullopt;
-    strings.push_back(element.get<std::string>());
+    if (!fits(element)) return std::nullopt;
+    elements.push_back(element.get<T>());
   }
-  return strings;
+  return elements;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> readStringArray(const nlohmann::json& object,
+                                                        const char* key) {
+  return readArray<std::string>(object, key, [](const nlohmann::json& e) { return e.is_string(); });
 }
 
 std::optional<std::vector<nlohmann::json>> readObjectArray(const nlohmann::json& object,
                                                            const char* key) {
-  const nlohmann::json* value = member(object, key);
-  if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<nlohmann::json> objects;
-  objects.reserve(value->size());
-  for (const auto& element : *value) {
-    if (!element.is_object()) return std::nullopt;
-    objects.push_back(element);
-  }
-  return objects;
+  return readArray<nlohmann::json>(object, key, [](const nlohmann::json& e) { return e.is_object(); });
 }
 
 std::string compactJson(const nlohmann::json& value) {

@@ -26,5 +26,6 @@ std::optional<std::vector<std::string>> readStringArray(const nlohmann::json& ob
 std::optional<std::vector<nlohmann::json>> readObjectArray(const nlohmann::json& object,
                                                            const char* key);
 
-// Compact JSON text of a request body.
+// Compact JSON text of a request body; a text that is not UTF-8 (device
+// lines arrive as the device sent them) is repaired, never thrown over.
 std::string compactJson(const nlohmann::json& value);
