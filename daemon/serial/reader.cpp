@@ -79,9 +79,8 @@ void readStepInto(const LineSink& sink) {
       bridge.currentPort.reset();
       bridge.currentWritePort.reset();
     }
-    // The next device must not inherit the lost device's half line.
-    bridge.readBuf.clear();
-    bridge.readBufOverflowed = false;
+    // readBuf keeps the lost device's half line only until a port is opened
+    // again: the connection step starts every new port with an empty buffer.
     std::this_thread::sleep_for(500ms);
     return;
   }
