@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/visible_text.h"
 #include "platform/stderr_output.h"
 
 namespace {
@@ -17,22 +18,24 @@ std::shared_ptr<Sink> currentTestSink() {
   return testSink;
 }
 
-}  // namespace
-
-void logText(std::string_view text) {
+void writeMessage(std::string_view message) {
   if (auto sink = currentTestSink()) {
-    (*sink)(text);
+    (*sink)(message);
   } else {
-    writeStderr(text);
+    writeStderr(message);
   }
 }
 
+}  // namespace
+
+// Every message may carry peer text, so each is made safe for a terminal
+// here, in the one place all of them pass.
+void logText(std::string_view text) { writeMessage(visibleControls(text, /*keepLineFeeds=*/true)); }
+
 void logLine(std::string_view text) {
-  std::string message;
-  message.reserve(text.size() + 1);
-  message.append(text);
+  std::string message = visibleControls(text);
   message.push_back('\n');
-  logText(message);
+  writeMessage(message);
 }
 
 void setLogSinkForTests(std::function<void(std::string_view)> sink) {

@@ -1,4 +1,5 @@
-// The daemon's diagnostics on standard error: one message per write.
+// The daemon's diagnostics on standard error: one message per write. Terminal
+// controls in a message (peer text) are written as visible escapes.
 #pragma once
 
 #include <functional>

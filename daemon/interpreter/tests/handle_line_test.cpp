@@ -2,6 +2,8 @@
 // as the device, a loopback DSP engine and the fake hub.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "channels/dsp_client.h"
 #include "core/state.h"
 #include "fake_hub.h"
@@ -152,6 +154,42 @@ TEST_F(InterpreterTest, RelaysAndRawReachTheDevice) {
   handleLine("G1 RAW end mark");
   expected += "end mark\n";
   EXPECT_EQ(device.receive(3s, "end mark\n"), expected);
+  std::lock_guard<std::mutex> guard(bridge.portsLock);
+  bridge.currentPort.reset();
+}
+
+// Terminal controls in peer text are escaped on the log and nowhere else:
+// the device, the DSP engine and MIDI get the bytes as they came.
+TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
+  testing_support::PseudoTerminal device;
+  auto port = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+  ASSERT_TRUE(port);
+  {
+    std::lock_guard<std::mutex> guard(bridge.portsLock);
+    bridge.currentPort = port;
+  }
+  LoopbackEngine engine;
+  setDspPort(engine.port());
+
+  const std::string title = "C1 HELLO \x1b]0;pwned\x07\x1b[2J\r\tx\x7f\xc2\x9b" "31m\x01";
+  const std::string relay = "G1 NET \x1b[2Jup\x1b" "c";
+  const std::string greeting = "G1 HELLO \xc2\x85\x1b[1A";
+  handleLine(title);
+  handleLine(relay);
+  handleLine(greeting);
+
+  EXPECT_EQ(device.receive(3s, "c\n"), "NET \x1b[2Jup\x1b" "c\n");
+  ASSERT_TRUE(eventually([&] { return engine.received().ends_with("[1A\n"); }));
+  EXPECT_EQ(engine.received(), relay + "\n" + greeting + "\n");
+  ASSERT_TRUE(log.waitForLine("[to-device] NET \\x1b[2Jup\\x1bc"));
+  // The writer logs on its own thread: compared as a set.
+  auto lines = log.lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[device] C1 HELLO \\x1b]0;pwned\\x07\\x1b[2J\\x0d\tx\\x7f\\u009b31m\\x01",
+                       "[to-device] NET \\x1b[2Jup\\x1bc",
+                       "[zembrad-serial] 设备上线：G1 HELLO \\u0085\\x1b[1A"}));
+  setDspPort(quietDsp().port());
   std::lock_guard<std::mutex> guard(bridge.portsLock);
   bridge.currentPort.reset();
 }
