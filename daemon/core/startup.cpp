@@ -75,6 +75,7 @@ void startAgentTimer() {
 
 int runDaemon() {
   ignoreBrokenPipe();
+  restoreTerminationSignals();
 
   createMidiQueues();
   if (!midiInit()) exitProcess(1);  // midiInit has written its reason

@@ -10,6 +10,11 @@
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+void restoreTerminationSignals() {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+}
+
 void exitProcess(int status) {
   std::fflush(stdout);
   ::_exit(status);

@@ -6,6 +6,10 @@
 // daemon: broken pipes become write errors instead of SIGPIPE.
 void ignoreBrokenPipe();
 
+// SIGINT and SIGTERM end the daemon even when the starter handed them down
+// ignored (a shell's background job inherits SIGINT ignored).
+void restoreTerminationSignals();
+
 // Ends the process at once with the status. Standard error is unbuffered and
 // standard output is flushed first; no destructors of running queues run.
 [[noreturn]] void exitProcess(int status);

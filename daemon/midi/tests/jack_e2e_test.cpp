@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -67,6 +68,10 @@ class Child {
   ~Child() { stop(SIGTERM); }
 
   bool started() const { return pid_ > 0; }
+
+  void signal(int number) {
+    if (running()) ::kill(pid_, number);
+  }
 
   bool running() {
     if (pid_ <= 0 || exited_) return false;
@@ -136,11 +141,12 @@ class JackEndToEnd : public ::testing::Test {
     return eventually([&] { return ports().find(port) != std::string::npos; }, 10s);
   }
 
-  void startDaemon(const std::string& devicePath, bool selfTest) {
+  // `launcher` runs in front of the daemon (a shell that execs it).
+  void startDaemon(const std::string& devicePath, bool selfTest, std::vector<std::string> launcher = {}) {
     std::vector<std::string> env{"ZEMBRAD_PORT=" + devicePath};
     if (selfTest) env.push_back("ZEMBRAD_SELFTEST=1");
-    daemon = std::make_unique<Child>(std::vector<std::string>{ZEMBRAD_DAEMON_PATH}, dir + "/daemon.out",
-                                     dir + "/daemon.err", env);
+    launcher.push_back(ZEMBRAD_DAEMON_PATH);
+    daemon = std::make_unique<Child>(launcher, dir + "/daemon.out", dir + "/daemon.err", env);
     ASSERT_TRUE(daemon->started());
   }
 
@@ -223,6 +229,22 @@ TEST_F(JackEndToEnd, DaemonOutlivesTheServerAndCountsRefusedSends) {
   device.send("G1 HELLO still here\n");
   EXPECT_TRUE(logged("[zembrad-serial] 设备上线：G1 HELLO still here"));
   EXPECT_TRUE(daemon->running());
+}
+
+// A shell that starts a job in the background hands it SIGINT ignored; the
+// daemon still ends on SIGINT and on SIGTERM.
+TEST_F(JackEndToEnd, InheritedIgnoredInterruptAndTerminateStillEndTheDaemon) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(number));
+    startDaemon(dir + "/no-device", false, {"sh", "-c", "trap '' INT TERM; exec \"$0\""});
+    ASSERT_TRUE(waitForPort("ZembraD-Serial:ZembraD")) << readFile(dir + "/daemon.err");
+    daemon->signal(number);
+    const auto status = daemon->waitFor(5s);
+    ASSERT_TRUE(status) << "the daemon survived the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
+    daemon.reset();
+    ASSERT_TRUE(eventually([&] { return ports().find("ZembraD") == std::string::npos; }, 10s));
+  }
 }
 
 }  // namespace
