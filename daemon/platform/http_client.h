@@ -1,7 +1,7 @@
 // The daemon's one HTTP client for the hub: requests run side by side on a
 // thread of the client's own, and each completion handler runs on that
 // thread. The status code is never looked at and nothing is retried; a
-// transport error or a timeout completes with no body.
+// transport error, a timeout or a body over 1 MiB completes with no body.
 #pragma once
 
 #include <chrono>

@@ -25,6 +25,23 @@ FakeHub::FakeHub(bool keepAlive) : server_(std::make_unique<httplib::Server>()) 
       response.status = 503;
       return;
     }
+    if (found->second.endless) {
+      guard.unlock();
+      response.set_chunked_content_provider(
+          "application/json", [this, opened = false](size_t, httplib::DataSink& sink) mutable {
+            static const std::string filler(64 * 1024, 'x');
+            const std::string& chunk = opened ? filler : R"({"list":[{"id":"a0","pad":")";
+            opened = true;
+            {
+              std::lock_guard<std::mutex> stopGuard(lock_);
+              if (stopping_) return false;
+            }
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+            streamed_ += chunk.size();
+            return true;
+          });
+      return;
+    }
     response.set_content(found->second.body, "application/json");
   };
   server_->Get(".*", handle);
@@ -52,6 +69,11 @@ void FakeHub::serve(const std::string& path, const std::string& body) {
 void FakeHub::neverAnswer(const std::string& path) {
   std::lock_guard<std::mutex> guard(lock_);
   replies_[path] = Reply{"", true};
+}
+
+void FakeHub::streamEndlessly(const std::string& path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  replies_[path] = Reply{"", false, true};
 }
 
 std::vector<HubRequest> FakeHub::requests() {

@@ -3,6 +3,7 @@
 // replies by path.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -41,6 +42,10 @@ class FakeHub {
   void serve(const std::string& path, const std::string& body);
   // Requests for the path are held without an answer until the hub stops.
   void neverAnswer(const std::string& path);
+  // Requests for the path get a JSON object that never ends, streamed for as
+  // long as the client reads; streamedBytes() counts what went out.
+  void streamEndlessly(const std::string& path);
+  size_t streamedBytes() const { return streamed_; }
 
   std::vector<HubRequest> requests();
   std::vector<HubRequest> requestsFor(const std::string& path);
@@ -52,6 +57,7 @@ class FakeHub {
   struct Reply {
     std::string body;
     bool silent = false;
+    bool endless = false;
   };
 
   std::unique_ptr<httplib::Server> server_;
@@ -62,6 +68,7 @@ class FakeHub {
   bool stopping_ = false;                 // lock_
   std::map<std::string, Reply> replies_;  // lock_
   std::vector<HubRequest> requests_;      // lock_
+  std::atomic<size_t> streamed_{0};
 };
 
 // A loopback port on which nothing listens: a hub that is down.

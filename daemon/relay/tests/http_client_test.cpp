@@ -75,6 +75,29 @@ TEST(HttpClient, RefusedConnectionAndTimeoutGiveNoBody) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
 }
 
+// A hub may send a body of any size: past 1 MiB the client stops receiving
+// and the request fails.
+TEST(HttpClient, BodiesPastOneMebibyteFail) {
+  FakeHub hub;
+  const size_t cap = 1024 * 1024;
+  const auto bodyOf = [](size_t size) {
+    const std::string head = R"({"pad":")", tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  hub.serve("/at-cap", bodyOf(cap));
+  hub.serve("/past-cap", bodyOf(cap + 1));
+  const auto atCap = get(base(hub) + "/at-cap", 5000ms).get().body;
+  EXPECT_TRUE(atCap && *atCap == bodyOf(cap));
+  EXPECT_FALSE(get(base(hub) + "/past-cap", 5000ms).get().body.has_value());
+
+  // A hub that streams without end: receiving stops near the cap, long
+  // before the time-out, instead of taking in all it sends.
+  hub.streamEndlessly("/api/agents/list");
+  EXPECT_FALSE(get(base(hub) + "/api/agents/list", 1500ms).get().body.has_value());
+  // What the hub got out is the cap plus what the loopback sockets buffer.
+  EXPECT_LT(hub.streamedBytes(), 32 * cap);
+}
+
 TEST(HttpClient, RequestsOverlap) {
   FakeHub hub;
   hub.neverAnswer("/slow");
