@@ -1,6 +1,7 @@
 #include "relay/hub_json.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -10,10 +11,39 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   return found == object.end() ? nullptr : &*found;
 }
 
+// Copying, printing and comparing a JSON value recurse once per level, so
+// a reply nested thousands deep would overflow the stack. The depth is
+// counted on the text, in one pass without recursion, before anything is
+// built from it.
+bool nestingWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parseHubReply(const std::optional<std::string>& body) {
   if (!body) return std::nullopt;
+  if (!nestingWithin(*body, hubReplyMaxDepth)) return std::nullopt;
   nlohmann::json reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
   if (!reply.is_object()) return std::nullopt;  // a parse failure is "discarded", not an object
   return reply;

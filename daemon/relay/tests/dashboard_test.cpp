@@ -147,6 +147,54 @@ TEST_F(Dashboard, FiveAgentsAreAllKeptAndAnUnusableReplyKeepsThem) {
   EXPECT_TRUE(lastAgentIds().empty());
 }
 
+// A reply nested deeper than 64 levels is no reply: the agent list keeps
+// its last value, the PERM line and the media fall back as for a reply that
+// is not JSON. Deep enough, such a reply used to end the daemon.
+TEST_F(Dashboard, RepliesNestedDeeperThanSixtyFourLevelsAreRefused) {
+  const auto arrays = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto objects = [](size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += R"({"k":)";
+    return text + "0" + std::string(depth, '}');
+  };
+  // Levels: the reply, "list", the entry, then the extra key's own.
+  const auto listWithExtra = [](const std::string& extra) {
+    return R"({"pending":0,"list":[{"id":"deep","x":)" + extra + "}]}";
+  };
+  const std::string session = "SESS ||unknown||0|0||-1|0|0\n";
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string block;
+  };
+  const Case cases[] = {
+      {"64 levels with arrays", listWithExtra(arrays(61)), "AG 0 1\n" + session + "END\nNP ||0\n"},
+      {"64 levels with objects", listWithExtra(objects(61)), "AG 0 1\n" + session + "END\nNP ||0\n"},
+      {"brackets inside a string are text", listWithExtra('"' + arrays(5000) + '"'),
+       "AG 0 1\n" + session + "END\nNP ||0\n"},
+      {"65 levels", listWithExtra(arrays(62)), "NP ||0\n"},
+      {"100,000 levels of arrays", listWithExtra(arrays(100000)), "NP ||0\n"},
+      {"100,000 levels of objects", listWithExtra(objects(100000)), "NP ||0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> guard(bridge.agentsLock);
+      bridge.lastAgents = {json{{"id", "kept"}}};
+    }
+    hub.serve("/api/agents/list", c.list);
+    hub.serve("/api/media", R"({"now":{"title":"t","x":)" + arrays(100000) + "}}");
+    pollAgents();
+    EXPECT_EQ(deviceReceives(c.block), c.block);
+    const bool refused = c.block == "NP ||0\n";
+    EXPECT_EQ(lastAgentIds(), std::vector<std::string>{refused ? "kept" : "deep"});
+  }
+  hub.serve("/api/agents/pending", R"({"pending":[{"id":"r1","x":)" + arrays(100000) + "}]}");
+  pollPending();
+  EXPECT_EQ(deviceReceives("PERM -\n"), "PERM -\n");
+  EXPECT_EQ(deviceTail(), "");
+}
+
 TEST_F(Dashboard, DebugEchoOnlyWhenTheVariableIsExactlyOne) {
   testing_support::LogCapture log;
   hub.serve("/api/agents/list", R"({"list":[]})");
