@@ -23,7 +23,7 @@ void serialLoopPass(const std::function<void(const std::string&)>& sink) {
   if (bridge.handle) {
     readStepInto(sink);
   } else {
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(idlePassSleep());
   }
 }
 

@@ -34,6 +34,8 @@ void createMidiQueues() {
 void createLinkQueues() {
   bridge.lastPort.clear();
   bridge.handle.reset();
+  bridge.reopenWait = std::chrono::seconds(0);
+  bridge.reopenNotBefore = {};
   if (!bridge.fwdQueue) bridge.fwdQueue = std::make_unique<dispatch::SerialQueue>("zembrad.fwd");
   bridge.fwdBuf.clear();
   if (!bridge.serialWriteQueue) {

@@ -46,6 +46,11 @@ struct BridgeState {
   std::shared_ptr<PortHandle> handle;     // main thread
   std::string readBuf;                    // main thread; at most readBufCap bytes
   bool readBufOverflowed = false;         // main thread: dropping a line past the cap
+  // A port whose connections end at once is reopened ever more slowly
+  // (main thread).
+  std::chrono::steady_clock::time_point portOpenedAt;
+  std::chrono::seconds reopenWait{0};
+  std::chrono::steady_clock::time_point reopenNotBefore;
   std::unique_ptr<dispatch::SerialQueue> serialWriteQueue;  // "zembrad.serial.write"
   // Replaced by the main thread, read by the writer on serialWriteQueue.
   std::mutex portsLock;

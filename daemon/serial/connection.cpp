@@ -1,12 +1,45 @@
 #include "serial/connection.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/serial_port.h"
 
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto shortConnection = 1s;
+constexpr auto longestReopenWait = 30s;
+
+}  // namespace
+
+std::chrono::seconds nextReopenWait(std::chrono::seconds previous,
+                                    std::chrono::steady_clock::duration lasted) {
+  if (lasted >= shortConnection) return 0s;
+  if (previous < 1s) return 1s;
+  return std::min<std::chrono::seconds>(previous * 2, longestReopenWait);
+}
+
+void connectionEnded() {
+  const auto now = std::chrono::steady_clock::now();
+  bridge.reopenWait = nextReopenWait(bridge.reopenWait, now - bridge.portOpenedAt);
+  bridge.reopenNotBefore = now + bridge.reopenWait;
+}
+
+std::chrono::steady_clock::duration idlePassSleep() {
+  const auto left = bridge.reopenNotBefore - std::chrono::steady_clock::now();
+  if (left <= 0s || left >= 1s) return 1s;
+  return left;
+}
+
 void connectionStep(const std::string& path) {
   const bool samePath = path == bridge.lastPort;
   if (samePath && bridge.handle) return;
+  // A path whose connections end at once (a wedged device, /dev/null) would
+  // otherwise be reopened, and announced, twice a second for ever.
+  if (samePath && std::chrono::steady_clock::now() < bridge.reopenNotBefore) return;
 
   auto readWrite = PortHandle::open(path, PortHandle::Mode::ReadWrite);
   if (samePath && !readWrite) return;  // still not there: retry on the next pass, silently
@@ -19,6 +52,8 @@ void connectionStep(const std::string& path) {
   bridge.handle = readWrite;
   bridge.lastPort = path;
   if (!bridge.handle) return;
+  bridge.portOpenedAt = std::chrono::steady_clock::now();
+  if (!samePath) bridge.reopenWait = 0s;  // another device: its own history
   // A new port starts with an empty buffer: a half line of the device that
   // went away must not be glued to this device's first line.
   bridge.readBuf.clear();

@@ -1,11 +1,26 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // Opens the path when it is new, or when the port on it was lost while
 // discovery kept reporting it (so a replugged device with a fixed path is
-// found again). Writes the connected message on success.
+// found again), once the reopen wait has passed. Writes the connected
+// message on success.
 void connectionStep(const std::string& path);
+
+// The open port reported end of data.
+void connectionEnded();
+
+// The wait before the same path is opened again: a connection that ended
+// within a second of opening doubles it (1, 2, 4 … 30 s), one that lasted
+// clears it.
+std::chrono::seconds nextReopenWait(std::chrono::seconds previous,
+                                    std::chrono::steady_clock::duration lasted);
+
+// How long a pass of the serial loop without an open port sleeps: a second,
+// or less when the reopen wait ends sooner.
+std::chrono::steady_clock::duration idlePassSleep();
 
 // Discovery found no port: writes the port-gone message once.
 void portGoneStep();

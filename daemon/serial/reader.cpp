@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "core/utf8.h"
 #include "interpreter/handle_line.h"
+#include "serial/connection.h"
 #include "platform/serial_port.h"
 
 using namespace std::chrono_literals;
@@ -73,6 +74,7 @@ void cutLines(std::string_view bytes, const LineSink& sink) {
 void readStepInto(const LineSink& sink) {
   const std::string bytes = bridge.handle->read();
   if (bytes.empty()) {
+    connectionEnded();
     bridge.handle.reset();
     {
       std::lock_guard<std::mutex> guard(bridge.portsLock);

@@ -12,6 +12,7 @@
 #include "core/serial_loop.h"
 #include "core/state.h"
 #include "platform/serial_port.h"
+#include "serial/connection.h"
 #include "serial/discovery.h"
 #include "serial/reader.h"
 #include "serial/writer.h"
@@ -248,6 +249,41 @@ TEST_F(SerialLink, FixedPathIsReopenedAfterTheDeviceComesBack) {
   }
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(log.count("串口不在了，等待…"), 0u);
+}
+
+// A path that opens and ends at once (here /dev/null, which reads end of
+// data at once) is reopened after 1, 2, 4 … s instead of twice a second,
+// and each open still writes one connected message.
+TEST_F(SerialLink, PathThatEndsAtOnceIsReopenedEverMoreSlowly) {
+  setenv("ZEMBRAD_PORT", "/dev/null", 1);
+  LogCapture log;
+  LineRecorder recorder;
+  {
+    LoopRunner loop(recorder);
+    // Opens at about 0, 1 and 3 s; the next would be at about 7 s.
+    std::this_thread::sleep_for(4500ms);
+  }
+  const size_t opens = log.count("[zembrad-serial] 已连接 /dev/null");
+  EXPECT_GE(opens, 2u);
+  EXPECT_LE(opens, 3u);
+  EXPECT_EQ(log.lines().size(), opens);
+}
+
+TEST(ReopenWait, DoublesWhileConnectionsEndWithinASecondAndClearsAfterOneThatLasted) {
+  struct Case {
+    std::chrono::seconds previous;
+    std::chrono::milliseconds lasted;
+    std::chrono::seconds next;
+  };
+  const Case cases[] = {
+      {0s, 0ms, 1s},    {1s, 10ms, 2s},     {2s, 999ms, 4s},   {4s, 0ms, 8s},
+      {8s, 0ms, 16s},   {16s, 0ms, 30s},    {30s, 0ms, 30s},   {30s, 1000ms, 0s},
+      {16s, 5000ms, 0s}, {0s, 1000ms, 0s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nextReopenWait(c.previous, c.lasted), c.next)
+        << c.previous.count() << " s, lasted " << c.lasted.count() << " ms";
+  }
 }
 
 TEST_F(SerialLink, WriterKeepsOrderFromTwoThreads) {
