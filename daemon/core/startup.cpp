@@ -46,6 +46,10 @@ void createLinkQueues() {
     bridge.currentPort.reset();
     bridge.currentWritePort.reset();
   }
+  bridge.serialWriteQueue->sync([] {
+    bridge.unfinishedPort.reset();
+    bridge.unfinishedText.clear();
+  });
   if (!bridge.dspQueue) bridge.dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
   bridge.dspQueue->sync([] { bridge.dspConn.reset(); });  // dspConn belongs to its queue
   {

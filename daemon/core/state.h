@@ -52,6 +52,15 @@ struct BridgeState {
   std::chrono::seconds reopenWait{0};
   std::chrono::steady_clock::time_point reopenNotBefore;
   std::unique_ptr<dispatch::SerialQueue> serialWriteQueue;  // "zembrad.serial.write"
+  // Device text queued and not yet written, and the texts dropped since
+  // writes last flowed; taken by writeSerial's callers and the writer.
+  std::mutex deviceTextLock;
+  size_t deviceTextWaiting = 0;   // deviceTextLock; at most deviceTextCap bytes
+  uint64_t deviceTextsDropped = 0;  // deviceTextLock
+  // A text the device took only part of before its deadline: the rest goes
+  // first, so the device never sees half a line (serialWriteQueue only).
+  std::shared_ptr<PortHandle> unfinishedPort;
+  std::string unfinishedText;
   // Replaced by the main thread, read by the writer on serialWriteQueue.
   std::mutex portsLock;
   std::shared_ptr<PortHandle> currentPort;       // portsLock

@@ -2,6 +2,8 @@
 // handle go, so a write in progress keeps its handle alive.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,8 +26,14 @@ class PortHandle {
   // a pseudo-terminal's other side goes away) counts as end of data.
   std::string read();
 
-  // Writes all the bytes; false on an error.
-  bool write(std::string_view bytes);
+  struct WriteOutcome {
+    size_t written = 0;   // bytes the device took, from the start
+    bool failed = false;  // a write error (the device went away)
+  };
+  // Writes as many of the bytes as the device takes before the deadline,
+  // without ever blocking past it: a device that stops reading holds up
+  // only this call, and only until the deadline.
+  WriteOutcome writeUntil(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
 
  private:
   int fd_;

@@ -20,17 +20,110 @@ bool isLoggedDeviceText(std::string_view text) {
   return false;
 }
 
+void textDropped() {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
+    first = bridge.deviceTextsDropped++ == 0;
+  }
+  if (first) logLine("[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃");
+}
+
+void textWritten(const std::string& text) {
+  uint64_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
+    dropped = bridge.deviceTextsDropped;
+    bridge.deviceTextsDropped = 0;
+  }
+  if (dropped > 0) {
+    logLine("[zembrad-serial] 设备恢复接收，共丢弃 " + std::to_string(dropped) + " 条文本");
+  }
+  if (isLoggedDeviceText(text)) logText("[to-device] " + text);
+}
+
+void releaseWaiting(size_t bytes) {
+  std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
+  bridge.deviceTextWaiting -= bytes;
+}
+
+enum class Delivery { written, unfinished, dropped, failed };
+
+// On serialWriteQueue. The rest of an unfinished text goes first; this text
+// is started only when that is through, and all within one deadline.
+Delivery deliver(const std::shared_ptr<PortHandle>& port, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + deviceWriteDeadline;
+  if (!bridge.unfinishedText.empty()) {
+    if (bridge.unfinishedPort == port) {
+      const auto outcome = port->writeUntil(bridge.unfinishedText, deadline);
+      bridge.unfinishedText.erase(0, outcome.written);
+      releaseWaiting(outcome.written);
+      if (outcome.failed) {
+        releaseWaiting(bridge.unfinishedText.size());
+        bridge.unfinishedText.clear();
+        return Delivery::failed;
+      }
+      if (!bridge.unfinishedText.empty()) return Delivery::dropped;
+    } else {
+      // Another device: the half text belonged to the one that went away.
+      releaseWaiting(bridge.unfinishedText.size());
+      bridge.unfinishedText.clear();
+    }
+    bridge.unfinishedPort.reset();
+  }
+  const auto outcome = port->writeUntil(text, deadline);
+  if (outcome.failed) return Delivery::failed;
+  if (outcome.written == text.size()) return Delivery::written;
+  if (outcome.written == 0) return Delivery::dropped;
+  bridge.unfinishedPort = port;
+  bridge.unfinishedText = text.substr(outcome.written);
+  return Delivery::unfinished;
+}
+
 }  // namespace
 
 void writeSerial(const std::string& text) {
+  bool fits = false;
+  {
+    std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
+    fits = text.size() <= deviceTextCap - bridge.deviceTextWaiting;
+    if (fits) bridge.deviceTextWaiting += text.size();
+  }
+  if (!fits) {
+    textDropped();
+    return;
+  }
   bridge.serialWriteQueue->async([text] {
     std::shared_ptr<PortHandle> port;
     {
       std::lock_guard<std::mutex> guard(bridge.portsLock);
       port = bridge.currentWritePort ? bridge.currentWritePort : bridge.currentPort;
     }
-    if (!port) return;
-    if (!port->write(text)) return;
-    if (isLoggedDeviceText(text)) logText("[to-device] " + text);
+    if (!port) {  // no device: dropped silently, as nothing waits for a later one
+      releaseWaiting(text.size());
+      return;
+    }
+    const Delivery delivery = deliver(port, text);
+    switch (delivery) {
+      case Delivery::written:
+        releaseWaiting(text.size());
+        textWritten(text);
+        break;
+      case Delivery::unfinished:  // the rest stays counted until it is written
+        releaseWaiting(text.size() - bridge.unfinishedText.size());
+        break;
+      case Delivery::dropped:
+        releaseWaiting(text.size());
+        textDropped();
+        break;
+      case Delivery::failed:  // the device went away: the reader notices
+        releaseWaiting(text.size());
+        break;
+    }
   });
+}
+
+size_t deviceTextWaiting() {
+  std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
+  return bridge.deviceTextWaiting;
 }

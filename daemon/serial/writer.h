@@ -1,7 +1,21 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+
+// A device that stops reading must not hold the daemon up or make it grow:
+// each text gets this long to reach the device, and at most this much text
+// waits for it in all.
+inline constexpr auto deviceWriteDeadline = std::chrono::seconds(2);
+inline constexpr size_t deviceTextCap = 256 * 1024;
 
 // Queues text (one or more complete lines, each ending in LF) for the
 // device. Returns at once; writes happen on serialWriteQueue in call order.
+// A text that does not fit under the cap, or that the device does not take
+// in time, is dropped whole and counted; the log says when dropping starts
+// and, with the count, when writes flow again.
 void writeSerial(const std::string& text);
+
+// Bytes of device text queued and not yet written.
+size_t deviceTextWaiting();

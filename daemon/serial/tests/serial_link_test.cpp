@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -339,6 +340,84 @@ TEST_F(SerialLink, WriterDropsTextWithoutAPortAndPrefersTheWriteOnlyHandle) {
   }
   writeSerial("via write-only\n");
   EXPECT_EQ(device.receive(2s, "\n"), "via write-only\n");
+}
+
+// A device that stops reading (a pseudo-terminal nobody reads): callers are
+// never held up, at most deviceTextCap bytes wait, a text that misses its
+// deadline or does not fit is dropped whole and counted, reads go on, and
+// once the device reads again what arrives is whole lines in order.
+TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
+  const std::string dropStart = "[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃";
+  const std::string resumed = "[zembrad-serial] 设备恢复接收，共丢弃 ";
+  PseudoTerminal device;
+  bridge.handle = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+  ASSERT_TRUE(bridge.handle);
+  {
+    std::lock_guard<std::mutex> guard(bridge.portsLock);
+    bridge.currentPort = bridge.handle;
+    bridge.currentWritePort = PortHandle::open(device.path(), PortHandle::Mode::WriteOnly);
+  }
+  LogCapture log;
+  LineRecorder recorder;
+  std::thread reader([&] {
+    while (bridge.handle) readStepInto(std::ref(recorder));
+  });
+
+  const int texts = 20000;  // about 2 MB: eight times the cap
+  const auto textOf = [](int i) { return "RAW " + std::string(90, 'x') + " " + std::to_string(i) + "\n"; };
+  size_t mostWaiting = 0;
+  for (int i = 0; i < texts; ++i) {
+    writeSerial(textOf(i));
+    mostWaiting = std::max(mostWaiting, deviceTextWaiting());
+  }
+  EXPECT_LE(mostWaiting, deviceTextCap);
+  EXPECT_TRUE(log.waitForLine(dropStart));
+  device.send("G1 STILL READING\n");
+  EXPECT_TRUE(eventually([&] { return recorder.snapshot() == std::vector<std::string>{"G1 STILL READING"}; }));
+  // Long enough for a text to miss its deadline before the device reads.
+  std::this_thread::sleep_for(deviceWriteDeadline + 500ms);
+
+  std::string received;
+  for (std::string chunk = device.receive(1s); !chunk.empty(); chunk = device.receive(1s)) received += chunk;
+  int next = 0;
+  int arrived = 0;
+  for (size_t start = 0; start < received.size();) {
+    const size_t end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "a half line at the end";
+    const std::string line = received.substr(start, end + 1 - start);
+    const int number = std::atoi(line.c_str() + line.rfind(' ') + 1);
+    ASSERT_GE(number, next) << "out of order: " << line;
+    ASSERT_EQ(line, textOf(number)) << "not whole";
+    next = number + 1;
+    ++arrived;
+    start = end + 1;
+  }
+  EXPECT_LT(arrived, texts);
+
+  // The dropped texts are counted, in one line per run of drops.
+  uint64_t countedDrops = 0;
+  size_t starts = 0, ends = 0;
+  for (const auto& line : log.lines()) {
+    if (line == dropStart) ++starts;
+    if (line.starts_with(resumed)) {
+      ++ends;
+      countedDrops += std::stoull(line.substr(resumed.size()));
+    }
+  }
+  EXPECT_EQ(starts, ends);
+  EXPECT_EQ(countedDrops, static_cast<uint64_t>(texts - arrived));
+  EXPECT_EQ(deviceTextWaiting(), 0u);
+
+  // A text larger than the cap never fits, even with the device reading.
+  log.clear();
+  writeSerial(std::string(deviceTextCap, 'y') + "\n");
+  writeSerial("after\n");
+  EXPECT_EQ(device.receive(2s, "after\n"), "after\n");
+  EXPECT_TRUE(log.waitForLine(resumed + "1 条文本"));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{dropStart, resumed + "1 条文本"}));
+
+  device.close();
+  reader.join();
 }
 
 TEST_F(SerialLink, WriterLogsDashboardTextsOnly) {
