@@ -13,7 +13,8 @@ packages=(
   libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev libdbus-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  libclang-rt-14-dev
+  # fuzzers: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
   # headless test desktop and its fixtures
   xvfb dbus dbus-x11 at-spi2-core x11-utils openbox xclip
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything three times (plain, AddressSanitizer + UndefinedBehaviorSanitizer,
-# ThreadSanitizer) and runs the test suite in each build.
+# ThreadSanitizer) and runs the test suite in each build; then builds the
+# fuzzers and runs each for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -36,3 +37,24 @@ cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 # turns randomisation off for the test processes.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure --timeout 600 -L concurrency
+
+# Each fuzzer for 25 s from its seeds; what it finds goes to a scratch corpus.
+./scripts/fuzz-build.sh
+fuzz_scratch=$(mktemp -d)
+trap 'rm -rf "$fuzz_scratch"' EXIT
+for fuzzer in serial_lines_fuzzer handle_line_fuzzer hub_replies_fuzzer phone_lines_fuzzer \
+              sender_text_fuzzer; do
+  echo "=== fuzzing $fuzzer for 25 s"
+  mkdir -p "$fuzz_scratch/$fuzzer"
+  status=0
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "build/fuzz/fuzz/$fuzzer" -max_total_time=25 -print_final_stats=1 \
+    -artifact_prefix="$fuzz_scratch/$fuzzer-" "$fuzz_scratch/$fuzzer" "fuzz/corpus/$fuzzer" \
+    >"$fuzz_scratch/$fuzzer.log" 2>&1 || status=$?
+  grep -E 'stat::number_of_executed_units' "$fuzz_scratch/$fuzzer.log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$fuzz_scratch/$fuzzer.log"
+    echo "$fuzzer failed"
+    exit 1
+  fi
+done

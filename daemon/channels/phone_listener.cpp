@@ -26,12 +26,12 @@ struct PhoneConnection {
 
 bool isBlankOrTab(char32_t c) { return c == U'\t' || isSpaceSeparator(c); }
 
-// Hands every complete line to the consumer. False when a line looks like
-// HTTP: then neither it nor anything after it is handed on.
-bool handleCompleteLines(PhoneConnection& phone) {
+}  // namespace
+
+bool takePhoneLines(std::string& buffer, const LineConsumer& onLine) {
   size_t start = 0;
-  for (size_t lf = phone.buffer.find('\n'); lf != std::string::npos; lf = phone.buffer.find('\n', start)) {
-    const std::string_view raw(phone.buffer.data() + start, lf - start);
+  for (size_t lf = buffer.find('\n'); lf != std::string::npos; lf = buffer.find('\n', start)) {
+    const std::string_view raw(buffer.data() + start, lf - start);
     start = lf + 1;
     if (looksLikeHttp(raw)) {
       logLine("[zembrad-serial] ⚠️ 9001 收到 HTTP 请求，已断开（可能是跨协议攻击）");
@@ -39,16 +39,18 @@ bool handleCompleteLines(PhoneConnection& phone) {
     }
     const auto decoded = decodeUtf8(raw);
     if (!decoded) continue;  // not UTF-8: dropped, the connection stays
-    phone.onLine(encodeUtf8(trimScalars(*decoded, isBlankOrTab)));
+    onLine(encodeUtf8(trimScalars(*decoded, isBlankOrTab)));
   }
-  phone.buffer.erase(0, start);
+  buffer.erase(0, start);
   return true;
 }
+
+namespace {
 
 void recv(const std::shared_ptr<PhoneConnection>& phone) {
   phone->connection->receive(kMaxReceive, [phone](std::string_view bytes, bool endOfStream, bool failed) {
     phone->buffer.append(bytes);
-    const bool keepGoing = handleCompleteLines(*phone) && !endOfStream && !failed &&
+    const bool keepGoing = takePhoneLines(phone->buffer, phone->onLine) && !endOfStream && !failed &&
                            phone->buffer.size() < kLineBufferCap;
     if (!keepGoing) {
       phone->connection->cancel();  // a last line without LF is dropped with it

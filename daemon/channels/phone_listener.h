@@ -10,6 +10,11 @@ class TcpListener;
 // listener cannot be created (the daemon then runs without phone control).
 bool startPhoneListener();
 
+// Hands every complete line in the buffer, decoded and trimmed, to onLine
+// and keeps the start of a line whose LF has not arrived. False when a line
+// looks like HTTP: then neither it nor anything after it is handed on.
+bool takePhoneLines(std::string& buffer, const std::function<void(const std::string&)>& onLine);
+
 // The listener itself, handing each received line to onLine; null when it
 // cannot be created. Port 0 picks a free port. The listener stops accepting
 // when the returned object is destroyed.

@@ -65,6 +65,15 @@ std::string withoutControlCharacters(const std::string& text) {
 // shared state.
 void reportActionResult(int64_t index, const std::string& label,
                         const std::optional<std::string>& body) {
+  const std::string line = actionResultLine(index, label, body);
+  logLine("[action] " + line);
+  writeSerial(line + "\n");
+}
+
+}  // namespace
+
+std::string actionResultLine(int64_t index, const std::string& label,
+                             const std::optional<std::string>& body) {
   std::string status = "FAIL";
   std::string detail;
   if (auto reply = parseHubReply(body)) {
@@ -77,11 +86,8 @@ void reportActionResult(int64_t index, const std::string& label,
   }
   std::string line = "ACT " + std::to_string(index) + " " + label + " " + status;
   if (!detail.empty()) line += " " + withoutControlCharacters(detail);
-  logLine("[action] " + line);
-  writeSerial(line + "\n");
+  return line;
 }
-
-}  // namespace
 
 void handlePermLine(const std::vector<std::string>& pieces, const std::string& line) {
   if (pieces.size() < 3) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,3 +10,8 @@
 // itself whether the line goes on to the DSP engine.
 void handlePermLine(const std::vector<std::string>& pieces, const std::string& line);
 void handleActionLine(const std::vector<std::string>& pieces, const std::string& line);
+
+// The result line of an action request ("ACT <index> <label> READY|FAIL
+// [detail]", without LF) from the hub's reply, or FAIL without one.
+std::string actionResultLine(int64_t index, const std::string& label,
+                             const std::optional<std::string>& body);

@@ -7,9 +7,6 @@
 #include "relay/sanitize.h"
 #include "serial/writer.h"
 
-namespace {
-
-// The first request of the hub's list, or "PERM -" when there is none.
 std::string permLine(const std::optional<nlohmann::json>& reply) {
   if (reply) {
     auto pending = readObjectArray(*reply, "pending");
@@ -24,8 +21,6 @@ std::string permLine(const std::optional<nlohmann::json>& reply) {
   }
   return "PERM -\n";
 }
-
-}  // namespace
 
 void pollPending() {
   auto url = hubUrl(pendingPath);
