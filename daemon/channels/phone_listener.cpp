@@ -5,7 +5,7 @@
 #include "core/state.h"
 #include "core/utf8.h"
 #include "interpreter/handle_line.h"
-#include "platform/tcp_listener.h"
+#include "platform/net/tcp_listener.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "interpreter/line_protocol.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "relay/hub_api.h"
 #include "relay/hub_json.h"
 #include "serial/writer.h"

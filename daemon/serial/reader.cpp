@@ -8,7 +8,7 @@
 #include "core/state.h"
 #include "core/utf8.h"
 #include "interpreter/handle_line.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
 
 using namespace std::chrono_literals;
 

@@ -6,8 +6,8 @@
 
 #include "channels/phone_listener.h"
 #include "core/state.h"
-#include "loopback.h"
-#include "platform/tcp_listener.h"
+#include "platform/net/tcp_listener.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 using namespace std::chrono_literals;
