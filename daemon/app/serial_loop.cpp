@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/line_routes.h"
 #include "core/state.h"
 #include "serial/connection.h"
 #include "serial/discovery.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/line_routes.h"
 #include "app/self_test.h"
 #include "app/serial_loop.h"
 #include "channels/forwarder.h"
@@ -83,7 +84,7 @@ int runDaemon() {
   createLinkQueues();
   if (selfTestRequested()) runSelfTest();  // never returns
 
-  if (startPhoneListener()) {
+  if (startPhoneListener(deliverPhoneLine)) {
     logLine("[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）");
   } else {
     logLine("[zembrad-serial] ⚠️ TCP 9001 监听失败（手机控制不可用）");

@@ -172,9 +172,9 @@ TEST(PhoneListenerStart, ReportsWhetherTheListenerCouldBeCreated) {
   loopback::FakeDspEngine portTaken;  // any listener holding the port
   ASSERT_TRUE(portTaken.listening());
   bridge.phonePort = portTaken.port();
-  EXPECT_FALSE(startPhoneListener());
+  EXPECT_FALSE(startPhoneListener([](const std::string&) {}));
 
   bridge.phonePort = 0;
-  EXPECT_TRUE(startPhoneListener());
+  EXPECT_TRUE(startPhoneListener([](const std::string&) {}));
   bridge.phonePort = 9001;
 }
