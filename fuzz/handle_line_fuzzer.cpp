@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/state.h"
 #include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "platform/midi_recording.h"
+#include "tests/support/midi_recording.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 # fuzzers and runs each for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The daemon's folders are layers; fails fast, before any build, when an include points up.
+./scripts/check-layers.sh
 ./scripts/install-deps.sh
 
 jobs=$(nproc)

@@ -6,9 +6,10 @@
 
 class TcpListener;
 
-// Starts the phone control listener on the loopback address. False when the
-// listener cannot be created (the daemon then runs without phone control).
-bool startPhoneListener();
+// Starts the phone control listener on the loopback address, handing each
+// received line to onLine. False when the listener cannot be created (the
+// daemon then runs without phone control).
+bool startPhoneListener(std::function<void(const std::string&)> onLine);
 
 // Hands every complete line in the buffer, decoded and trimmed, to onLine
 // and keeps the start of a line whose LF has not arrived. False when a line

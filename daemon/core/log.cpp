@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/visible_text.h"
-#include "platform/stderr_output.h"
+#include "core/peer_text.h"
+#include "platform/os/stderr_output.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
 
 using namespace std::chrono_literals;
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/serial_loop.h"
+#include "app/serial_loop.h"
 #include "core/state.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
 #include "serial/connection.h"
 #include "serial/discovery.h"
 #include "serial/reader.h"
