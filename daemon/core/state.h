@@ -59,7 +59,7 @@ struct BridgeState {
   uint64_t deviceTextsDropped = 0;  // deviceTextLock
   // A text the device took only part of before its deadline: the rest goes
   // first, so the device never sees half a line (serialWriteQueue only).
-  std::shared_ptr<PortHandle> unfinishedPort;
+  std::weak_ptr<PortHandle> unfinishedPort;  // never keeps a port open by itself
   std::string unfinishedText;
   // Replaced by the main thread, read by the writer on serialWriteQueue.
   std::mutex portsLock;

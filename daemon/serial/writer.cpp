@@ -54,7 +54,7 @@ enum class Delivery { written, unfinished, dropped, failed };
 Delivery deliver(const std::shared_ptr<PortHandle>& port, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + deviceWriteDeadline;
   if (!bridge.unfinishedText.empty()) {
-    if (bridge.unfinishedPort == port) {
+    if (bridge.unfinishedPort.lock() == port) {
       const auto outcome = port->writeUntil(bridge.unfinishedText, deadline);
       bridge.unfinishedText.erase(0, outcome.written);
       releaseWaiting(outcome.written);
