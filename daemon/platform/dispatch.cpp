@@ -4,20 +4,37 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "platform/dispatch_asio.h"
+#include "platform/stderr_output.h"
 
 namespace dispatch {
 namespace {
 
 thread_local const Executor* currentExecutor = nullptr;
 
+// A job that throws (a descriptor or memory that could not be had) loses
+// its own work only: the queue writes one line and runs on.
+void runJobs(Executor& executor, const std::string& name) {
+  for (;;) {
+    try {
+      executor.io.run();
+      return;
+    } catch (const std::exception& error) {
+      writeStderr("[zembrad-serial] ⚠️ " + name + " 的任务失败：" + error.what() + "\n");
+    } catch (...) {
+      writeStderr("[zembrad-serial] ⚠️ " + name + " 的任务失败\n");
+    }
+  }
+}
+
 void runThreads(const std::shared_ptr<Executor>& executor, int count, const std::string& name) {
   for (int i = 0; i < count; ++i) {
-    executor->threads.emplace_back([raw = executor.get()] {
+    executor->threads.emplace_back([raw = executor.get(), name] {
       currentExecutor = raw;
-      raw->io.run();
+      runJobs(*raw, name);
     });
     // Thread names show the queue label in debuggers (at most 15 characters).
     pthread_setname_np(executor->threads.back().native_handle(), name.substr(0, 15).c_str());
@@ -59,14 +76,21 @@ void SerialQueue::sync(Job job) {
   std::mutex doneLock;
   std::condition_variable doneSignal;
   bool done = false;
+  std::exception_ptr failure;  // a job that throws throws in the caller, as a call would
   executor_->post([&] {
-    job();
+    try {
+      job();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     std::lock_guard<std::mutex> guard(doneLock);
     done = true;
     doneSignal.notify_one();
   });
   std::unique_lock<std::mutex> guard(doneLock);
   doneSignal.wait(guard, [&] { return done; });
+  guard.unlock();
+  if (failure) std::rethrow_exception(failure);
 }
 
 GlobalQueue::GlobalQueue(int threads) : executor_(std::make_shared<Executor>()) {
