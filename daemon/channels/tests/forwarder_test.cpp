@@ -120,9 +120,9 @@ TEST_F(Forwarder, ARunningForwarderPostsALineAtTheNextTick) {
   startForwarder();
   std::this_thread::sleep_for(200ms);
   forward("G1 NOTEON 1 36 110");
-  ASSERT_TRUE(eventually([&] { return !hub.batches().empty(); }, 1s));
+  ASSERT_TRUE(eventually([&] { return !hub.batches().empty(); }));
   forward("G1 NOTEOFF 1 36 0");
-  ASSERT_TRUE(eventually([&] { return hub.batches().size() == 2; }, 1s));
+  ASSERT_TRUE(eventually([&] { return hub.batches().size() == 2; }));
   EXPECT_EQ(hub.batches(), (std::vector<Batch>{{"G1 NOTEON 1 36 110"}, {"G1 NOTEOFF 1 36 0"}}));
 }
 
