@@ -46,6 +46,7 @@ struct BridgeState {
   std::shared_ptr<PortHandle> handle;     // main thread
   std::string readBuf;                    // main thread; at most readBufCap bytes
   bool readBufOverflowed = false;         // main thread: dropping a line past the cap
+  bool portOpenStarved = false;           // main thread: the last open found no descriptor free
   std::unique_ptr<dispatch::SerialQueue> serialWriteQueue;  // "zembrad.serial.write"
   // Replaced by the main thread, read by the writer on serialWriteQueue.
   std::mutex portsLock;

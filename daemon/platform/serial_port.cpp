@@ -22,11 +22,12 @@ void makeRaw(int fd) {
 
 }  // namespace
 
-std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode) {
+std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode, bool* outOfDescriptors) {
   const int access = mode == Mode::ReadWrite ? O_RDWR : O_WRONLY;
   // Non-blocking only for the open itself: a serial line without carrier
   // would otherwise block it.
   const int fd = ::open(path.c_str(), access | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (outOfDescriptors) *outOfDescriptors = fd < 0 && (errno == EMFILE || errno == ENFILE);
   if (fd < 0) return nullptr;
   if (mode == Mode::ReadWrite) makeRaw(fd);
   const int flags = ::fcntl(fd, F_GETFL);

@@ -4,11 +4,26 @@
 #include "core/state.h"
 #include "platform/serial_port.h"
 
+namespace {
+
+// A port that is there but cannot be opened for want of a descriptor is
+// tried again on every pass like a missing one; said once when it starts.
+void noteOutOfDescriptors(const std::string& path, bool outOfDescriptors) {
+  if (outOfDescriptors && !bridge.portOpenStarved) {
+    logLine("[zembrad-serial] ⚠️ 无法打开 " + path + "：文件描述符已用尽，稍后重试");
+  }
+  bridge.portOpenStarved = outOfDescriptors;
+}
+
+}  // namespace
+
 void connectionStep(const std::string& path) {
   const bool samePath = path == bridge.lastPort;
   if (samePath && bridge.handle) return;
 
-  auto readWrite = PortHandle::open(path, PortHandle::Mode::ReadWrite);
+  bool outOfDescriptors = false;
+  auto readWrite = PortHandle::open(path, PortHandle::Mode::ReadWrite, &outOfDescriptors);
+  noteOutOfDescriptors(path, outOfDescriptors);
   if (samePath && !readWrite) return;  // still not there: retry on the next pass, silently
 
   {

@@ -89,9 +89,11 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
   EXPECT_NO_THROW(handleLine("G1 NOTEON 1 36 110"));
   EXPECT_TRUE(eventually([&] { return hasMessage(*midi, {0xF8}); }));  // Timing Clock
   EXPECT_NO_THROW(handleLine("G1 STOP"));
-  // A device that cannot be opened now is opened on a later pass.
+  // A device that cannot be opened now is said once and opened on a later pass.
+  connectionStep(device.path());
   connectionStep(device.path());
   EXPECT_EQ(bridge.handle, nullptr);
+  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 无法打开 " + device.path() + "：文件描述符已用尽，稍后重试"), 1U);
   std::this_thread::sleep_for(200ms);  // the listener keeps trying meanwhile
 
   taken.release();

@@ -28,6 +28,7 @@ void resetBridge() {
   createLinkQueues();
   bridge.readBuf.clear();
   bridge.readBufOverflowed = false;
+  bridge.portOpenStarved = false;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
