@@ -6,11 +6,11 @@
 
 #include "channels/http_line.h"
 #include "core/log.h"
+#include "core/peer_text.h"
 #include "core/state.h"
 #include "core/utf8.h"
-#include "interpreter/handle_line.h"
-#include "platform/socket_owner.h"
-#include "platform/tcp_listener.h"
+#include "platform/net/socket_owner.h"
+#include "platform/net/tcp_listener.h"
 
 namespace {
 
@@ -88,8 +88,6 @@ bool admit(PhoneGate& gate, const AcceptedConnection& connection) {
   return true;
 }
 
-bool isBlankOrTab(char32_t c) { return c == U'\t' || isSpaceSeparator(c); }
-
 // Hands every complete line to the consumer. False when a line looks like
 // HTTP: then neither it nor anything after it is handed on.
 bool handleCompleteLines(PhoneConnection& phone) {
@@ -140,10 +138,10 @@ std::unique_ptr<TcpListener> startPhoneListenerOn(const std::string& host, int p
       });
 }
 
-bool startPhoneListener() {
+bool startPhoneListener(LineConsumer onLine) {
   // Lives until the process ends, like the listener it stands for.
   static std::unique_ptr<TcpListener> listener;
   if (listener) return true;
-  listener = startPhoneListenerOn(bridge.phoneHost, bridge.phonePort, handleLine);
+  listener = startPhoneListenerOn(bridge.phoneHost, bridge.phonePort, std::move(onLine));
   return listener != nullptr;
 }
