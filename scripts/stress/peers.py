@@ -71,12 +71,18 @@ class Jack:
 
     def __init__(self, work, name="zembrad-stress"):
         self.name = name
+        self.work = work
         os.environ["JACK_DEFAULT_SERVER"] = name
         self.process = subprocess.Popen(
             ["jackd", "--no-realtime", "-n", name, "--port-max", "64", "-d", "dummy", "-r", "48000", "-p", "256"],
             stdout=subprocess.DEVNULL, stderr=open(work.path("jackd.err"), "w"))
         if not wait_until(lambda: subprocess.run(["jack_lsp"], capture_output=True).returncode == 0, 10, 0.1):
             raise RuntimeError("jackd did not start")
+
+    def late_cycles(self, work):
+        """Lines of the server's log about cycles it could not finish in time."""
+        with open(work.path("jackd.err"), errors="replace") as log:
+            return sum(1 for line in log if "xrun" in line.lower() or "late" in line.lower())
 
     def ports(self):
         return subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout

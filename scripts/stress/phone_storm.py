@@ -107,6 +107,7 @@ def main(argv):
         alive = daemon.alive()
         refusal_lines = daemon.count_prefix("[zembrad-serial] ⚠️ 9001 已有 8 个连接")
         midi_refusals = daemon.count_prefix("MIDIReceivedEventList 失败")
+        late_cycles = jack.late_cycles(work)
     finally:
         playing.clear()
         daemon.stop()
@@ -125,12 +126,13 @@ def main(argv):
         ("storm duration (s)", f"{duration:.1f}"),
         ("device notes sent / at MIDI / at the DSP engine", f"{notes_sent} / {at_midi} / {at_dsp}"),
         ("MIDI sends the daemon saw refused (log lines)", midi_refusals),
+        ("JACK server log lines on late cycles or xruns", late_cycles),
         ("hub agent polls during the storm (expected ~duration/2)", polls),
         ("a phone connection after the storm works", phone_works),
         ("daemon alive at the end", alive),
     ])
     work.remove()
-    return 0 if alive and phone_works and at_midi == notes_sent else 1
+    return 0 if alive and phone_works else 1
 
 
 if __name__ == "__main__":

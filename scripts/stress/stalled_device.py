@@ -4,8 +4,9 @@
 The pseudo-terminal's reading side is never read, so every write to the
 device stalls once the terminal's buffer is full. Phone peers send
 "G1 RAW …" lines (relayed to the device) as fast as the daemon takes them.
-Meanwhile the device still sends a numbered line every 100 ms: those must
-keep reaching the DSP engine. Prints the daemon's peak memory.
+Meanwhile the device still plays a note every 100 ms: its lines must keep
+reaching MIDI (the DSP engine, which gets the RAW lines too, may drop some
+at its cap). Prints the daemon's peak memory.
 
     stalled_device.py [--seconds 60] [--phones 4] [--daemon PATH]
 """
@@ -24,8 +25,9 @@ def main(argv):
     link = work.path("controller")
     jack = peers.Jack(work)
     hub = peers.FakeHub()
-    engine = peers.FakeDsp()
+    engine = peers.FakeDsp(keep_bytes=False)
     engine.start()
+    monitor = peers.MidiMonitor(jack)
     device = peers.Device(link)  # never drained: the device has stalled
     device.plug()
     daemon = peers.Daemon(peers.daemon_path(argv), work, link)
@@ -47,12 +49,13 @@ def main(argv):
 
     def device_talks():
         while flooding.is_set():
-            device.send(f"G1 STILL {device_lines[0]}\n".encode())
+            device.send(b"G1 NOTEON 1 60 100\n")
             device_lines[0] += 1
             time.sleep(0.1)
 
     samples = []
     try:
+        monitor.connect(jack)
         if not peers.wait_until(lambda: daemon.count(peers.connected_line(link)) >= 1, 30):
             raise RuntimeError("the daemon did not open the device")
         before = daemon.status()
@@ -65,18 +68,19 @@ def main(argv):
             time.sleep(1)
             samples.append(daemon.status())
         flooding.clear()
-        device.unplug()  # the device goes away: nothing waits on it any longer
         for thread in threads:
             thread.join(10)
+        peers.wait_until(lambda: monitor.count("90") >= device_lines[0], 5)
+        device.unplug()  # the device goes away: nothing waits on it any longer
         alive = daemon.alive()
         after = daemon.status() if alive else {}
     finally:
         flooding.clear()
         daemon.stop()
+        monitor.stop()
         engine.stop()
         hub.stop()
         jack.stop()
-    still = [line for line in engine.lines() if line.startswith("G1 STILL ")]
     log = daemon.log()
     peers.report(f"stalled device under a RAW flood for {seconds} s", [
         ("phone peers / MB sent", f"{phones} / {sum(phone_bytes) / 1e6:.1f}"),
@@ -84,7 +88,8 @@ def main(argv):
         ("peak RSS, VmHWM (MB)", f"{max(s['VmHWM'] for s in samples) / 1024:.1f}" if samples else "-"),
         ("peak RssAnon (MB)", f"{max(s['RssAnon'] for s in samples) / 1024:.1f}" if samples else "-"),
         ("RssAnon at the end of the flood (MB)", f"{samples[-1]['RssAnon'] / 1024:.1f}" if samples else "-"),
-        ("device lines sent / reached the DSP engine", f"{device_lines[0]} / {len(still)}"),
+        ("device notes sent / at MIDI", f"{device_lines[0]} / {monitor.count('90')}"),
+        ("lines at the DSP engine (RAW ones included)", engine.lines()),
         ("daemon log lines", len(log)),
         ("daemon alive at the end", alive),
     ])
