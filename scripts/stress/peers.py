@@ -324,6 +324,7 @@ class FakeHub:
 
     def __init__(self, agents=None):
         self.counts = {}
+        self.ingested = {}
         self.lock = threading.Lock()
         replies = {
             "/api/agents/list": json.dumps(agents if agents is not None else {"pending": 0, "list": []}),
@@ -347,8 +348,13 @@ class FakeHub:
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
-                self.rfile.read(length)
+                body = self.rfile.read(length)
                 hub._count(self.path)
+                if self.path == "/api/zembra/ingest":
+                    try:
+                        hub._ingest(json.loads(body).get("lines", []))
+                    except ValueError:
+                        pass
                 self._reply('{"ok":true}')
 
             def log_message(self, *args):
@@ -357,6 +363,16 @@ class FakeHub:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", HUB_PORT), Handler)
         self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def _ingest(self, lines):
+        with self.lock:
+            for line in lines:
+                self.ingested[line] = self.ingested.get(line, 0) + 1
+
+    def ingested_count(self, line):
+        """How often the device's line reached the hub's ingest endpoint."""
+        with self.lock:
+            return self.ingested.get(line, 0)
 
     def _count(self, path):
         with self.lock:

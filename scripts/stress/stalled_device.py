@@ -5,10 +5,12 @@ The pseudo-terminal's reading side is never read, so every write to the
 device stalls once the terminal's buffer is full. Phone peers send
 "G1 RAW …" lines (relayed to the device) as fast as the daemon takes them.
 Meanwhile the device still plays a note every 100 ms: its lines must keep
-reaching MIDI (the DSP engine, which gets the RAW lines too, may drop some
-at its cap). Prints the daemon's peak memory.
+reaching the interpreter (counted at the hub's ingest endpoint, which only
+device lines reach) and MIDI (counted by a JACK listener, which loses what
+falls into cycles the JACK server could not finish in time on a loaded
+machine; their count is printed). Prints the daemon's peak memory.
 
-    stalled_device.py [--seconds 60] [--phones 4] [--daemon PATH]
+    stalled_device.py [--seconds 60] [--phones 4] [--daemon PATH] [--keep]
 """
 import socket
 import sys
@@ -70,7 +72,13 @@ def main(argv):
         flooding.clear()
         for thread in threads:
             thread.join(10)
-        peers.wait_until(lambda: monitor.count("90") >= device_lines[0], 5)
+        stopped = time.monotonic()
+        caught_up = peers.wait_until(lambda: monitor.count("90") >= device_lines[0], 30)
+        catch_up = time.monotonic() - stopped
+        at_midi = monitor.count("90")
+        peers.wait_until(lambda: hub.ingested_count("G1 NOTEON 1 60 100") >= device_lines[0], 5)
+        ingested = hub.ingested_count("G1 NOTEON 1 60 100")
+        late_cycles = jack.late_cycles(work)
         device.unplug()  # the device goes away: nothing waits on it any longer
         alive = daemon.alive()
         after = daemon.status() if alive else {}
@@ -88,12 +96,18 @@ def main(argv):
         ("peak RSS, VmHWM (MB)", f"{max(s['VmHWM'] for s in samples) / 1024:.1f}" if samples else "-"),
         ("peak RssAnon (MB)", f"{max(s['RssAnon'] for s in samples) / 1024:.1f}" if samples else "-"),
         ("RssAnon at the end of the flood (MB)", f"{samples[-1]['RssAnon'] / 1024:.1f}" if samples else "-"),
-        ("device notes sent / at MIDI", f"{device_lines[0]} / {monitor.count('90')}"),
+        ("device notes sent / at the hub's ingest / at MIDI", f"{device_lines[0]} / {ingested} / {at_midi}"),
+        ("JACK server log lines on late cycles or xruns", late_cycles),
+        ("after the flood stopped, MIDI " + ("caught up in (s)" if caught_up else "still short after (s)"),
+         f"{catch_up:.1f}"),
         ("lines at the DSP engine (RAW ones included)", engine.lines()),
         ("daemon log lines", len(log)),
         ("daemon alive at the end", alive),
     ])
-    work.remove()
+    if "--keep" in argv:
+        print(f"  daemon log kept in {daemon.log_path}")
+    else:
+        work.remove()
     return 0 if alive else 1
 
 
