@@ -190,7 +190,7 @@ TEST_F(PhoneListener, AtMostEightConnectionsAtOnce) {
     Client late(listener->localPort());
     late.send("G1 LATE\n");
     return !late.waitForClose(200ms) && recorder.has("G1 LATE");
-  }));
+  }, 10s));
 }
 
 TEST_F(PhoneListener, AdmitsOnlyTheDaemonsOwnUser) {

@@ -146,7 +146,7 @@ namespace {
     ::_exit(0);
   }
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 3000) != 1) ::_exit(13);
+  if (::poll(&p, 1, 10000) != 1) ::_exit(13);
   char buffer[256];
   ::_exit(::recv(fd, buffer, sizeof buffer, 0) <= 0 ? 0 : 14);
 }

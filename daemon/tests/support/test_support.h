@@ -67,7 +67,7 @@ class LogCapture {
 // A loopback client in a child process that runs as another user (the
 // tests run as root; isRoot() tells whether they can). It connects to
 // 127.0.0.1:port and sends the bytes; then it closes at once, or it waits
-// up to 3 s for the daemon to close the connection.
+// up to 10 s for the daemon to close the connection.
 class ClientAsUser {
  public:
   enum class Then { closeAtOnce, waitForClose };

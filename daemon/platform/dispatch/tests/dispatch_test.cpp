@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -75,12 +76,13 @@ TEST(SerialQueue, AJobThatThrowsEndsNeitherTheQueueNorTheProcess) {
   queue.sync([&] { ran = true; });
   EXPECT_TRUE(ran);
 
-  std::atomic<bool> poolRan{false};
+  // Shared with the jobs: the pool outlives the test.
+  auto poolRan = std::make_shared<std::atomic<int>>(0);
   dispatch::globalQueue().async([] { throw std::runtime_error("on the pool"); });
-  for (int i = 0; i < 8; ++i) dispatch::globalQueue().async([&] { poolRan = true; });
+  for (int i = 0; i < 8; ++i) dispatch::globalQueue().async([poolRan] { ++*poolRan; });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!poolRan && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(poolRan);
+  while (*poolRan < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(poolRan->load(), 8);
 }
 
 TEST(SerialQueue, PoolThreadsBlockedInSyncNeverStarveIt) {
