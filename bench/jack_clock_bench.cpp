@@ -3,8 +3,11 @@
 // received by a JACK client of the benchmark, which notes the frame of every
 // Timing Clock. The ideal gap is 500 frames. A clock generated inside the
 // JACK cycle (counting frames) is received the same way in the same run as a
-// reference. Run it inside the isolation tool (private /dev/shm).
-// Usage: jack_clock_bench [seconds, default 20]
+// reference. The server's xruns are counted: each one costs JACK's frame
+// clock time against the system clock, which a clock timed by the system
+// clock cannot hide. Run it inside the isolation tool (private /dev/shm).
+// Usage: jack_clock_bench [seconds, default 20] [realtime: run the server with
+// real-time scheduling]
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -77,6 +80,12 @@ struct Receiver {
   bool referencePhaseSet = false;       // process thread
   TickLog daemonTicks;
   TickLog referenceTicks;
+  std::atomic<int> xruns{0};
+
+  static int xrun(void* self) {
+    ++static_cast<Receiver*>(self)->xruns;
+    return 0;
+  }
 
   static int process(jack_nframes_t frames, void* self) {
     auto& r = *static_cast<Receiver*>(self);
@@ -100,8 +109,8 @@ struct Receiver {
   }
 };
 
-pid_t startServer() {
-  const char* argv[] = {"jackd", "--no-realtime", "-n", serverName, "--port-max", "32", "-d", "dummy",
+pid_t startServer(bool realtime) {
+  const char* argv[] = {"jackd", realtime ? "--realtime" : "--no-realtime", "-n", serverName, "--port-max", "32", "-d", "dummy",
                         "-r", "48000", "-p", "256", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -163,10 +172,11 @@ void print(const char* name, const GapFigures& f) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const bool realtime = argc > 2 && std::string(argv[2]) == "realtime";
   ::setenv("JACK_DEFAULT_SERVER", serverName, 1);
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
-  const pid_t server = startServer();
+  const pid_t server = startServer(realtime);
   if (server <= 0) {
     std::fprintf(stderr, "jackd did not start\n");
     return 1;
@@ -183,6 +193,7 @@ int main(int argc, char** argv) {
       r.referenceIn = jack_port_register(r.client, "reference-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
       r.referenceOut = jack_port_register(r.client, "reference-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
       jack_set_process_callback(r.client, &Receiver::process, &r);
+      jack_set_xrun_callback(r.client, &Receiver::xrun, &r);
       jack_activate(r.client);
 
       createMidiQueues();
@@ -190,9 +201,10 @@ int main(int argc, char** argv) {
       bridge.midi = makeJackMidiSystem();
       if (midiInit() && jack_connect(r.client, "ZembraD-Serial:ZembraD", "clock-receiver:daemon-in") == 0 &&
           jack_connect(r.client, "clock-receiver:reference-out", "clock-receiver:reference-in") == 0) {
-        std::printf("clock at 240 BPM on a JACK dummy server (48 kHz, 256 frames), %.0f s; ideal gap 500 frames\n",
-                    seconds);
+        std::printf("clock at 240 BPM on a JACK dummy server (48 kHz, 256 frames, %s), %.0f s; ideal gap 500 frames\n",
+                    realtime ? "real-time" : "no real-time", seconds);
         r.referenceRunning = true;
+        r.xruns = 0;
         const auto start = std::chrono::steady_clock::now();
         const jack_nframes_t startFrame = jack_frame_time(r.client);
         {
@@ -211,8 +223,8 @@ int main(int argc, char** argv) {
         r.referenceRunning = false;
         print("daemon clock", gapsOf(r.daemonTicks.snapshot()));
         print("reference (counted in frames)", gapsOf(r.referenceTicks.snapshot()));
-        std::printf("  JACK frames per system-clock second: %.1f (%+.0f ppm against 48000)\n", frameRate,
-                    (frameRate / 48000.0 - 1) * 1e6);
+        std::printf("  JACK frames per system-clock second: %.1f (%+.0f ppm against 48000); server xruns: %d\n",
+                    frameRate, (frameRate / 48000.0 - 1) * 1e6, r.xruns.load());
         status = 0;
       } else {
         std::fprintf(stderr, "the daemon's MIDI source could not be connected\n");

@@ -24,7 +24,7 @@ void createMidiQueues() {
   bridge.PPQN = 24.0;
   bridge.client = 0;
   bridge.source = 0;
-  if (!bridge.sendQueue) bridge.sendQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.send");
+  if (!bridge.sendQueue) bridge.sendQueue = std::make_unique<dispatch::SerialSection>("zembrad.midi.send");
   if (!bridge.clockQueue) bridge.clockQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.clock");
   bridge.clockTimer.reset();
   bridge.clockBpm = 120;

@@ -34,7 +34,8 @@ struct BridgeState {
   uint32_t client = 0;            // set once by midiInit
   uint32_t source = 0;            // set once by midiInit; read on sendQueue
   std::shared_ptr<MidiSystem> midi;  // the MIDI system midiInit chose (tests install a recorder)
-  std::unique_ptr<dispatch::SerialQueue> sendQueue;   // "zembrad.midi.send"
+  // "zembrad.midi.send": every hand-over runs inside it, on the sender's thread.
+  std::unique_ptr<dispatch::SerialSection> sendQueue;
   std::unique_ptr<dispatch::SerialQueue> clockQueue;  // "zembrad.midi.clock"
   std::unique_ptr<dispatch::TimerSource> clockTimer;  // interpreterLock
   int64_t clockBpm = 120;                             // interpreterLock
