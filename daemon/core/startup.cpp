@@ -35,7 +35,10 @@ void createLinkQueues() {
   bridge.lastPort.clear();
   bridge.handle.reset();
   if (!bridge.fwdQueue) bridge.fwdQueue = std::make_unique<dispatch::SerialQueue>("zembrad.fwd");
-  bridge.fwdBuf.clear();
+  {
+    std::lock_guard<std::mutex> guard(bridge.fwdLock);
+    bridge.fwdBuf.clear();
+  }
   if (!bridge.serialWriteQueue) {
     bridge.serialWriteQueue = std::make_unique<dispatch::SerialQueue>("zembrad.serial.write");
   }
@@ -46,6 +49,12 @@ void createLinkQueues() {
   }
   if (!bridge.dspQueue) bridge.dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
   bridge.dspQueue->sync([] { bridge.dspConn.reset(); });  // dspConn belongs to its queue
+  {
+    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
+    bridge.dspOutbox.clear();
+    bridge.dspDropping = false;
+    bridge.dspDroppedLines = 0;
+  }
   {
     std::lock_guard<std::mutex> guard(bridge.agentsLock);
     bridge.lastAgents.clear();
