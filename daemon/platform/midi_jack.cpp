@@ -15,10 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/frame_placement.h"
 #include "platform/midi_system.h"
 #include "platform/midi_words.h"
 
@@ -49,9 +49,6 @@ jack_nframes_t latencyFrames(jack_client_t* client) {
   return jack_get_buffer_size(client) +
          static_cast<jack_nframes_t>(std::lround(wakeUpMarginSeconds * jack_get_sample_rate(client)));
 }
-
-// Frame arithmetic that survives the 32-bit frame counter wrapping.
-int32_t framesFrom(jack_nframes_t from, jack_nframes_t to) { return static_cast<int32_t>(to - from); }
 
 void quiet(const char*) {}
 
@@ -97,14 +94,14 @@ class JackMidiSystem : public MidiSystem {
     // The ring has one writer; the daemon hands over one message at a time
     // anyway, the lock keeps it so for any other caller.
     std::lock_guard<std::mutex> guard(writerLock_);
-    Placement placement = placement_;  // kept only if the whole list fits
+    FramePlacement placement = placement_;  // kept only if the whole list fits
     records_.clear();
     for (const auto& packet : list.packets) {
       for (uint32_t i = 0; i < packet.wordCount; ++i) {
         bytes_.clear();
         if (!appendMidi1Bytes(packet.words[i], bytes_)) return midiInvalidMessage;
         Record record{};
-        record.frame = placement.place(client_, packet.timeStamp);
+        record.frame = frameFor(placement, packet.timeStamp);
         record.size = static_cast<uint8_t>(bytes_.size());
         std::memcpy(record.data, bytes_.data(), bytes_.size());
         records_.push_back(record);
@@ -119,64 +116,23 @@ class JackMidiSystem : public MidiSystem {
   }
 
  private:
-  // Where messages go on JACK's frame clock.
-  struct Placement {
-    // JACK's conversion follows its clock through an estimate that wobbles
-    // by a frame or two from cycle to cycle. A message whose converted frame
-    // lies this close to where its time stamp puts it after the previous
-    // message, counted at the nominal sample rate, goes there instead: ticks
-    // keep their ideal spacing, and real drift between the clocks is
-    // followed as soon as it exceeds this.
-    static constexpr double snapFrames = 4.0;
-
-    bool placedAny = false;
-    jack_nframes_t lastFrame = 0;  // where the previous message was played
-    // The chain of ideal spacing: a frame, the time stamp it stands for and
-    // the frames (with fraction) from it to the previous message.
-    jack_nframes_t anchorFrame = 0;
-    std::chrono::steady_clock::time_point anchorDue;
-    double sinceAnchor = 0;
-
-    // The frame a message with this time stamp is played at: its due time on
-    // JACK's clock (reached through the present moment on both clocks, so
-    // the two need not share an epoch), converted to frames, plus the
-    // latency; never before the message handed over before it.
-    jack_nframes_t place(jack_client_t* client, uint64_t timeStamp) {
-      const auto now = std::chrono::steady_clock::now();
-      const jack_time_t nowOnJack = jack_get_time();
-      auto due = timeStamp == 0 ? now : midiDueTime(timeStamp);
-      if (due > now) due = now;  // nothing is sent ahead of its time
-      const auto early = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
-      const jack_nframes_t converted = jack_time_to_frames(client, nowOnJack - static_cast<jack_time_t>(early));
-
-      jack_nframes_t frame = converted;
-      const double sinceAnchorNow =
-          std::chrono::duration<double>(due - anchorDue).count() * jack_get_sample_rate(client);
-      const auto spaced = anchorFrame + static_cast<jack_nframes_t>(static_cast<int64_t>(std::llround(sinceAnchorNow)));
-      if (placedAny && std::abs(framesFrom(converted, spaced)) <= snapFrames) {
-        frame = spaced;
-        sinceAnchor = sinceAnchorNow;
-      } else {
-        anchorFrame = converted;
-        anchorDue = due;
-        sinceAnchor = 0;
-      }
-
-      const jack_nframes_t period = jack_get_buffer_size(client);
-      const jack_nframes_t latency = latencyFrames(client);
-      frame += latency;
-      // Only a frame that still lies ahead can be overtaken; an old one (or
-      // one from before the counter wrapped) is left alone.
-      const jack_nframes_t present = jack_frame_time(client);
-      if (placedAny) {
-        const int32_t last = framesFrom(present, lastFrame);
-        if (last > framesFrom(present, frame) && last <= static_cast<int32_t>(latency + period)) frame = lastFrame;
-      }
-      placedAny = true;
-      lastFrame = frame;
-      return frame;
-    }
-  };
+  // The frame a message with this time stamp is played at. Its due time
+  // reaches JACK's clock through the present moment on both clocks, so the
+  // two need not share an epoch. writerLock_ held.
+  FrameTime frameFor(FramePlacement& placement, uint64_t timeStamp) {
+    const auto now = std::chrono::steady_clock::now();
+    const jack_time_t nowOnJack = jack_get_time();
+    auto due = timeStamp == 0 ? now : midiDueTime(timeStamp);
+    if (due > now) due = now;  // nothing is sent ahead of its time
+    const auto early = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
+    FrameClockReading clock;
+    clock.dueFrame = jack_time_to_frames(client_, nowOnJack - static_cast<jack_time_t>(early));
+    clock.presentFrame = jack_frame_time(client_);
+    clock.latency = latencyFrames(client_);
+    clock.period = jack_get_buffer_size(client_);
+    clock.sampleRate = jack_get_sample_rate(client_);
+    return placement.place(due, clock);
+  }
 
   // The audio thread: no locks, no allocation. A message due in this cycle
   // goes at its frame, one already past at the start, in ring order; one due
@@ -213,7 +169,7 @@ class JackMidiSystem : public MidiSystem {
   std::mutex writerLock_;
   std::vector<Record> records_;  // writerLock_; reused by every hand-over
   std::vector<uint8_t> bytes_;   // writerLock_
-  Placement placement_;          // writerLock_
+  FramePlacement placement_;     // writerLock_
   std::atomic<bool> serverGone_{false};
 };
 
