@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "platform/midi_system.h"
+#include "platform/midi/midi_system.h"
 
 extern char** environ;
 

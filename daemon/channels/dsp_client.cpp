@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/tcp_connection.h"
+#include "platform/net/tcp_connection.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 // The thread that carries clock ticks (clockQueue's, which also hands each
 // tick over to the MIDI system) asks once for real-time scheduling, so a tick
