@@ -225,10 +225,11 @@ int main(int argc, char** argv) {
     std::thread loop;
     const CpuMeter meter(engine);
     double writerCpu = 0;
-    const auto start = Clock::now();
+    auto start = Clock::now();
     if (clock) {
       std::lock_guard<std::mutex> guard(bridge.interpreterLock);
       bridge.clockBpm = bpm;
+      start = Clock::now();  // the clock's first deadline
       startClock();
     } else {
       loop = std::thread([&] {
