@@ -145,7 +145,7 @@ GapFigures gapsOf(const std::vector<jack_nframes_t>& frames) {
   std::vector<double> errors;
   size_t exact = 0;
   for (size_t i = 1; i < frames.size(); ++i) {
-    const auto gap = static_cast<int64_t>(frames[i] - frames[i - 1]);
+    const auto gap = static_cast<int32_t>(frames[i] - frames[i - 1]);
     if (gap == idealGap) ++exact;
     errors.push_back(std::fabs(static_cast<double>(gap) - idealGap));
   }
