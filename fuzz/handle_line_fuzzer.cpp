@@ -45,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Everything the lines started has run before the next input.
   bridge.clockQueue->sync([] {});
-  bridge.sendQueue->sync([] {});
   bridge.dspQueue->sync([] {});
   bridge.serialWriteQueue->sync([] {});
   for (const auto& message : recorder->messages()) {

@@ -4,14 +4,9 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A character of an HTTP token (the method).
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  for (char allowed : std::string_view("!#$%&'*+-.^_`|~")) {
-    if (c == allowed) return true;
-  }
-  return false;
-}
+// Methods are words of letters ("GET", "PROPFIND"); a first word with a
+// digit or a sign in it is a command ("G1"), never a method.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -21,7 +16,7 @@ bool isRequestLine(std::string_view line) {
   const size_t firstSpace = line.find(' ');
   if (firstSpace == 0 || firstSpace == std::string_view::npos) return false;
   for (char c : line.substr(0, firstSpace)) {
-    if (!isTokenChar(c)) return false;
+    if (!isLetter(c)) return false;
   }
   const size_t secondSpace = line.find(' ', firstSpace + 1);
   if (secondSpace == std::string_view::npos || secondSpace == firstSpace + 1) return false;

@@ -5,7 +5,8 @@
 
 #include <string_view>
 
-// True for a request line ("METHOD target HTTP/1.1", a trailing CR allowed)
+// True for a request line ("METHOD target HTTP/1.1" with a method of
+// letters only, a trailing CR allowed)
 // or a header line beginning "Host:" in any case. Blanks and tabs around the
 // line are ignored.
 bool looksLikeHttp(std::string_view line);

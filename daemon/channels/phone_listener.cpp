@@ -1,10 +1,15 @@
 #include "channels/phone_listener.h"
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
 #include "channels/http_line.h"
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "core/state.h"
 #include "core/utf8.h"
+#include "platform/net/socket_owner.h"
 #include "platform/net/tcp_listener.h"
 
 namespace {
@@ -12,17 +17,76 @@ namespace {
 constexpr std::size_t kMaxReceive = 8192;
 // A client that sends this much without an LF is disconnected.
 constexpr std::size_t kLineBufferCap = 64 * 1024;
+// Connections beyond this are closed at once: a peer that opens many
+// would otherwise take every descriptor the daemon has.
+constexpr int kMaxPhoneConnections = 8;
 
 using LineConsumer = std::function<void(const std::string&)>;
 
+// One kind of refusal logged at most once a second, so a peer that keeps
+// knocking cannot flood the log.
+class ThrottledLog {
+ public:
+  void write(const std::string& text) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> guard(lastLock_);
+      if (logged_ && now - last_ < std::chrono::seconds(1)) return;
+      logged_ = true;
+      last_ = now;
+    }
+    logLine(text);
+  }
+
+ private:
+  std::mutex lastLock_;
+  bool logged_ = false;                         // lastLock_
+  std::chrono::steady_clock::time_point last_;  // lastLock_
+};
+
+// What one listener knows about all its connections.
+struct PhoneGate {
+  std::atomic<int> open{0};  // raised by the listener's handler, lowered as connections end
+  ThrottledLog fullLog;
+  ThrottledLog strangerLog;
+  ThrottledLog acceptFailedLog;
+};
+
 // One accepted phone connection and the start of a line whose LF has not
 // arrived yet. Touched only by that connection's receive completions, which
-// run one after another.
+// run one after another. It holds one of its listener's places until it is
+// let go.
 struct PhoneConnection {
+  explicit PhoneConnection(std::shared_ptr<PhoneGate> owner) : gate(std::move(owner)) { ++gate->open; }
+  ~PhoneConnection() { --gate->open; }
+  PhoneConnection(const PhoneConnection&) = delete;
+  PhoneConnection& operator=(const PhoneConnection&) = delete;
+
+  std::shared_ptr<PhoneGate> gate;
   std::shared_ptr<AcceptedConnection> connection;
   std::string buffer;
   LineConsumer onLine;
 };
+
+// Only the daemon's own user may drive it: a peer of another user could
+// otherwise answer permission requests. Letting the connection go closes it.
+bool admit(PhoneGate& gate, const AcceptedConnection& connection) {
+  if (gate.open.load() >= kMaxPhoneConnections) {
+    gate.fullLog.write("[zembrad-serial] ⚠️ 9001 已有 " + std::to_string(kMaxPhoneConnections) +
+                       " 个连接，新连接已拒绝");
+    return false;
+  }
+  const auto owner = connection.peerUserId();
+  if (!owner) {
+    gate.strangerLog.write("[zembrad-serial] ⚠️ 9001 无法确认连接方的用户，已拒绝");
+    return false;
+  }
+  if (*owner != currentUserId()) {
+    gate.strangerLog.write("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " + std::to_string(*owner) + "）的连接");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -61,13 +125,19 @@ void recv(const std::shared_ptr<PhoneConnection>& phone) {
 }  // namespace
 
 std::unique_ptr<TcpListener> startPhoneListenerOn(const std::string& host, int port, LineConsumer onLine) {
-  return TcpListener::listen(dispatch::globalQueue(), host, port,
-                             [onLine = std::move(onLine)](std::shared_ptr<AcceptedConnection> connection) {
-                               auto phone = std::make_shared<PhoneConnection>();
-                               phone->connection = std::move(connection);
-                               phone->onLine = onLine;
-                               recv(phone);
-                             });
+  auto gate = std::make_shared<PhoneGate>();
+  return TcpListener::listen(
+      dispatch::globalQueue(), host, port,
+      [gate, onLine = std::move(onLine)](std::shared_ptr<AcceptedConnection> connection) {
+        if (!admit(*gate, *connection)) return;
+        auto phone = std::make_shared<PhoneConnection>(gate);
+        phone->connection = std::move(connection);
+        phone->onLine = onLine;
+        recv(phone);
+      },
+      [gate](const std::string& reason) {
+        gate->acceptFailedLog.write("[zembrad-serial] ⚠️ 9001 接受连接失败（" + reason + "），稍后重试");
+      });
 }
 
 bool startPhoneListener(LineConsumer onLine) {

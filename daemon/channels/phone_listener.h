@@ -18,6 +18,8 @@ bool takePhoneLines(std::string& buffer, const std::function<void(const std::str
 
 // The listener itself, handing each received line to onLine; null when it
 // cannot be created. Port 0 picks a free port. The listener stops accepting
-// when the returned object is destroyed.
+// when the returned object is destroyed. It keeps at most 8 connections
+// open and admits only peers of the daemon's own user; others are closed
+// at once.
 std::unique_ptr<TcpListener> startPhoneListenerOn(const std::string& host, int port,
                                                   std::function<void(const std::string&)> onLine);

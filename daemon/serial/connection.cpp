@@ -13,6 +13,15 @@ namespace {
 constexpr auto shortConnection = 1s;
 constexpr auto longestReopenWait = 30s;
 
+// A port that is there but cannot be opened for want of a descriptor is
+// tried again on every pass like a missing one; said once when it starts.
+void noteOutOfDescriptors(const std::string& path, bool outOfDescriptors) {
+  if (outOfDescriptors && !bridge.portOpenStarved) {
+    logLine("[zembrad-serial] ⚠️ 无法打开 " + path + "：文件描述符已用尽，稍后重试");
+  }
+  bridge.portOpenStarved = outOfDescriptors;
+}
+
 }  // namespace
 
 std::chrono::seconds nextReopenWait(std::chrono::seconds previous,
@@ -41,7 +50,9 @@ void connectionStep(const std::string& path) {
   // otherwise be reopened, and announced, twice a second for ever.
   if (samePath && std::chrono::steady_clock::now() < bridge.reopenNotBefore) return;
 
-  auto readWrite = PortHandle::open(path, PortHandle::Mode::ReadWrite);
+  bool outOfDescriptors = false;
+  auto readWrite = PortHandle::open(path, PortHandle::Mode::ReadWrite, &outOfDescriptors);
+  noteOutOfDescriptors(path, outOfDescriptors);
   if (samePath && !readWrite) return;  // still not there: retry on the next pass, silently
 
   {

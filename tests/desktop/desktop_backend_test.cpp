@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/linux/atspi_elements.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/windows.h"
+#include "search_agreement.h"
 
 namespace desktop_tests {
 namespace {
@@ -29,6 +31,16 @@ void walk(desktop::Desktop& d, const UIElement& element, const std::set<std::str
 std::optional<bool> boolOf(const std::optional<AttributeValue>& value) {
   const auto* b = value ? std::get_if<bool>(&*value) : nullptr;
   return b ? std::optional<bool>(*b) : std::nullopt;
+}
+
+// The window manager and the fixture answer in their own time: poll.
+bool soon(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 std::vector<AtspiAccessible*> accessibles(const std::vector<UIElement>& elements) {
@@ -134,11 +146,9 @@ TEST_F(BackendTest, ApplicationsAreFoundByWindowClassAndExecutable) {
   // was last asked for when that spelling matched it.
   backend->runningApplications("mirvanechat");
   backend->activate(bystander->pid(), 3);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(backend->frontmostApplicationId(), "MirvaneBystander");
+  EXPECT_TRUE(soon([] { return backend->frontmostApplicationId() == "MirvaneBystander"; }));
   backend->activate(chat->pid(), 3);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(backend->frontmostApplicationId(), "mirvanechat");
+  EXPECT_TRUE(soon([] { return backend->frontmostApplicationId() == "mirvanechat"; }));
   backend->runningApplications("NoSuchApplication");
   EXPECT_EQ(backend->frontmostApplicationId(), "MirvaneChat");
 
@@ -177,12 +187,10 @@ TEST_F(BackendTest, AttributesMapToTheNamesTheSenderUses) {
   EXPECT_TRUE(waitComposerValue("draft 草稿 ✍️"));
 
   backend->setAttribute(fields[0], "AXFocused", AttributeValue(true));
-  std::this_thread::sleep_for(250ms);
-  EXPECT_EQ(boolOf(backend->copyAttribute(fields[0], "AXFocused")), true);
+  EXPECT_TRUE(soon([&] { return boolOf(backend->copyAttribute(fields[0], "AXFocused")) == true; }));
   EXPECT_EQ(boolOf(backend->copyAttribute(areas[0], "AXFocused")), false);
   backend->setAttribute(areas[0], "AXFocused", AttributeValue(true));
-  std::this_thread::sleep_for(250ms);
-  EXPECT_EQ(boolOf(backend->copyAttribute(areas[0], "AXFocused")), true);
+  EXPECT_TRUE(soon([&] { return boolOf(backend->copyAttribute(areas[0], "AXFocused")) == true; }));
 
   EXPECT_FALSE(backend->copyAttribute(app, "AXNoSuchAttribute"));
   EXPECT_FALSE(backend->copyAttribute(nullptr, "AXRole"));
@@ -217,10 +225,28 @@ TEST_F(BackendTest, CollectionQueriesYieldExactlyWhatTheWalkYields) {
   EXPECT_EQ(self->size(), 1u);
 }
 
+TEST_F(BackendTest, SearchesPickWhatTheWalkPicks) {
+  struct Case {
+    std::vector<std::string> setup;
+    bool composer;
+    bool button;
+  };
+  const Case cases[] = {
+      {{"inputs on", "button on"}, true, true},
+      {{"inputs off", "button off"}, false, false},
+      {{"inputs on", "button on", "mode draft a draft"}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup[0] + ", " + c.setup[1]);
+    for (const auto& line : c.setup) ASSERT_TRUE(command(*chat, *chatLog, line));
+    expectSearchesAgree(*backend, app, c.composer, c.button);
+  }
+  ASSERT_TRUE(command(*chat, *chatLog, "mode empty"));
+}
+
 TEST_F(BackendTest, KeysReachTheTargetAndBringItToTheFront) {
   backend->activate(bystander->pid(), 3);
-  std::this_thread::sleep_for(200ms);
-  ASSERT_EQ(backend->frontmostApplicationId(), "MirvaneBystander");
+  ASSERT_TRUE(soon([] { return backend->frontmostApplicationId() == "MirvaneBystander"; }));
   bystanderLog->clear();
 
   backend->setPasteboardString("pasted 粘贴 🍒");
@@ -242,7 +268,7 @@ TEST_F(BackendTest, KeysReachTheTargetAndBringItToTheFront) {
 
 TEST_F(BackendTest, NothingIsPostedForAProcessWithoutAWindow) {
   backend->activate(bystander->pid(), 3);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(soon([] { return backend->frontmostApplicationId() == "MirvaneBystander"; }));
   bystanderLog->clear();
   auto source = backend->createEventSource(1);
   ASSERT_TRUE(source);
@@ -259,7 +285,7 @@ TEST_F(BackendTest, ClickAtTheCentreFocusesTheComposer) {
   walk(*backend, app, {"AXTextField"}, fields);
   ASSERT_EQ(fields.size(), 1u);
   backend->setAttribute(fields[0], "AXFocused", AttributeValue(true));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(soon([&] { return boolOf(backend->copyAttribute(fields[0], "AXFocused")) == true; }));
   const auto target = composer();
   const auto p = std::get<desktop::Point>(*backend->copyAttribute(target, "AXPosition"));
   const auto s = std::get<desktop::Size>(*backend->copyAttribute(target, "AXSize"));
@@ -268,8 +294,7 @@ TEST_F(BackendTest, ClickAtTheCentreFocusesTheComposer) {
   ASSERT_TRUE(backend->postMouse(source, chat->pid(), desktop::MouseEventType::LeftDown, centre));
   std::this_thread::sleep_for(60ms);
   ASSERT_TRUE(backend->postMouse(source, chat->pid(), desktop::MouseEventType::LeftUp, centre));
-  std::this_thread::sleep_for(250ms);
-  EXPECT_EQ(boolOf(backend->copyAttribute(target, "AXFocused")), true);
+  EXPECT_TRUE(soon([&] { return boolOf(backend->copyAttribute(target, "AXFocused")) == true; }));
 }
 
 TEST_F(BackendTest, ClipboardRoundTrips) {

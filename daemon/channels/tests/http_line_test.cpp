@@ -9,7 +9,6 @@ TEST(LooksLikeHttp, TellsHttpRequestLinesAndHostHeadersFromCommands) {
   } cases[] = {
       {"POST / HTTP/1.1", true},
       {"GET /index.html HTTP/1.0\r", true},
-      {"M-SEARCH * HTTP/1.1", true},
       {"options http://127.0.0.1:9001/ HTTP/1.1", true},
       {"PRI * HTTP/2.0", true},
       {"  POST / HTTP/1.1\t", true},
@@ -25,6 +24,9 @@ TEST(LooksLikeHttp, TellsHttpRequestLinesAndHostHeadersFromCommands) {
       {"POST / HTTP/1", false},
       {"POST / http/1.1", false},
       {"PO(ST / HTTP/1.1", false},
+      {"G1 NP HTTP/1.1", false},  // a command: the method holds a digit
+      {"M-SEARCH * HTTP/1.1", false},
+      {"G_ET / HTTP/1.1", false},
       {"Hostname: x", false},
       {"Host : x", false},
       {"", false},

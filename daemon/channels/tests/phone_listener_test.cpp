@@ -95,9 +95,9 @@ TEST_F(PhoneListener, CutsTrimsAndHandsOnLines) {
        {"G1 A"},
        true},
       {"commands that only mention HTTP pass",
-       {"G1 RAW GET HTTP/1.1 now\n", "G1 HELLO host: me\n"},
+       {"G1 RAW GET HTTP/1.1 now\n", "G1 HELLO host: me\n", "G1 NP HTTP/1.1\n"},
        Ending::sentinel,
-       {"G1 RAW GET HTTP/1.1 now", "G1 HELLO host: me"}},
+       {"G1 RAW GET HTTP/1.1 now", "G1 HELLO host: me", "G1 NP HTTP/1.1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +155,65 @@ TEST_F(PhoneListener, TwoClientsAtOnceKeepTheirOwnOrder) {
     EXPECT_EQ(fromFirst[i], "G1 A " + std::to_string(i));
     EXPECT_EQ(fromSecond[i], "G1 B " + std::to_string(i));
   }
+}
+
+TEST_F(PhoneListener, AtMostEightConnectionsAtOnce) {
+  const std::string kFull = "[zembrad-serial] ⚠️ 9001 已有 8 个连接，新连接已拒绝";
+  LogCapture log;
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(std::make_unique<Client>(listener->localPort()));
+    ASSERT_TRUE(open.back()->send("G1 OPEN " + std::to_string(i) + "\n"));
+  }
+  // The eight are in before more knock.
+  ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 8; }));
+
+  const auto knocking = std::chrono::steady_clock::now();
+  const int refusals = 20;
+  for (int i = 0; i < refusals; ++i) {
+    Client extra(listener->localPort());
+    extra.send("G1 EXTRA\n");  // may fail: the daemon closes at once
+    ASSERT_TRUE(extra.waitForClose()) << i;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - knocking);
+  EXPECT_GE(log.count(kFull), 1U);
+  EXPECT_LE(log.count(kFull), static_cast<size_t>(seconds.count()) + 1);  // at most one a second
+
+  // The open ones are untouched.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(open[i]->send("G1 STILL " + std::to_string(i) + "\n"));
+  ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 16; }));
+  EXPECT_FALSE(recorder.has("G1 EXTRA"));
+
+  // A connection that ends frees its place.
+  open[0].reset();
+  EXPECT_TRUE(eventually([&] {
+    Client late(listener->localPort());
+    late.send("G1 LATE\n");
+    return !late.waitForClose(200ms) && recorder.has("G1 LATE");
+  }, 10s));
+}
+
+TEST_F(PhoneListener, AdmitsOnlyTheDaemonsOwnUser) {
+  if (!testing_support::ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run a client as another user";
+  LogCapture log;
+  const uint32_t nobody = testing_support::ClientAsUser::nobody();
+  {
+    testing_support::ClientAsUser stranger(nobody, listener->localPort(), "G1 PERM req-1 allow\n",
+                                           testing_support::ClientAsUser::Then::waitForClose);
+    EXPECT_TRUE(stranger.succeeded());  // closed by the daemon
+  }
+  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " + std::to_string(nobody) + "）的连接"), 1U);
+  {
+    // Sends and closes before the daemon can look: still not admitted.
+    testing_support::ClientAsUser gone(nobody, listener->localPort(), "G1 PERM req-2 allow\n",
+                                       testing_support::ClientAsUser::Then::closeAtOnce);
+    EXPECT_TRUE(gone.succeeded());
+  }
+
+  Client mine(listener->localPort());
+  ASSERT_TRUE(mine.send("G1 MINE\n"));
+  ASSERT_TRUE(eventually([&] { return recorder.has("G1 MINE"); }));
+  EXPECT_EQ(recorder.snapshot(), std::vector<std::string>{"G1 MINE"});
 }
 
 TEST_F(PhoneListener, ListensOnLoopbackOnly) {

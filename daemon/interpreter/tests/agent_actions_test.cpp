@@ -172,8 +172,9 @@ TEST_F(AgentActions, AHubThatNeverAnswersOrIsDownGivesFail) {
   bridge.hub.actionTimeout = 300ms;
   hub.neverAnswer("/api/agents/action");
   handleLine("G1 ACTION 1 handoff");
-  EXPECT_EQ(deviceReceives("ACT 1 HANDOFF SENT\n", 200ms), "ACT 1 HANDOFF SENT\n");
-  EXPECT_EQ(deviceReceives("ACT 1 HANDOFF FAIL\n"), "ACT 1 HANDOFF FAIL\n");
+  // SENT goes out before the request starts, so it always comes first.
+  const std::string timedOut = "ACT 1 HANDOFF SENT\nACT 1 HANDOFF FAIL\n";
+  EXPECT_EQ(deviceReceives(timedOut), timedOut);
 
   bridge.hub.port = testing_support::closedLoopbackPort();
   handleLine("G1 ACTION 0 handoff");
@@ -188,8 +189,10 @@ struct PermCase {
 };
 
 TEST_F(AgentActions, PermDecisionsArePostedAndClearedAtOnce) {
-  // The decision is not awaited: the hub holds it and "PERM -" comes at once.
+  // The decision is not awaited: the hub holds it for longer than the test
+  // waits, and "PERM -" comes all the same.
   hub.neverAnswer("/api/agents/decide");
+  bridge.hub.decideTimeout = 60s;
   const PermCase cases[] = {
       {"G1 PERM req-1 allow", true, "allow"},
       {"G1 PERM req|2  deny  more", true, "deny"},
@@ -202,15 +205,17 @@ TEST_F(AgentActions, PermDecisionsArePostedAndClearedAtOnce) {
   for (const auto& c : cases) {
     handleLine(c.line);
     if (c.accepted) {
-      EXPECT_EQ(deviceReceives("PERM -\n", 500ms), "PERM -\n") << c.line;
+      EXPECT_EQ(deviceReceives("PERM -\n"), "PERM -\n") << c.line;
       forwarded += std::string(c.line) + "\n";
     }
   }
   EXPECT_EQ(deviceTail(), "");
   ASSERT_TRUE(hub.waitForRequests("/api/agents/decide", 2));
-  EXPECT_EQ(requestBodies("/api/agents/decide"),
-            (std::vector<json>{{{"id", "req-1"}, {"behavior", "allow"}, {"by", "device"}},
-                               {{"id", "req|2"}, {"behavior", "deny"}, {"by", "device"}}}));
+  // The two posts travel side by side: nothing orders their arrival.
+  auto bodies = requestBodies("/api/agents/decide");
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<json>{{{"id", "req-1"}, {"behavior", "allow"}, {"by", "device"}},
+                                       {{"id", "req|2"}, {"behavior", "deny"}, {"by", "device"}}}));
   EXPECT_TRUE(testing_support::eventually([&] { return dspEngine.received() == forwarded; }))
       << dspEngine.received();
 }

@@ -4,20 +4,37 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "platform/dispatch/dispatch_asio.h"
+#include "platform/os/stderr_output.h"
 
 namespace dispatch {
 namespace {
 
 thread_local const Executor* currentExecutor = nullptr;
 
+// A job that throws (a descriptor or memory that could not be had) loses
+// its own work only: the queue writes one line and runs on.
+void runJobs(Executor& executor, const std::string& name) {
+  for (;;) {
+    try {
+      executor.io.run();
+      return;
+    } catch (const std::exception& error) {
+      writeStderr("[zembrad-serial] ⚠️ " + name + " 的任务失败：" + error.what() + "\n");
+    } catch (...) {
+      writeStderr("[zembrad-serial] ⚠️ " + name + " 的任务失败\n");
+    }
+  }
+}
+
 void runThreads(const std::shared_ptr<Executor>& executor, int count, const std::string& name) {
   for (int i = 0; i < count; ++i) {
-    executor->threads.emplace_back([raw = executor.get()] {
+    executor->threads.emplace_back([raw = executor.get(), name] {
       currentExecutor = raw;
-      raw->io.run();
+      runJobs(*raw, name);
     });
     // Thread names show the queue label in debuggers (at most 15 characters).
     pthread_setname_np(executor->threads.back().native_handle(), name.substr(0, 15).c_str());
@@ -59,14 +76,65 @@ void SerialQueue::sync(Job job) {
   std::mutex doneLock;
   std::condition_variable doneSignal;
   bool done = false;
+  std::exception_ptr failure;  // a job that throws throws in the caller, as a call would
   executor_->post([&] {
-    job();
+    try {
+      job();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     std::lock_guard<std::mutex> guard(doneLock);
     done = true;
     doneSignal.notify_one();
   });
   std::unique_lock<std::mutex> guard(doneLock);
   doneSignal.wait(guard, [&] { return done; });
+  guard.unlock();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// A mutex with priority inheritance: POSIX has it, std::mutex does not.
+struct SerialSection::Exclusion {
+  pthread_mutex_t mutex;
+  std::atomic<const void*> holderThread{nullptr};
+
+  Exclusion() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~Exclusion() { pthread_mutex_destroy(&mutex); }
+};
+
+namespace {
+// Any address that differs between threads names the thread.
+const void* thisThread() {
+  thread_local const char marker = 0;
+  return &marker;
+}
+}  // namespace
+
+SerialSection::SerialSection(std::string label)
+    : label_(std::move(label)), exclusion_(std::make_unique<Exclusion>()) {}
+
+SerialSection::~SerialSection() = default;
+
+bool SerialSection::isCurrent() const {
+  return exclusion_->holderThread.load(std::memory_order_relaxed) == thisThread();
+}
+
+SerialSection::Holder::Holder(SerialSection& section) : section_(&section), entered_(!section.isCurrent()) {
+  if (!entered_) return;
+  pthread_mutex_lock(&section_->exclusion_->mutex);
+  section_->exclusion_->holderThread.store(thisThread(), std::memory_order_relaxed);
+}
+
+SerialSection::Holder::~Holder() {
+  if (!entered_) return;
+  section_->exclusion_->holderThread.store(nullptr, std::memory_order_relaxed);
+  pthread_mutex_unlock(&section_->exclusion_->mutex);
 }
 
 GlobalQueue::GlobalQueue(int threads) : executor_(std::make_shared<Executor>()) {
@@ -98,7 +166,7 @@ struct TimerSource::State : std::enable_shared_from_this<TimerSource::State> {
   // Held while the handler runs, so cancel() waits for a tick under way and
   // no tick can start after cancel() has returned.
   std::recursive_mutex handlerLock;
-  Job handler;
+  TickJob handler;
   Clock::time_point deadline;
   Duration period{0};
   bool started = false;
@@ -119,7 +187,7 @@ struct TimerSource::State : std::enable_shared_from_this<TimerSource::State> {
     if (cancelRequested.load()) return;
     std::lock_guard<std::recursive_mutex> guard(handlerLock);
     if (cancelled) return;
-    if (handler) handler();
+    if (handler) handler(deadline);
     if (cancelled || period <= Duration::zero()) return;
     deadline += period;
     const auto now = Clock::now();
@@ -147,6 +215,10 @@ void TimerSource::schedule(Duration firstDelay, Duration period, Duration /*leew
 }
 
 void TimerSource::setHandler(Job handler) {
+  setHandler([job = std::move(handler)](TimePoint) { job(); });
+}
+
+void TimerSource::setHandler(TickJob handler) {
   std::lock_guard<std::recursive_mutex> guard(state_->handlerLock);
   state_->handler = std::move(handler);
 }

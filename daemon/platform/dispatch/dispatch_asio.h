@@ -17,6 +17,10 @@ struct Executor {
   // plain on its pool.
   asio::strand<asio::io_context::executor_type> strand{io.get_executor()};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // The first timer or socket of an io_context opens its descriptors
+  // (epoll, eventfd, timerfd), and Asio throws when none is free. Made here,
+  // with the queue, that never happens later inside a job.
+  asio::steady_timer descriptorsOpened{io};
   std::vector<std::thread> threads;
   bool serial = true;
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch_asio.h"
+#include "platform/net/socket_owner.h"
 
 using asio::ip::tcp;
 
@@ -60,6 +61,10 @@ void AcceptedConnection::cancel() {
   asio::post(impl_->socket.get_executor(), [impl = impl_] { impl->close(); });
 }
 
+std::optional<uint32_t> AcceptedConnection::peerUserId() const {
+  return loopbackPeerOwner(impl_->socket.native_handle());
+}
+
 // ---------------------------------------------------------------------------
 
 struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
@@ -74,6 +79,7 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   tcp::acceptor acceptor;
   asio::steady_timer retryTimer;
   ConnectionHandler onConnection;
+  AcceptFailureHandler onAcceptFailure;
   tcp::endpoint local;
   bool closed = false;
 
@@ -90,7 +96,8 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
                               return;
                             }
                             // Out of descriptors and the like: try again a little later
-                            // instead of spinning.
+                            // instead of spinning. The connection waits in the backlog.
+                            if (self->onAcceptFailure) self->onAcceptFailure(error.message());
                             self->retryTimer.expires_after(std::chrono::milliseconds(50));
                             self->retryTimer.async_wait([self](const asio::error_code& waitError) {
                               if (!waitError) self->acceptNext();
@@ -107,7 +114,8 @@ struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
 };
 
 std::unique_ptr<TcpListener> TcpListener::listen(dispatch::GlobalQueue& queue, const std::string& host,
-                                                 int port, ConnectionHandler onConnection) {
+                                                 int port, ConnectionHandler onConnection,
+                                                 AcceptFailureHandler onAcceptFailure) {
   asio::error_code error;
   const auto address = asio::ip::make_address(host, error);
   if (error || port < 0 || port > 65535) return nullptr;
@@ -122,6 +130,7 @@ std::unique_ptr<TcpListener> TcpListener::listen(dispatch::GlobalQueue& queue, c
   if (!error) impl->local = impl->acceptor.local_endpoint(error);
   if (error) return nullptr;
   impl->onConnection = std::move(onConnection);
+  impl->onAcceptFailure = std::move(onAcceptFailure);
   asio::post(impl->strand, [impl] { impl->acceptNext(); });
   return std::make_unique<TcpListener>(impl);
 }

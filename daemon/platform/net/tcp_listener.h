@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ class AcceptedConnection {
   void receive(std::size_t maxLength, ReceiveCompletion completion);
   // Closes the connection; a receive under way completes as failed.
   void cancel();
+  // The user owning the peer's socket, when the kernel can tell (see
+  // socket_owner.h). Ask before the first receive.
+  std::optional<uint32_t> peerUserId() const;
 
  private:
   std::shared_ptr<Impl> impl_;
@@ -35,11 +39,16 @@ class AcceptedConnection {
 class TcpListener {
  public:
   using ConnectionHandler = std::function<void(std::shared_ptr<AcceptedConnection>)>;
+  // An accept that failed (out of descriptors, most often), with the
+  // system's reason; the listener tries again a little later by itself.
+  using AcceptFailureHandler = std::function<void(const std::string& reason)>;
 
   // Binds host:port and listens; null when that fails (the port in use, an
-  // address that is not local). Port 0 picks a free port.
+  // address that is not local). Port 0 picks a free port. Both handlers run
+  // on the listener's strand, one at a time.
   static std::unique_ptr<TcpListener> listen(dispatch::GlobalQueue& queue, const std::string& host,
-                                              int port, ConnectionHandler onConnection);
+                                              int port, ConnectionHandler onConnection,
+                                              AcceptFailureHandler onAcceptFailure = {});
   ~TcpListener();  // stops accepting; accepted connections live on
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;

@@ -21,12 +21,13 @@ void makeRaw(int fd) {
 
 }  // namespace
 
-std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode) {
+std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode, bool* outOfDescriptors) {
   const int access = mode == Mode::ReadWrite ? O_RDWR : O_WRONLY;
   // Non-blocking for good: the open of a serial line without carrier would
   // block, and so would a write to a device that stopped reading. Reads
   // wait in poll instead.
   const int fd = ::open(path.c_str(), access | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (outOfDescriptors) *outOfDescriptors = fd < 0 && (errno == EMFILE || errno == ENFILE);
   if (fd < 0) return nullptr;
   if (mode == Mode::ReadWrite) makeRaw(fd);
   return std::make_shared<PortHandle>(fd);

@@ -12,9 +12,11 @@ class PortHandle {
  public:
   enum class Mode { ReadWrite, WriteOnly };
 
-  // Opens the path; none when the open fails. A terminal is put into raw
-  // mode (no echo back to the device, no CR/LF translation).
-  static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode);
+  // Opens the path; none when the open fails, and then outOfDescriptors
+  // (when given) tells whether the process had no descriptor left. A
+  // terminal is put into raw mode (no echo back to the device, no CR/LF
+  // translation).
+  static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode, bool* outOfDescriptors = nullptr);
 
   explicit PortHandle(int fd) : fd_(fd) {}
   ~PortHandle();

@@ -102,11 +102,11 @@ TEST(HttpClient, RequestsOverlap) {
   FakeHub hub;
   hub.neverAnswer("/slow");
   hub.serve("/fast", "{}");
-  auto slow = get(base(hub) + "/slow", 2000ms);
+  auto slow = get(base(hub) + "/slow", 3000ms);
   ASSERT_TRUE(hub.waitForRequests("/slow", 1));
   // The fast request completes while the slow one is still held.
-  auto fast = get(base(hub) + "/fast", 2000ms);
-  EXPECT_EQ(fast.wait_for(1500ms), std::future_status::ready);
+  auto fast = get(base(hub) + "/fast", 3000ms);
   EXPECT_EQ(fast.get().body, "{}");
+  EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(slow.get().body, std::nullopt);
 }

@@ -300,8 +300,12 @@ TEST_F(SerialLink, WriterKeepsOrderFromTwoThreads) {
   std::thread b(writer, 'B');
   a.join();
   b.join();
-  const std::string got = device.receive(5s, "A 199\n");
-  std::string all = got + device.receive(300ms);
+  // Both writers' last lines, however the two threads were scheduled.
+  std::string all;
+  ASSERT_TRUE(testing_support::eventually([&] {
+    all += device.receive(50ms);
+    return all.find("A 199\n") != std::string::npos && all.find("B 199\n") != std::string::npos;
+  }, 10s));
   int nextA = 0, nextB = 0;
   size_t start = 0;
   while (start < all.size()) {

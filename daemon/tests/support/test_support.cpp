@@ -1,12 +1,19 @@
 #include "tests/support/test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +28,7 @@ void resetBridge() {
   createLinkQueues();
   bridge.readBuf.clear();
   bridge.readBufOverflowed = false;
+  bridge.portOpenStarved = false;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -117,6 +125,62 @@ bool LogCapture::waitForLine(const std::string& line, std::chrono::milliseconds 
         return std::find(all.begin(), all.end(), line) != all.end();
       },
       timeout);
+}
+
+namespace {
+
+// The child's whole life: only system calls, no allocation (the parent may
+// have other threads). Exit status 0 is success.
+[[noreturn]] void runClientAsUser(uint32_t uid, int port, const std::string& bytes,
+                                  ClientAsUser::Then then) {
+  if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ::_exit(12);
+  if (then == ClientAsUser::Then::closeAtOnce) {
+    ::close(fd);
+    ::_exit(0);
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 10000) != 1) ::_exit(13);
+  char buffer[256];
+  ::_exit(::recv(fd, buffer, sizeof buffer, 0) <= 0 ? 0 : 14);
+}
+
+}  // namespace
+
+ClientAsUser::ClientAsUser(uint32_t uid, int port, const std::string& bytes, Then then) {
+  pid_ = ::fork();
+  if (pid_ == 0) runClientAsUser(uid, port, bytes, then);
+}
+
+ClientAsUser::~ClientAsUser() {
+  if (pid_ > 0 && status_ < 0) {
+    ::kill(pid_, SIGKILL);
+    succeeded();
+  }
+}
+
+bool ClientAsUser::succeeded() {
+  if (pid_ <= 0) return false;
+  if (status_ < 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  }
+  return status_ == 0;
+}
+
+bool ClientAsUser::isRoot() { return ::geteuid() == 0; }
+
+uint32_t ClientAsUser::nobody() {
+  const passwd* entry = ::getpwnam("nobody");
+  return entry != nullptr ? entry->pw_uid : 65534;
 }
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,30 @@ class LogCapture {
     std::vector<std::string> lines;
   };
   std::shared_ptr<Captured> captured_ = std::make_shared<Captured>();
+};
+
+// A loopback client in a child process that runs as another user (the
+// tests run as root; isRoot() tells whether they can). It connects to
+// 127.0.0.1:port and sends the bytes; then it closes at once, or it waits
+// up to 10 s for the daemon to close the connection.
+class ClientAsUser {
+ public:
+  enum class Then { closeAtOnce, waitForClose };
+  ClientAsUser(uint32_t uid, int port, const std::string& bytes, Then then);
+  ~ClientAsUser();
+  ClientAsUser(const ClientAsUser&) = delete;
+  ClientAsUser& operator=(const ClientAsUser&) = delete;
+
+  // Waits for the child: true when it connected and sent, and (waiting) the
+  // daemon closed the connection in time.
+  bool succeeded();
+
+  static bool isRoot();
+  static uint32_t nobody();
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
 };
 
 }  // namespace testing_support

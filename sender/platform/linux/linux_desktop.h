@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clipboard.h"
 #include "platform/desktop.h"
@@ -26,6 +27,8 @@ class LinuxDesktop : public Desktop {
   UIElement applicationElement(int32_t pid) override;
   std::optional<AttributeValue> copyAttribute(const UIElement& element,
                                               const std::string& name) override;
+  std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
+      const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
   void setAttribute(const UIElement& element, const std::string& name,
                     const AttributeValue& value) override;
   void performAction(const UIElement& element, const std::string& action) override;
@@ -48,10 +51,13 @@ class LinuxDesktop : public Desktop {
   std::optional<Window> windowOf(int32_t pid);
   bool isInFront(int32_t pid);
   bool bringToFront(int32_t pid);
+  // The names of the identifier, looked up once per identifier.
+  const std::vector<std::string>& namesOf(const std::string& appId);
 
   Display* display_ = nullptr;
   bool accessibilityReady_ = false;
   std::string lastAskedId_;  // the identifier runningApplications was last asked for
+  std::vector<std::string> lastAskedNames_;  // its names (targetNames)
   std::unique_ptr<Clipboard> clipboard_;
 };
 

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
 using dispatch::GlobalQueue;
 using dispatch::SerialQueue;
+using dispatch::SerialSection;
 using dispatch::TimerSource;
 
 namespace {
@@ -64,6 +69,23 @@ TEST(SerialQueue, SyncReturnsAfterTheJobAndRunsInlineOnItsOwnQueue) {
   EXPECT_FALSE(queue.isCurrent());
 }
 
+TEST(SerialQueue, AJobThatThrowsEndsNeitherTheQueueNorTheProcess) {
+  SerialQueue queue("test.throws");
+  queue.async([] { throw std::runtime_error("no descriptor left"); });
+  EXPECT_THROW(queue.sync([] { throw std::runtime_error("in the caller"); }), std::runtime_error);
+  bool ran = false;
+  queue.sync([&] { ran = true; });
+  EXPECT_TRUE(ran);
+
+  // Shared with the jobs: the pool outlives the test.
+  auto poolRan = std::make_shared<std::atomic<int>>(0);
+  dispatch::globalQueue().async([] { throw std::runtime_error("on the pool"); });
+  for (int i = 0; i < 8; ++i) dispatch::globalQueue().async([poolRan] { ++*poolRan; });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (*poolRan < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(poolRan->load(), 8);
+}
+
 TEST(SerialQueue, PoolThreadsBlockedInSyncNeverStarveIt) {
   GlobalQueue pool(2);
   SerialQueue sendQueue("test.send");
@@ -79,20 +101,90 @@ TEST(SerialQueue, PoolThreadsBlockedInSyncNeverStarveIt) {
   EXPECT_EQ(done.load(), 16);
 }
 
+TEST(SerialSection, RunsEachJobOnItsCallersThreadOneAtATime) {
+  SerialSection section("test.section");
+  TickProbe probe;
+  std::atomic<int> elsewhere{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const auto caller = std::this_thread::get_id();
+        section.sync([&] {
+          if (std::this_thread::get_id() != caller || !section.isCurrent()) ++elsewhere;
+          probe.tick();
+        });
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(probe.ticks.load(), 800);
+  EXPECT_EQ(probe.mostAtOnce.load(), 1);
+  EXPECT_EQ(elsewhere.load(), 0);
+  EXPECT_FALSE(section.isCurrent());
+
+  bool inner = false;
+  section.sync([&] { section.sync([&] { inner = true; }); });  // would deadlock if it waited
+  EXPECT_TRUE(inner);
+}
+
+TEST(TimerSource, HandlerIsToldEachTicksDeadline) {
+  SerialQueue queue("test.deadline");
+  std::mutex seenLock;
+  std::vector<dispatch::TimePoint> deadlines;  // seenLock
+  TimerSource timer(queue);
+  const auto scheduledAt = std::chrono::steady_clock::now();
+  timer.schedule(0ns, 7ms, 0ns);
+  timer.setHandler([&](dispatch::TimePoint deadline) {
+    std::lock_guard<std::mutex> guard(seenLock);
+    deadlines.push_back(deadline);
+  });
+  timer.start();
+  std::this_thread::sleep_for(200ms);
+  timer.cancel();
+  std::lock_guard<std::mutex> guard(seenLock);
+  ASSERT_GE(deadlines.size(), 10u);
+  EXPECT_GE(deadlines[0], scheduledAt);
+  // Ideal times, whenever the handler ran: whole periods apart (a stalled
+  // machine may skip some).
+  for (size_t i = 1; i < deadlines.size(); ++i) {
+    const auto step = deadlines[i] - deadlines[i - 1];
+    EXPECT_GT(step.count(), 0);
+    EXPECT_EQ(step % 7ms, 0ns) << "tick " << i;
+  }
+}
+
 TEST(TimerSource, PeriodicTimerKeepsItsRateWithoutDrift) {
   SerialQueue queue("test.rate");
   TickProbe probe;
   probe.work = 3ms;  // a timer that re-armed after its handler would lose 3 ms a tick
+  std::mutex startsLock;
+  std::vector<std::chrono::steady_clock::time_point> starts;  // startsLock
   TimerSource timer(queue);
   timer.schedule(0ns, 10ms, 1ms);
-  timer.setHandler([&] { probe.tick(); });
+  timer.setHandler([&] {
+    {
+      std::lock_guard<std::mutex> guard(startsLock);
+      starts.push_back(std::chrono::steady_clock::now());
+    }
+    probe.tick();
+  });
   timer.start();
-  std::this_thread::sleep_for(1s);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (probe.ticks.load() < 80 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   timer.cancel();
-  // 1 s at 10 ms is 101 ticks with the first at once; a timer that re-armed
-  // from "now" instead of the previous deadline would manage about 77.
-  EXPECT_GE(probe.ticks.load(), 92);
-  EXPECT_LE(probe.ticks.load(), 102);
+  // The median spacing: a busy machine may hold up a few ticks, which the
+  // median ignores; a timer that re-armed from "now" would be at 13 ms.
+  std::vector<double> spacing;
+  {
+    std::lock_guard<std::mutex> guard(startsLock);
+    for (size_t i = 1; i < starts.size(); ++i) {
+      spacing.push_back(std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
+    }
+  }
+  ASSERT_GE(spacing.size(), 79u);
+  std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+  EXPECT_NEAR(spacing[spacing.size() / 2], 10.0, 1.5);
 }
 
 TEST(TimerSource, FirstDeadlineAndOneShot) {
@@ -104,7 +196,9 @@ TEST(TimerSource, FirstDeadlineAndOneShot) {
   timer.start();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(probe.ticks.load(), 0);
-  std::this_thread::sleep_for(300ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (probe.ticks.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);  // room for a stray second tick
   EXPECT_EQ(probe.ticks.load(), 1);
 }
 
@@ -135,7 +229,9 @@ TEST(TimerSource, CancelFromInsideItsHandler) {
     if (++ticks == 3) timer.cancel();
   });
   timer.start();
-  std::this_thread::sleep_for(100ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ticks.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);  // room for a tick after the cancel
   EXPECT_EQ(ticks.load(), 3);
 }
 
@@ -146,8 +242,9 @@ TEST(TimerSource, OnTheGlobalQueueAHandlerNeverOverlapsItself) {
   timer.schedule(0ns, 5ms, 0ns);
   timer.setHandler([&] { probe.tick(); });
   timer.start();
-  std::this_thread::sleep_for(200ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (probe.ticks.load() <= 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   timer.cancel();
-  EXPECT_GT(probe.ticks.load(), 5);
+  EXPECT_GT(probe.ticks.load(), 10);
   EXPECT_EQ(probe.mostAtOnce.load(), 1);
 }
