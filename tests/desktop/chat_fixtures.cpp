@@ -12,7 +12,7 @@ bool ChatFixture::command(const std::string& line) {
   return send(line) && log_.waitFor("ready", before + 1, 10s);
 }
 
-bool ChatFixture::waitReady(desktop::linux_x11::LinuxDesktop& backend,
+bool ChatFixture::waitReady(desktop::Desktop& backend,
                             const std::string& wmClass) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {

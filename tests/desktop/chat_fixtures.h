@@ -23,7 +23,7 @@ class ChatFixture {
   // waits until the fixture has applied it.
   bool command(const std::string& line);
   // Waits until the window is managed and its tree is reachable.
-  bool waitReady(desktop::linux_x11::LinuxDesktop& backend, const std::string& wmClass);
+  bool waitReady(desktop::Desktop& backend, const std::string& wmClass);
 
  protected:
   explicit ChatFixture(EventLog log) : log_(std::move(log)) {}

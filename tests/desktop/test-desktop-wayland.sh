@@ -8,6 +8,10 @@
 #                                       variables a client needs
 #                                       (WAYLAND_DISPLAY, DISPLAY, XAUTHORITY,
 #                                       DBUS_SESSION_BUS_ADDRESS, XDG_*)
+#                                       A stand-in user answers the portal's
+#                                       dialogs (logged to DIR/portal-dialogs
+#                                       .jsonl) and a portal keyboard stands
+#                                       in for the seat's physical one.
 #   test-desktop-wayland.sh stop DIR    stops every process it started and
 #                                       every client of its session bus, by
 #                                       pid, and removes DIR
@@ -48,13 +52,25 @@ bus_client_pids() {
   done | sort -u
 }
 
+# This script and the processes that called it (a test holds the session
+# bus too) are never stopped.
+ancestors() {
+  local pid=$$
+  while [ "$pid" -gt 1 ]; do
+    echo "$pid"
+    pid=$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null) || break
+  done
+}
+
 stop_desktop() {
   [ -f "$dir/pids" ] || { rm -rf "$dir"; return 0; }
-  local pid pids
+  local pid pids keep
   if [ -f "$dir/env" ]; then
+    keep=$(ancestors)
     pids=$(set -a; . "$dir/env"; set +a; bus_client_pids)
     for pid in $pids; do
-      [ "$pid" != $$ ] && ! grep -qx "$pid" "$dir/pids" && echo "$pid" >>"$dir/pids"
+      grep -qx "$pid" <<<"$keep" && continue
+      grep -qx "$pid" "$dir/pids" || echo "$pid" >>"$dir/pids"
     done
   fi
   for pid in $(tac "$dir/pids"); do kill "$pid" 2>/dev/null || true; done
@@ -132,6 +148,17 @@ EOF2
       printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$display" "$auth" >>"$dir/env"
     fi
   fi
+
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  /usr/bin/python3 "$here/portal_approver.py" "$dir/portal-dialogs.jsonl" \
+    >"$dir/approver.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  /usr/bin/python3 "$here/seat_keyboard.py" "$dir/seat-keyboard.ready" \
+    >"$dir/seat-keyboard.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  wait_for 30 test -s "$dir/seat-keyboard.ready" \
+    || { echo "no keyboard from the portal" >&2; cat "$dir/seat-keyboard.log" >&2; return 1; }
 }
 
 case $cmd in

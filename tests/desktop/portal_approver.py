@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Answers the desktop portal's remote-desktop dialog as a user would: ticks
+"Allow remote interaction" and presses Share, through the dialog's own
+accessibility tree. Every dialog answered is logged as one JSON line:
+  {"event": "approved", "dialog": N}
+With --refuse it presses Cancel instead and logs "refused".
+
+Usage: portal_approver.py LOG [--refuse]; runs until killed.
+"""
+import json
+import sys
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+PORTAL_APP = "xdg-desktop-portal-gnome"
+MAX_DEPTH = 20
+
+
+def walk(node, depth=0):
+    if node is None or depth > MAX_DEPTH:
+        return
+    yield node
+    try:
+        count = min(node.get_child_count(), 200)
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def portal_dialog():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_name() != PORTAL_APP:
+            continue
+        for j in range(app.get_child_count()):
+            frame = app.get_child_at_index(j)
+            if frame is not None and frame.get_name() == "Remote desktop":
+                return frame
+    return None
+
+
+def press(node):
+    action = node.get_action_iface()
+    return action is not None and action.do_action(0)
+
+
+def answer(frame, refuse):
+    nodes = list(walk(frame))
+    if not refuse:
+        for node in nodes:
+            if node.get_role() == Atspi.Role.CHECK_BOX and \
+                    not node.get_state_set().contains(Atspi.StateType.CHECKED):
+                press(node)
+        time.sleep(0.1)
+    wanted = "Cancel" if refuse else "Share"
+    for node in nodes:
+        if node.get_role() == Atspi.Role.PUSH_BUTTON and wanted in (node.get_name() or ""):
+            if node.get_state_set().contains(Atspi.StateType.SENSITIVE):
+                return press(node)
+    return False
+
+
+def main():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    log_path = sys.argv[1]
+    refuse = "--refuse" in sys.argv[2:]
+    answered = 0
+    while True:
+        try:
+            frame = portal_dialog()
+            if frame is not None and answer(frame, refuse):
+                answered += 1
+                with open(log_path, "a") as log:
+                    kind = "refused" if refuse else "approved"
+                    log.write(json.dumps({"event": kind, "dialog": answered}) + "\n")
+                # The same dialog must not be counted twice while it closes.
+                deadline = time.monotonic() + 5
+                while portal_dialog() is not None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+        except Exception as error:  # a dialog closing under us
+            print("approver:", error, file=sys.stderr, flush=True)
+        time.sleep(0.05)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,221 @@
+// mirvane-send end to end on a headless GNOME Wayland desktop (mutter, the
+// desktop portal and its GNOME backend), against the GTK chat window running
+// as a native Wayland client. Each run's keys come through the
+// RemoteDesktop portal, whose dialog a stand-in user answers through the
+// dialog's accessibility tree, and that the test counts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "chat_fixtures.h"
+#include "platform/wayland/wayland_desktop.h"
+
+namespace desktop_tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kChat = "MirvaneChat";
+const std::string kBystander = "MirvaneBystander";
+
+struct WaylandCase {
+  std::string name;
+  std::vector<std::string> setup;
+  std::optional<std::string> prompt;  // on XWayland's CLIPBOARD; none = copied natively
+  std::string nativePrompt;           // with no prompt: copied by a Wayland client
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string word;
+  int exitCode = 0;
+  std::optional<std::string> submitted;
+  std::optional<std::string> newChatVia;
+  std::string stderrHas;  // a phrase the one stderr line must hold
+};
+
+// The RemoteDesktop portal's interface version: restore tokens need 2.
+unsigned portalVersion() {
+  FILE* pipe = popen(
+      "gdbus call --session --dest org.freedesktop.portal.Desktop "
+      "--object-path /org/freedesktop/portal/desktop --method "
+      "org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version "
+      "2>/dev/null",
+      "r");
+  if (!pipe) return 0;
+  char line[256] = {};
+  const bool read = fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  unsigned version = 0;
+  return read && std::sscanf(line, "(<uint32 %u>,)", &version) == 1 ? version : 0;
+}
+
+bool copyNatively(const std::string& text) {
+  Child copier({"wl-copy", text}, false, "");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (clipboardText() == text) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+class WaylandStage {
+ public:
+  WaylandStage(TestDesktop& desktop, ChatFixture& chat)
+      : dialogs_(desktop.dir() / "portal-dialogs.jsonl"), chat_(chat) {}
+
+  // Runs one case and returns its wall time.
+  std::chrono::milliseconds run(const WaylandCase& c, ChatFixture* bystander = nullptr) {
+    SCOPED_TRACE(c.name);
+    for (const auto& line : c.setup) EXPECT_TRUE(chat_.command(line)) << line;
+    if (c.prompt) {
+      EXPECT_TRUE(putOnClipboard(*c.prompt));
+    } else {
+      EXPECT_TRUE(copyNatively(c.nativePrompt));
+    }
+    const size_t submitsBefore = chat_.log().count("submit");
+    const size_t keysBefore = chat_.log().count("key");
+    const size_t newChatsBefore = chat_.log().count("newchat");
+    if (bystander) bystander->log().clear();
+    auto env = c.env;
+    env.emplace("MIRVANE_TARGET", kChat);
+
+    const auto start = std::chrono::steady_clock::now();
+    const SenderRun run = runSender(c.args, env);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    EXPECT_EQ(run.out, c.word + "\n");
+    EXPECT_EQ(run.resultFile, c.word);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.stderrHas.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    if (c.submitted) {
+      EXPECT_TRUE(chat_.log().waitFor("submit", submitsBefore + 1, 5s)) << "nothing submitted";
+      const auto submitted = chat_.log().eventsOfKind("submit");
+      if (!submitted.empty()) EXPECT_EQ(submitted.back().value("text", ""), *c.submitted);
+      // The Return that sent it came as a key event (the portal's keyboard),
+      // not as an accessibility action.
+      bool returnKey = false;
+      const auto keys = chat_.log().eventsOfKind("key");
+      for (size_t i = keysBefore; i < keys.size(); ++i) {
+        returnKey = returnKey || keys[i].value("keyval", "") == "Return";
+      }
+      EXPECT_TRUE(returnKey) << "no Return key event reached the window";
+    }
+    std::this_thread::sleep_for(150ms);  // a stray Return would arrive by now
+    EXPECT_EQ(chat_.log().count("submit"), submitsBefore + (c.submitted ? 1 : 0));
+    const auto newChats = chat_.log().eventsOfKind("newchat");
+    EXPECT_EQ(newChats.size(), newChatsBefore + (c.newChatVia ? 1 : 0));
+    if (c.newChatVia && newChats.size() > newChatsBefore) {
+      EXPECT_EQ(newChats.back().value("via", ""), *c.newChatVia);
+    }
+    if (bystander) EXPECT_EQ(bystander->log().count("key"), 0u) << "a key reached the bystander";
+    return took;
+  }
+
+  size_t dialogsShown() const { return dialogs_.count("approved"); }
+
+ private:
+  EventLog dialogs_;
+  ChatFixture& chat_;
+};
+
+TEST(SenderWayland, EndToEnd) {
+  TestDesktop desktop(TestDesktop::Kind::Wayland);
+  ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
+  ASSERT_TRUE(desktop.env().count("DISPLAY")) << "no XWayland on the test desktop";
+  setenv("GDK_BACKEND", "wayland", 1);
+  desktop::wayland::WaylandDesktop backend(nullptr);
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
+  ASSERT_TRUE(chat->waitReady(backend, kChat));
+  WaylandStage stage(desktop, *chat);
+
+  const std::string prompt = "Summarise the thread above, please 🙏 请总结";
+  const std::string nativePrompt = "copied in a Wayland window 🍒";
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
+
+  const WaylandCase inFront[] = {
+      {.name = "check on Wayland",
+       .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=" + kChat + " composer=EMPTY"},
+      {.name = "OK into an empty composer",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt},
+      {.name = "draft kept, prompt appended",
+       .setup = {"mode draft my draft 草稿"}, .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt},
+      {.name = "handoff presses the New chat button",
+       .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+      {.name = "handoff without a button sends Ctrl+N through the portal",
+       .setup = {"mode draft old draft", "button off"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "ctrl+n"},
+      {.name = "a prompt copied by a native Wayland client",
+       .setup = {"mode empty"}, .nativePrompt = nativePrompt,
+       .word = "OK", .submitted = nativePrompt},
+      {.name = "no XWayland: the Wayland clipboard alone",
+       .setup = {"mode empty"}, .nativePrompt = nativePrompt, .env = {{"DISPLAY", ""}},
+       .word = "OK", .submitted = nativePrompt},
+      {.name = "target not running",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .env = {{"MIRVANE_TARGET", "NoSuchChatApplication"}},
+       .word = "NO_CHERRY", .exitCode = 3},
+  };
+  for (const auto& c : inFront) {
+    const size_t dialogsBefore = stage.dialogsShown();
+    const auto took = stage.run(c);
+    const size_t dialogs = stage.dialogsShown() - dialogsBefore;
+    // Only a run that types asks for the portal's keyboard.
+    if (!c.submitted) EXPECT_EQ(dialogs, 0u) << c.name;
+    if (c.submitted) EXPECT_LE(dialogs, 1u) << c.name;
+    if (c.word == "OK" && c.args.empty()) okRuns.emplace_back(c.name, took);
+  }
+
+  // Where the portal remembers an approval, the token kept by the first
+  // approved run spares every later run the dialog.
+  if (portalVersion() >= 2) {
+    const size_t dialogsBefore = stage.dialogsShown();
+    stage.run({.name = "the kept token: no dialog", .setup = {"mode empty"}, .prompt = prompt,
+               .word = "OK", .submitted = prompt});
+    EXPECT_EQ(stage.dialogsShown(), dialogsBefore);
+  } else {
+    std::printf("RemoteDesktop portal version %u here: it keeps no approval, every run that "
+                "types shows the dialog\n", portalVersion());
+  }
+
+  // A window opened later takes the front, and nothing can give it back to
+  // the target on Wayland: the run withholds every key and says why.
+  auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
+  ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  const auto frontDeadline = std::chrono::steady_clock::now() + 5s;
+  while (backend.frontmostApplicationId() != kBystander &&
+         std::chrono::steady_clock::now() < frontDeadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(backend.frontmostApplicationId().value_or("-"), kBystander);
+  // Wayland has no window class: an application other than the target is
+  // named by its toolkit's program name (the fixture's is in lower case).
+  stage.run({.name = "check reports the other application in front",
+             .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+             .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY"},
+            bystander.get());
+  stage.run({.name = "another application in front: no key, NO_EVENTS",
+             .setup = {"mode empty"}, .prompt = prompt,
+             .word = "NO_EVENTS", .exitCode = 9, .stderrHas = "not active"},
+            bystander.get());
+
+  for (const auto& [name, took] : okRuns) {
+    std::printf("whole run on Wayland (%s): %lld ms, the portal dialog answered within it\n",
+                name.c_str(), static_cast<long long>(took.count()));
+  }
+}
+
+}  // namespace
+}  // namespace desktop_tests
