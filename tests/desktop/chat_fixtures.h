@@ -41,6 +41,8 @@ std::string stringOf(const std::optional<desktop::AttributeValue>& value);
 
 std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std::string& wmClass,
                                           const std::vector<std::string>& extraArgs = {});
-std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass);
+// `extraArgs` go to Chromium (for example its Wayland platform).
+std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass,
+                                          const std::vector<std::string>& extraArgs = {});
 
 }  // namespace desktop_tests

@@ -32,6 +32,7 @@ struct WaylandCase {
   std::optional<std::string> submitted;
   std::optional<std::string> newChatVia;
   std::string stderrHas;  // a phrase the one stderr line must hold
+  std::optional<std::string> clipboardAfter;  // read after the sender exited
 };
 
 // The RemoteDesktop portal's interface version: restore tokens need 2.
@@ -62,8 +63,8 @@ bool copyNatively(const std::string& text) {
 
 class WaylandStage {
  public:
-  WaylandStage(TestDesktop& desktop, ChatFixture& chat)
-      : dialogs_(desktop.dir() / "portal-dialogs.jsonl"), chat_(chat) {}
+  WaylandStage(TestDesktop& desktop, ChatFixture& chat, std::string target)
+      : dialogs_(desktop.dir() / "portal-dialogs.jsonl"), chat_(chat), target_(std::move(target)) {}
 
   // Runs one case and returns its wall time.
   std::chrono::milliseconds run(const WaylandCase& c, ChatFixture* bystander = nullptr) {
@@ -79,7 +80,7 @@ class WaylandStage {
     const size_t newChatsBefore = chat_.log().count("newchat");
     if (bystander) bystander->log().clear();
     auto env = c.env;
-    env.emplace("MIRVANE_TARGET", kChat);
+    env.emplace("MIRVANE_TARGET", target_);
 
     const auto start = std::chrono::steady_clock::now();
     const SenderRun run = runSender(c.args, env);
@@ -100,13 +101,15 @@ class WaylandStage {
       const auto submitted = chat_.log().eventsOfKind("submit");
       if (!submitted.empty()) EXPECT_EQ(submitted.back().value("text", ""), *c.submitted);
       // The Return that sent it came as a key event (the portal's keyboard),
-      // not as an accessibility action.
-      bool returnKey = false;
-      const auto keys = chat_.log().eventsOfKind("key");
-      for (size_t i = keysBefore; i < keys.size(); ++i) {
-        returnKey = returnKey || keys[i].value("keyval", "") == "Return";
+      // not as an accessibility action (fixtures that log keys tell).
+      if (logsKeys_) {
+        bool returnKey = false;
+        const auto keys = chat_.log().eventsOfKind("key");
+        for (size_t i = keysBefore; i < keys.size(); ++i) {
+          returnKey = returnKey || keys[i].value("keyval", "") == "Return";
+        }
+        EXPECT_TRUE(returnKey) << "no Return key event reached the window";
       }
-      EXPECT_TRUE(returnKey) << "no Return key event reached the window";
     }
     std::this_thread::sleep_for(150ms);  // a stray Return would arrive by now
     EXPECT_EQ(chat_.log().count("submit"), submitsBefore + (c.submitted ? 1 : 0));
@@ -116,14 +119,18 @@ class WaylandStage {
       EXPECT_EQ(newChats.back().value("via", ""), *c.newChatVia);
     }
     if (bystander) EXPECT_EQ(bystander->log().count("key"), 0u) << "a key reached the bystander";
+    if (c.clipboardAfter) EXPECT_EQ(clipboardText().value_or("(nothing)"), *c.clipboardAfter);
     return took;
   }
 
   size_t dialogsShown() const { return dialogs_.count("approved"); }
+  void logsKeys(bool logs) { logsKeys_ = logs; }
 
  private:
   EventLog dialogs_;
   ChatFixture& chat_;
+  std::string target_;
+  bool logsKeys_ = true;
 };
 
 TEST(SenderWayland, EndToEnd) {
@@ -135,7 +142,7 @@ TEST(SenderWayland, EndToEnd) {
   ASSERT_TRUE(backend.isProcessTrusted(false));
   auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
   ASSERT_TRUE(chat->waitReady(backend, kChat));
-  WaylandStage stage(desktop, *chat);
+  WaylandStage stage(desktop, *chat, kChat);
 
   const std::string prompt = "Summarise the thread above, please 🙏 请总结";
   const std::string nativePrompt = "copied in a Wayland window 🍒";
@@ -150,7 +157,8 @@ TEST(SenderWayland, EndToEnd) {
        .word = "OK", .submitted = prompt},
       {.name = "draft kept, prompt appended",
        .setup = {"mode draft my draft 草稿"}, .prompt = prompt,
-       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt},
+       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt,
+       .clipboardAfter = "my draft 草稿\n\n" + prompt},
       {.name = "handoff presses the New chat button",
        .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
        .word = "OK", .submitted = prompt, .newChatVia = "button"},
@@ -188,6 +196,33 @@ TEST(SenderWayland, EndToEnd) {
   } else {
     std::printf("RemoteDesktop portal version %u here: it keeps no approval, every run that "
                 "types shows the dialog\n", portalVersion());
+  }
+
+  // Chromium as a native Wayland client (as recent Electron applications
+  // run); its AT-SPI application name is its program's.
+  {
+    auto web = startWebChat(desktop, "MirvaneWebChat", {"--ozone-platform=wayland"});
+    ASSERT_TRUE(web->log().waitFor("loaded", 1, 30s)) << "the page did not load";
+    ASSERT_TRUE(web->waitReady(backend, "chromium"));
+    WaylandStage webStage(desktop, *web, "chromium");
+    webStage.logsKeys(false);
+    const std::string webPrompt = "Explain this diff 🍒 请解释";
+    const WaylandCase webCases[] = {
+        {.name = "Chromium on Wayland: check",
+         .setup = {"mode draft a draft"}, .prompt = webPrompt, .args = {"--check"},
+         .word = "CHECK trusted=1 front=chromium composer=DRAFT"},
+        {.name = "Chromium on Wayland: OK",
+         .setup = {"mode empty"}, .prompt = webPrompt,
+         .word = "OK", .submitted = webPrompt},
+        {.name = "Chromium on Wayland: draft appended",
+         .setup = {"mode draft web draft 草稿"}, .prompt = webPrompt,
+         .word = "OK_DRAFT_APPENDED", .submitted = "web draft 草稿\n\n" + webPrompt,
+         .clipboardAfter = "web draft 草稿\n\n" + webPrompt},
+    };
+    for (const auto& c : webCases) {
+      const auto took = webStage.run(c);
+      if (c.word == "OK") okRuns.emplace_back(c.name, took);
+    }
   }
 
   // A window opened later takes the front, and nothing can give it back to

@@ -87,7 +87,7 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 
 std::optional<std::string> readWaylandClipboard(std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  Spawned child = spawnTool({"wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8"},
+  Spawned child = spawnTool({"wl-paste", "-n", "-t", "text/plain;charset=utf-8"},
                             false, true);
   if (child.pid < 0) return std::nullopt;
   std::string text;
@@ -113,7 +113,7 @@ std::optional<std::string> readWaylandClipboard(std::chrono::milliseconds patien
 bool writeWaylandClipboard(const std::string& text, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   // wl-copy forks a server that keeps the text after the parent exits.
-  Spawned child = spawnTool({"wl-copy", "--type", "text/plain;charset=utf-8"}, true, false);
+  Spawned child = spawnTool({"wl-copy", "-t", "text/plain;charset=utf-8"}, true, false);
   if (child.pid < 0) return false;
   signal(SIGPIPE, SIG_IGN);
   size_t written = 0;
