@@ -18,6 +18,8 @@ bool isSet(const char* name) {
 std::unique_ptr<desktop::Desktop> makeSystemDesktop() {
   if (!isSet("WAYLAND_DISPLAY")) return std::make_unique<desktop::linux_x11::LinuxDesktop>();
   std::unique_ptr<desktop::linux_x11::LinuxDesktop> xwayland;
-  if (isSet("DISPLAY")) xwayland = std::make_unique<desktop::linux_x11::LinuxDesktop>();
+  // XWayland's clipboard reaches native clients through the compositor,
+  // which would give them STRING as text/plain.
+  if (isSet("DISPLAY")) xwayland = std::make_unique<desktop::linux_x11::LinuxDesktop>(false);
   return std::make_unique<desktop::wayland::WaylandDesktop>(std::move(xwayland));
 }

@@ -51,20 +51,24 @@ unsigned portalVersion() {
   return read && std::sscanf(line, "(<uint32 %u>,)", &version) == 1 ? version : 0;
 }
 
-bool copyNatively(const std::string& text) {
-  Child copier({"wl-copy", text}, false, "");
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (clipboardText() == text) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+// The Wayland clipboard through wl-paste, an independent client.
+std::optional<std::string> waylandClipboardText() {
+  FILE* pipe = popen("timeout 10 wl-paste -n -t 'text/plain;charset=utf-8' 2>/dev/null", "r");
+  if (!pipe) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  return pclose(pipe) == 0 ? std::optional<std::string>(text) : std::nullopt;
 }
 
 class WaylandStage {
  public:
   WaylandStage(TestDesktop& desktop, ChatFixture& chat, std::string target)
-      : dialogs_(desktop.dir() / "portal-dialogs.jsonl"), chat_(chat), target_(std::move(target)) {}
+      : dialogs_(desktop.dir() / "portal-dialogs.jsonl"),
+        chat_(chat),
+        target_(std::move(target)),
+        xwayland_(desktop.env().count("DISPLAY") > 0) {}
 
   // Runs one case and returns its wall time.
   std::chrono::milliseconds run(const WaylandCase& c, ChatFixture* bystander = nullptr) {
@@ -73,7 +77,8 @@ class WaylandStage {
     if (c.prompt) {
       EXPECT_TRUE(putOnClipboard(*c.prompt));
     } else {
-      EXPECT_TRUE(copyNatively(c.nativePrompt));
+      EXPECT_TRUE(chat_.command("copy " + c.nativePrompt));
+      EXPECT_TRUE(clipboardSettles(c.nativePrompt));
     }
     const size_t submitsBefore = chat_.log().count("submit");
     const size_t keysBefore = chat_.log().count("key");
@@ -119,8 +124,29 @@ class WaylandStage {
       EXPECT_EQ(newChats.back().value("via", ""), *c.newChatVia);
     }
     if (bystander) EXPECT_EQ(bystander->log().count("key"), 0u) << "a key reached the bystander";
-    if (c.clipboardAfter) EXPECT_EQ(clipboardText().value_or("(nothing)"), *c.clipboardAfter);
+    if (c.clipboardAfter) EXPECT_EQ(readClipboard().value_or("(nothing)"), *c.clipboardAfter);
     return took;
+  }
+
+  // With XWayland the clipboard is read and written from the X11 side
+  // (xclip), which the compositor bridges: wl-copy and wl-paste on GNOME
+  // borrow the keyboard focus with a window of their own, which would
+  // disturb the window under test.
+  bool putOnClipboard(const std::string& text) {
+    if (xwayland_) return desktop_tests::putOnClipboard(text);
+    Child copier({"wl-copy", text}, false, "");
+    return clipboardSettles(text);
+  }
+  std::optional<std::string> readClipboard() const {
+    return xwayland_ ? clipboardText() : waylandClipboardText();
+  }
+  bool clipboardSettles(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (readClipboard() == text) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   size_t dialogsShown() const { return dialogs_.count("approved"); }
@@ -130,13 +156,16 @@ class WaylandStage {
   EventLog dialogs_;
   ChatFixture& chat_;
   std::string target_;
+  bool xwayland_;
   bool logsKeys_ = true;
 };
 
 TEST(SenderWayland, EndToEnd) {
   TestDesktop desktop(TestDesktop::Kind::Wayland);
   ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
-  ASSERT_TRUE(desktop.env().count("DISPLAY")) << "no XWayland on the test desktop";
+  if (!desktop.env().count("DISPLAY")) {
+    std::printf("no XWayland on this test desktop: the Wayland clipboard alone\n");
+  }
   setenv("GDK_BACKEND", "wayland", 1);
   desktop::wayland::WaylandDesktop backend(nullptr);
   ASSERT_TRUE(backend.isProcessTrusted(false));
@@ -165,16 +194,18 @@ TEST(SenderWayland, EndToEnd) {
       {.name = "handoff without a button sends Ctrl+N through the portal",
        .setup = {"mode draft old draft", "button off"}, .prompt = prompt, .args = {"--handoff"},
        .word = "OK", .submitted = prompt, .newChatVia = "ctrl+n"},
-      {.name = "a prompt copied by a native Wayland client",
+      {.name = "a prompt copied in a native Wayland window",
        .setup = {"mode empty"}, .nativePrompt = nativePrompt,
-       .word = "OK", .submitted = nativePrompt},
-      {.name = "no XWayland: the Wayland clipboard alone",
-       .setup = {"mode empty"}, .nativePrompt = nativePrompt, .env = {{"DISPLAY", ""}},
        .word = "OK", .submitted = nativePrompt},
       {.name = "target not running",
        .setup = {"mode empty"}, .prompt = prompt,
        .env = {{"MIRVANE_TARGET", "NoSuchChatApplication"}},
        .word = "NO_CHERRY", .exitCode = 3},
+      // Last of these: wl-paste, which the sender falls back to here, borrows
+      // the focus with a window of its own.
+      {.name = "no XWayland: the Wayland clipboard alone",
+       .setup = {"mode empty"}, .nativePrompt = nativePrompt, .env = {{"DISPLAY", ""}},
+       .word = "OK", .submitted = nativePrompt},
   };
   for (const auto& c : inFront) {
     const size_t dialogsBefore = stage.dialogsShown();
@@ -203,7 +234,13 @@ TEST(SenderWayland, EndToEnd) {
   {
     auto web = startWebChat(desktop, "MirvaneWebChat", {"--ozone-platform=wayland"});
     ASSERT_TRUE(web->log().waitFor("loaded", 1, 30s)) << "the page did not load";
-    ASSERT_TRUE(web->waitReady(backend, "chromium"));
+    ASSERT_TRUE(web->waitReady(backend, "chromium")) << [&] {
+      std::string found = "browser pid " + std::to_string(web->pid()) + ", matching:";
+      for (const int32_t pid : backend.runningApplications("chromium")) {
+        found += " " + std::to_string(pid);
+      }
+      return found;
+    }();
     WaylandStage webStage(desktop, *web, "chromium");
     webStage.logsKeys(false);
     const std::string webPrompt = "Explain this diff 🍒 请解释";

@@ -93,9 +93,28 @@ mutter_command() {
     echo "mutter"
   elif [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
     echo "unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs $x11dir && exec mutter \"\$@\"' mutter"
-  else
-    echo "mutter --no-x11"
-  fi
+  fi  # else: no way to XWayland here
+}
+
+# Waits until mutter's Wayland socket is up and, unless started without X11,
+# XWayland answers (its DISPLAY and XAUTHORITY then go to DIR/env.x11).
+mutter_ready() {  # PID SOCKET with-x11|no-x11
+  local pid=$1 socket=$2 attempt=$3 deadline=$((SECONDS + 20)) display auth
+  while [ $SECONDS -lt $deadline ]; do
+    is_alive "$pid" || return 1
+    if [ -S "$socket" ]; then
+      [ "$attempt" = no-x11 ] && return 0
+      display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$dir/mutter.log" | head -n1)
+      auth=$(ls "$dir"/runtime/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
+      if [ -n "$display" ] && [ -n "$auth" ] && \
+         DISPLAY=$display XAUTHORITY=$auth xprop -root >/dev/null 2>&1 && is_alive "$pid"; then
+        printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$display" "$auth" >"$dir/env.x11"
+        return 0
+      fi
+    fi
+    sleep 0.02
+  done
+  return 1
 }
 
 start_desktop() {
@@ -134,20 +153,25 @@ EOF2
   wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
     org.a11y.Bus.GetAddress || { echo "accessibility bus did not start" >&2; return 1; }
 
-  eval "$(mutter_command) --headless --wayland --virtual-monitor 1280x800 \
-    --wayland-display=$wayland" >"$dir/mutter.log" 2>&1 &
-  echo $! >>"$dir/pids"
-  wait_for 20 test -S "$dir/runtime/$wayland" \
-    || { echo "mutter did not start" >&2; cat "$dir/mutter.log" >&2; return 1; }
-
-  local display auth
-  if wait_for 10 grep -q "Using public X11 display" "$dir/mutter.log"; then
-    display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$dir/mutter.log" | head -n1)
-    auth=$(ls "$dir"/runtime/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
-    if [ -n "$display" ] && DISPLAY=$display XAUTHORITY=$auth wait_for 10 xprop -root; then
-      printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$display" "$auth" >>"$dir/env"
+  # Without XWayland when it cannot start here (mutter gives up on it).
+  local attempt
+  for attempt in with-x11 no-x11; do
+    if [ $attempt = with-x11 ]; then
+      [ -n "$(mutter_command)" ] || continue
+      eval "$(mutter_command) --headless --wayland --virtual-monitor 1280x800 \
+        --wayland-display=$wayland" >"$dir/mutter.log" 2>&1 &
+    else
+      mutter --no-x11 --headless --wayland --virtual-monitor 1280x800 \
+        --wayland-display="$wayland" >"$dir/mutter.log" 2>&1 &
     fi
-  fi
+    local mutter_pid=$!
+    echo $mutter_pid >>"$dir/pids"
+    if mutter_ready $mutter_pid "$dir/runtime/$wayland" $attempt; then break; fi
+    kill $mutter_pid 2>/dev/null || true
+    rm -f "$dir/runtime/$wayland" "$dir/runtime/$wayland.lock" "$dir/env.x11"
+    [ $attempt = with-x11 ] || { echo "mutter did not start" >&2; cat "$dir/mutter.log" >&2; return 1; }
+  done
+  [ -f "$dir/env.x11" ] && cat "$dir/env.x11" >>"$dir/env"
 
   local here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

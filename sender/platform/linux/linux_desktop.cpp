@@ -25,7 +25,7 @@ class XTestSource : public EventSourceRef {};
 
 }  // namespace
 
-LinuxDesktop::LinuxDesktop() {
+LinuxDesktop::LinuxDesktop(bool latin1Clipboard) : latin1Clipboard_(latin1Clipboard) {
   // The clipboard's owner thread has a connection of its own.
   XInitThreads();
 }
@@ -40,7 +40,7 @@ bool LinuxDesktop::connect() {
   display_ = XOpenDisplay(nullptr);
   if (!display_) return false;
   installXErrorHandler();
-  clipboard_ = std::make_unique<Clipboard>(display_, DisplayString(display_));
+  clipboard_ = std::make_unique<Clipboard>(display_, DisplayString(display_), latin1Clipboard_);
   return true;
 }
 

@@ -16,7 +16,8 @@ namespace desktop::linux_x11 {
 
 class LinuxDesktop : public Desktop {
  public:
-  LinuxDesktop();
+  // `latin1Clipboard`: the clipboard also offers STRING (see ClipboardOwner).
+  explicit LinuxDesktop(bool latin1Clipboard = true);
   ~LinuxDesktop() override;
 
   bool isProcessTrusted(bool prompt) override;
@@ -49,6 +50,7 @@ class LinuxDesktop : public Desktop {
   bool isInFront(int32_t pid);
   bool bringToFront(int32_t pid);
 
+  const bool latin1Clipboard_;
   Display* display_ = nullptr;
   bool accessibilityReady_ = false;
   std::string lastAskedId_;  // the identifier runningApplications was last asked for

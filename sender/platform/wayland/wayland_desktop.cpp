@@ -195,18 +195,18 @@ std::optional<std::string> WaylandDesktop::pasteboardString() {
 }
 
 void WaylandDesktop::clearPasteboard() {
-  // A native target gets the text from the Wayland clipboard, which the
-  // write below replaces as a whole.
-  if (x11_ && targetOnX11_) x11_->clearPasteboard();
+  if (x11_) x11_->clearPasteboard();
 }
 
 void WaylandDesktop::setPasteboardString(const std::string& text) {
-  // A native target pastes from the Wayland clipboard. Offered from
-  // XWayland, the text also goes out as STRING, which the compositor hands
-  // to Wayland clients as text/plain; Chromium takes that one and gets
-  // Latin-1 with every other character lost.
-  if (!targetOnX11_ && writeWaylandClipboard(text, kClipboardToolPatience)) return;
-  if (x11_) x11_->setPasteboardString(text);
+  // The compositor carries XWayland's CLIPBOARD over to native clients.
+  // wl-copy is the way only without XWayland: on GNOME it borrows the
+  // keyboard focus for a moment with a window of its own.
+  if (x11_) {
+    x11_->setPasteboardString(text);
+    return;
+  }
+  writeWaylandClipboard(text, kClipboardToolPatience);
 }
 
 void WaylandDesktop::sleepFor(std::chrono::microseconds duration) {
