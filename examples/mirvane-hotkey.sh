@@ -7,7 +7,9 @@
 # text last selected with the mouse) is. It goes on the clipboard, mirvane-send
 # pastes it into the chat's composer and sends it, and the result word comes
 # back as a desktop notification (notify-send, from libnotify-bin), or on
-# stderr without one. --handoff starts a new chat first.
+# stderr without one. --handoff starts a new chat first. The last word also
+# stays in $XDG_STATE_HOME/mirvane-send.result (~/.local/state by default)
+# for a later look.
 #
 # Example binding (GNOME: Settings > Keyboard > Custom Shortcuts):
 #   command  /usr/share/doc/zembrad/examples/mirvane-hotkey.sh --handoff

@@ -21,6 +21,17 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
 }
 
+// Creates the missing folders of the path, each readable by its owner only.
+void createPrivateFolders(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (folder.empty() || std::filesystem::exists(folder, error)) return;
+  createPrivateFolders(folder.parent_path());
+  if (std::filesystem::create_directory(folder, error)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+  }
+}
+
 }  // namespace
 
 bool writeResultFile(const std::string& path, const std::string& message) {
@@ -47,7 +58,10 @@ bool writeResultFile(const std::string& path, const std::string& message) {
 }
 
 void reportResult(const std::string& message, std::ostream& out) {
-  writeResultFile(run.resultPath, message);
+  if (run.resultInStateFolder) {
+    createPrivateFolders(std::filesystem::path(run.resultPath).parent_path());
+  }
+  if (!run.resultPath.empty()) writeResultFile(run.resultPath, message);
   out << message << '\n';
   out.flush();
 }

@@ -10,8 +10,9 @@
 // ignore it); no temporary file is left behind.
 bool writeResultFile(const std::string& path, const std::string& message);
 
-// The first two steps of finish: the result file at run.resultPath (a failure
-// is ignored), then the message and a line feed on `out`.
+// The first two steps of finish: the result file at run.resultPath (none when
+// it is ""; a failure is ignored; the state folder is made, private, when the
+// path is the default one), then the message and a line feed on `out`.
 void reportResult(const std::string& message, std::ostream& out);
 
 // Reports, lets the platform hand over what must outlive the run, and ends the

@@ -28,6 +28,16 @@ bool startNewTask() {
   return true;
 }
 
+// Return's key-down is what sends the prompt. Once it is delivered the run
+// has sent it, whatever becomes of the key-up: a caller that retries on a
+// failure would send the prompt twice.
+bool pressReturn() {
+  if (!run.platform->postKey(run.src, run.cherryPid, kKeyReturn, 0, true)) return false;
+  sleepMs(60);
+  run.platform->postKey(run.src, run.cherryPid, kKeyReturn, 0, false);
+  return true;
+}
+
 }  // namespace
 
 std::string draftText(const UIElement& element) {
@@ -93,6 +103,6 @@ Outcome insertPrompt() {
   }
   if (!verifyPasted()) return pasteFail;
 
-  if (!key(kKeyReturn)) return noEvents;
+  if (!pressReturn()) return noEvents;
   return run.draft.empty() ? sentOk : sentDraftAppended;
 }

@@ -12,10 +12,23 @@ std::string configuredCherryBundle() {
   return kDefaultCherryBundle;
 }
 
+namespace {
+
+// Relative paths in these variables are invalid and ignored.
+const char* absoluteOrNull(const char* value) { return value && value[0] == '/' ? value : nullptr; }
+
+}  // namespace
+
 std::string defaultResultPath() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path path = home ? home : "";
-  return (path / "Library/Logs/mirvane-send.result").string();
+  std::filesystem::path folder;
+  if (const char* state = absoluteOrNull(std::getenv("XDG_STATE_HOME"))) {
+    folder = state;
+  } else if (const char* home = absoluteOrNull(std::getenv("HOME"))) {
+    folder = std::filesystem::path(home) / ".local/state";
+  } else {
+    return "";
+  }
+  return (folder / "mirvane-send.result").string();
 }
 
 void scanArguments(const std::vector<std::string>& args) {
@@ -24,6 +37,10 @@ void scanArguments(const std::vector<std::string>& args) {
   run.checkOnly = std::find(args.begin(), args.end(), "--check") != args.end();
   run.handoffMode = std::find(args.begin(), args.end(), "--handoff") != args.end();
   run.resultPath = defaultResultPath();
+  run.resultInStateFolder = !run.resultPath.empty();
   auto option = std::find(args.begin(), args.end(), "--result");
-  if (option != args.end() && option + 1 != args.end()) run.resultPath = *(option + 1);
+  if (option != args.end() && option + 1 != args.end()) {
+    run.resultPath = *(option + 1);
+    run.resultInStateFolder = false;
+  }
 }

@@ -12,8 +12,8 @@
 #include "platform/desktop.h"
 
 // The target's application identifier unless MIRVANE_TARGET (when set and not
-// empty) names another; the Linux backend matches it against the
-// application's identity.
+// empty) names another; the desktop backend matches it against the names of
+// each window (platform/target_match.h).
 inline constexpr const char* kDefaultCherryBundle = "com.kangfenmao.CherryStudio";
 // Name of the trust query's one option: offer the user to grant access.
 inline constexpr const char* kTrustedCheckOptionPrompt = "AXTrustedCheckOptionPrompt";
@@ -24,7 +24,8 @@ struct RunState {
   std::vector<std::string> cliArgs;       // start, program name first
   bool checkOnly = false;                 // start
   bool handoffMode = false;               // start
-  std::string resultPath;                 // start
+  std::string resultPath;                 // start; "" = no result file
+  bool resultInStateFolder = false;       // start: the default path, whose folder may be made
   std::map<std::string, bool> trustOpts;  // trust step
   desktop::UIElement appEl;               // once the target is found
   std::string front;                      // after appEl; "-" when none
@@ -40,7 +41,9 @@ struct RunState {
 extern RunState run;
 
 std::string configuredCherryBundle();
-// $HOME joined with "Library/Logs/mirvane-send.result".
+// "mirvane-send.result" in the user's state folder: $XDG_STATE_HOME, else
+// $HOME/.local/state. "" when neither names an absolute folder: the file
+// never lands in whatever the working folder happens to be.
 std::string defaultResultPath();
 
 // Fills cherryBundle, cliArgs, checkOnly, handoffMode and resultPath.

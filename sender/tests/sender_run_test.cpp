@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string prompt = "Summarise the meeting notes, please.";
 const std::string draftPlusPrompt = "Earlier thoughts\n\n" + prompt;
+constexpr uint16_t kReturn = 36;
 
 struct RunCase {
   const char* name = "";
@@ -35,6 +36,7 @@ struct RunCase {
   std::optional<std::string> pasteboard = prompt;
   bool eventSourceFails = false;
   bool keyEventsFail = false;
+  std::optional<memory::MemoryDesktop::KeyEvent> refusedKey{};
 
   std::string message{};
   int code = 0;
@@ -248,6 +250,30 @@ const RunCase runCases[] = {
      .pasteboardAfter = prompt,
      .events = {"250 activate 3", "550 set AXFocused"},
      .endMs = 800},
+    {.name = "return_released_elsewhere_still_sent",
+     .refusedKey = {{kReturn, false}},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
+                "1360 Return down"},
+     .submitted = {prompt},
+     .endMs = 1420},
+    {.name = "return_released_elsewhere_after_a_draft",
+     .app = {.draft = "Earlier thoughts"},
+     .refusedKey = {{kReturn, false}},
+     .message = "OK_DRAFT_APPENDED",
+     .pasteboardAfter = draftPlusPrompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-A down", "860 cmd-A up",
+                "980 cmd-V down", "1040 cmd-V up", "1540 Return down"},
+     .submitted = {draftPlusPrompt},
+     .endMs = 1600},
+    {.name = "return_refused_nothing_sent",
+     .refusedKey = {{kReturn, true}},
+     .message = "NO_EVENTS",
+     .code = 9,
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up"},
+     .endMs = 1360},
     {.name = "result_as_last_argument",
      .args = {"--result"},
      .message = "OK",
@@ -294,8 +320,9 @@ class SenderRun : public ::testing::Test {
     base = fs::temp_directory_path() /
            ("mirvane-run-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::create_directories(base / "home/Library/Logs");
+    fs::create_directories(base / "home");
     setenv("HOME", (base / "home").c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
   }
   void TearDown() override {
     unsetenv("MIRVANE_TARGET");
@@ -305,12 +332,12 @@ class SenderRun : public ::testing::Test {
 };
 
 TEST_F(SenderRun, TableOfRuns) {
-  const fs::path defaultPath = base / "home/Library/Logs/mirvane-send.result";
+  const fs::path defaultPath = base / "home/.local/state/mirvane-send.result";
   for (const RunCase& c : runCases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = base / c.name;
     fs::create_directories(dir);
-    fs::remove(defaultPath);
+    fs::remove_all(base / "home/.local");
     if (c.targetSetting)
       setenv("MIRVANE_TARGET", c.targetSetting, 1);
     else
@@ -322,6 +349,7 @@ TEST_F(SenderRun, TableOfRuns) {
     desk.pasteboard = c.pasteboard;
     desk.eventSourceFails = c.eventSourceFails;
     desk.keyEventsFail = c.keyEventsFail;
+    desk.refusedKey = c.refusedKey;
     memory::ChatApp app(desk, c.app);
     if (c.appRunning) desk.addApp(c.app.id, c.app.pid, &app);
 
@@ -352,6 +380,82 @@ TEST_F(SenderRun, TableOfRuns) {
     EXPECT_EQ(desk.elapsedMs(), c.endMs);
     EXPECT_EQ(desk.trustPrompted, !c.trusted);
   }
+}
+
+// Without --result the word goes to the user's state folder, which is made
+// (private) when missing; with no absolute folder to put it in there is no
+// file at all, never one in the working folder.
+TEST_F(SenderRun, DefaultResultFileInTheStateFolder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stateHome;  // XDG_STATE_HOME; {base} is replaced
+    std::optional<std::string> home;
+    std::string expected;  // "" = no result file
+    std::vector<std::string> madePrivate;  // folders the run creates
+  };
+  const Case cases[] = {
+      {"XDG_STATE_HOME", "{base}/state", "{base}/home", "{base}/state/mirvane-send.result",
+       {"{base}/state"}},
+      {"HOME only", std::nullopt, "{base}/home", "{base}/home/.local/state/mirvane-send.result",
+       {"{base}/home/.local", "{base}/home/.local/state"}},
+      {"a relative XDG_STATE_HOME is ignored", "state", "{base}/home",
+       "{base}/home/.local/state/mirvane-send.result", {"{base}/home/.local/state"}},
+      {"neither", std::nullopt, std::nullopt, "", {}},
+      {"a relative HOME", std::nullopt, "home", "", {}},
+      {"an empty HOME", "", "", "", {}},
+  };
+  const fs::path work = base / "work";
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto expanded = [&](std::string text) {
+      if (text.rfind("{base}", 0) == 0) text.replace(0, 6, base.string());
+      return text;
+    };
+    fs::remove_all(base / "state");
+    fs::remove_all(base / "home");
+    // Only the HOME-only case starts without ~/.local.
+    if (!c.madePrivate.empty() && c.madePrivate[0] != "{base}/home/.local") {
+      fs::create_directories(base / "home/.local");
+    }
+    if (c.stateHome) {
+      setenv("XDG_STATE_HOME", expanded(*c.stateHome).c_str(), 1);
+    } else {
+      unsetenv("XDG_STATE_HOME");
+    }
+    if (c.home) {
+      setenv("HOME", expanded(*c.home).c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+
+    run = RunState{};
+    scanArguments({"mirvane-send", "--check"});
+    EXPECT_EQ(run.resultPath, expanded(c.expected));
+    std::ostringstream out;
+    reportResult("OK", out);
+    EXPECT_EQ(out.str(), "OK\n");
+    if (!c.expected.empty()) {
+      EXPECT_EQ(readFile(expanded(c.expected)), "OK");
+    }
+    for (const std::string& folder : c.madePrivate) {
+      EXPECT_EQ(fs::status(expanded(folder)).permissions() & fs::perms::all, fs::perms::owner_all)
+          << folder;
+    }
+    EXPECT_TRUE(fs::is_empty(work)) << "a file landed in the working folder";
+  }
+  fs::current_path(before);
+  unsetenv("XDG_STATE_HOME");
+  setenv("HOME", (base / "home").c_str(), 1);
+
+  // --result names the file as it stands: its folder is never made.
+  run = RunState{};
+  scanArguments({"mirvane-send", "--result", (base / "missing/run.result").string()});
+  std::ostringstream out;
+  reportResult("OK", out);
+  EXPECT_FALSE(fs::exists(base / "missing"));
 }
 
 // The tree is asked for twice: before the first search and again once the

@@ -192,8 +192,8 @@ bool EventLog::waitFor(const std::string& kind, size_t n,
 
 void EventLog::clear() const { std::ofstream(path_, std::ios::trunc); }
 
-SenderRun runSender(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env) {
+SenderRun runSender(const std::vector<std::string>& args, const Environment& env,
+                    bool resultOption) {
   SenderRun run;
   char pattern[] = "/tmp/mirvane-result-XXXXXX";
   const int resultFd = mkstemp(pattern);
@@ -210,13 +210,21 @@ SenderRun runSender(const std::vector<std::string>& args,
     const auto eq = entry.find('=');
     if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const auto& [name, value] : env) variables[name] = value;
+  for (const auto& [name, value] : env) {
+    if (value) {
+      variables[name] = *value;
+    } else {
+      variables.erase(name);
+    }
+  }
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : variables) envStrings.push_back(name + "=" + value);
   std::vector<std::string> argv = {MIRVANE_SEND_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back("--result");
-  argv.push_back(resultPath);
+  if (resultOption) {
+    argv.push_back("--result");
+    argv.push_back(resultPath);
+  }
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
@@ -240,7 +248,7 @@ SenderRun runSender(const std::vector<std::string>& args,
   while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
   close(out[0]);
   run.exitCode = reap(pid, 60000ms);
-  run.resultFile = readFile(resultPath);
+  if (resultOption) run.resultFile = readFile(resultPath);
   fs::remove(resultPath);
   run.err = readFile(errPattern);
   fs::remove(errPattern);

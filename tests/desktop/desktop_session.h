@@ -77,9 +77,12 @@ struct SenderRun {
 };
 
 // Runs the built mirvane-send with our environment plus `env` (which adds
-// or replaces variables) and a result file of its own.
-SenderRun runSender(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env);
+// or replaces variables, or removes those given none) and, unless
+// `resultOption` is false, "--result" with a file of its own (read into
+// SenderRun::resultFile).
+using Environment = std::map<std::string, std::optional<std::string>>;
+SenderRun runSender(const std::vector<std::string>& args, const Environment& env,
+                    bool resultOption = true);
 
 // The CLIPBOARD through xclip, an independent client.
 bool putOnClipboard(const std::string& text);

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """A small GTK3 chat window the sender's tests drive through the real desktop.
 
+With --application-id the window belongs to a GApplication of that id (GTK
+then puts _GTK_APPLICATION_ID on it); otherwise it is a plain window.
+
 Layout, top to bottom: a "New chat" button, a transcript of N labels, an
 entry (a second text input, higher on screen than the composer) and the
 composer, a multi-line text view. Return in the composer submits its text;
@@ -28,23 +31,24 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 PLACEHOLDER = "Type a message"
 
 
 class ChatWindow:
-    def __init__(self, args):
+    def __init__(self, args, application=None, quit=Gtk.main_quit):
+        self.quit = quit
         self.log_path = args.log
         self.log_keys = args.log_keys
         self.placeholder_shown = False
 
         warnings.simplefilter("ignore", DeprecationWarning)
         GLib.set_prgname(args.wm_class.lower())
-        self.window = Gtk.Window(title=args.title)
+        self.window = Gtk.Window(title=args.title, application=application)
         self.window.set_wmclass(args.wm_class.lower(), args.wm_class)
         self.window.set_default_size(900, 700)
-        self.window.connect("destroy", Gtk.main_quit)
+        self.window.connect("destroy", lambda _w: self.quit())
         self.window.connect("key-press-event", self.on_window_key)
 
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
@@ -152,11 +156,11 @@ class ChatWindow:
 
     def on_command(self, channel, condition):
         if condition & GLib.IO_HUP and not condition & GLib.IO_IN:
-            Gtk.main_quit()
+            self.quit()
             return False
         line = channel.readline()
         if not line:
-            Gtk.main_quit()
+            self.quit()
             return False
         words = line.rstrip("\n").split(" ", 2)
         if words[0] == "mode":
@@ -188,9 +192,18 @@ def main():
     parser.add_argument("--log", default="")
     parser.add_argument("--log-keys", action="store_true")
     parser.add_argument("--transcript", type=int, default=20)
+    parser.add_argument("--application-id", default="")
     args = parser.parse_args()
-    ChatWindow(args)
-    Gtk.main()
+    if not args.application_id:
+        ChatWindow(args)
+        Gtk.main()
+        return
+    # NON_UNIQUE: a second fixture with the same id starts its own window.
+    app = Gtk.Application(application_id=args.application_id,
+                          flags=Gio.ApplicationFlags.NON_UNIQUE)
+    windows = []
+    app.connect("activate", lambda a: windows.append(ChatWindow(args, a, a.quit)))
+    app.run([sys.argv[0]])
 
 
 if __name__ == "__main__":

@@ -48,10 +48,19 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
   const size_t newChatsBefore = stage.chat.log().count("newchat");
   auto env = c.env;
   env.emplace("MIRVANE_TARGET", stage.chatClass);
-  const SenderRun run = runSender(c.args, env);
+  const SenderRun run = runSender(c.args, env, !c.resultInStateFolder);
 
   EXPECT_EQ(run.out, c.word + "\n");
-  EXPECT_EQ(run.resultFile, c.word);
+  if (c.resultInStateFolder) {
+    const auto state = env.find("XDG_STATE_HOME");
+    ASSERT_TRUE(state != env.end() && state->second);
+    const std::filesystem::path folder = *state->second;
+    EXPECT_EQ(readFile(folder / "mirvane-send.result"), c.word);
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+  } else {
+    EXPECT_EQ(run.resultFile, c.word);
+  }
   EXPECT_EQ(run.exitCode, c.exitCode);
 
   if (c.submitted) {

@@ -18,7 +18,10 @@ struct SenderCase {
   std::vector<std::string> setup;      // fixture commands before the run
   std::optional<std::string> prompt;   // on the clipboard; none = an empty clipboard
   std::vector<std::string> args;
-  std::map<std::string, std::string> env;  // on top of MIRVANE_TARGET=<fixture class>
+  Environment env;                     // on top of MIRVANE_TARGET=<fixture class>
+  // No "--result": the word must appear in $XDG_STATE_HOME (set in `env`),
+  // a folder that the sender makes, private.
+  bool resultInStateFolder = false;
   std::string word;                    // printed and stored
   int exitCode = 0;
   std::optional<std::string> submitted;  // what the fixture logs; none = nothing

@@ -26,7 +26,7 @@ struct WaylandCase {
   std::optional<std::string> prompt;  // on XWayland's CLIPBOARD; none = copied natively
   std::string nativePrompt;           // with no prompt: copied by a Wayland client
   std::vector<std::string> args;
-  std::map<std::string, std::string> env;
+  Environment env;
   std::string word;
   int exitCode = 0;
   std::optional<std::string> submitted;
@@ -204,7 +204,7 @@ TEST(SenderWayland, EndToEnd) {
       // Last of these: wl-paste, which the sender falls back to here, borrows
       // the focus with a window of its own.
       {.name = "no XWayland: the Wayland clipboard alone",
-       .setup = {"mode empty"}, .nativePrompt = nativePrompt, .env = {{"DISPLAY", ""}},
+       .setup = {"mode empty"}, .nativePrompt = nativePrompt, .env = {{"DISPLAY", std::nullopt}, {"XAUTHORITY", std::nullopt}},
        .word = "OK", .submitted = nativePrompt},
   };
   for (const auto& c : inFront) {
@@ -239,7 +239,8 @@ TEST(SenderWayland, EndToEnd) {
       for (const int32_t pid : backend.runningApplications("chromium")) {
         found += " " + std::to_string(pid);
       }
-      return found;
+      const std::string out = readFile(desktop.dir() / "MirvaneWebChat.out");
+      return found + "\nChromium said: " + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
     }();
     WaylandStage webStage(desktop, *web, "chromium");
     webStage.logsKeys(false);

@@ -45,27 +45,32 @@ done
 mkdir -p "$work/bin"
 ln -s "$(realpath "$sender")" "$work/bin/mirvane-send"
 export PATH=$work/bin:$PATH MIRVANE_TARGET=HotkeyChat HOME=$work
+# The sender keeps its word in the default state folder.
+unset XDG_STATE_HOME
+state_file=$work/.local/state/mirvane-send.result
 
 failures=0
-# case name | target | primary selection | arguments | exit code | last chat event
-while IFS='|' read -r name target primary args code event; do
+# case name | target | primary selection | arguments | exit code | stored word | last chat event
+while IFS='|' read -r name target primary args code word event; do
   printf '%s' "$primary" | xclip -selection primary -in 2>/dev/null
   status=0
   # shellcheck disable=SC2086
   MIRVANE_TARGET=$target "$src/examples/mirvane-hotkey.sh" $args 2>"$work/notice" || status=$?
   sleep 0.3
   last=$(tail -n 1 "$work/chat.log" 2>/dev/null || true)
-  if [ "$status" -ne "$code" ] || { [ -n "$event" ] && [ "$last" != "$event" ]; }; then
-    echo "FAIL $name: exit $status (want $code), chat's last event '$last' (want '$event'), notice '$(cat "$work/notice")'" >&2
+  stored=$(cat "$state_file" 2>/dev/null || true)
+  if [ "$status" -ne "$code" ] || [ "$stored" != "$word" ] ||
+     { [ -n "$event" ] && [ "$last" != "$event" ]; }; then
+    echo "FAIL $name: exit $status (want $code), stored '$stored' (want '$word'), chat's last event '$last' (want '$event'), notice '$(cat "$work/notice")'" >&2
     failures=$((failures + 1))
   else
     echo "ok   $name: $(cat "$work/notice")"
   fi
 done <<'CASES'
-argument is the prompt|HotkeyChat|ignored|hello from the hotkey|0|{"event": "submit", "text": "hello from the hotkey"}
-selection, new chat|HotkeyChat|selected text|--handoff|0|{"event": "submit", "text": "selected text"}
-no chat application|NoSuchChat|x||3|
-nothing selected|HotkeyChat|||7|
+argument is the prompt|HotkeyChat|ignored|hello from the hotkey|0|OK|{"event": "submit", "text": "hello from the hotkey"}
+selection, new chat|HotkeyChat|selected text|--handoff|0|OK|{"event": "submit", "text": "selected text"}
+no chat application|NoSuchChat|x||3|NO_CHERRY|
+nothing selected, the sender not run|HotkeyChat|||7|NO_CHERRY|
 CASES
 
 exit "$failures"

@@ -58,7 +58,8 @@ for term in "/dev/cu.usbmodem" ".config/zembrad/environment" "zembrad-serial-mid
             "EXIT STATUS" "ZEMBRAD_SELFTEST=1"; do
   expect zembrad-serial-midi "$term"
 done
-for term in "Library/Logs/mirvane-send.result" "com.kangfenmao.CherryStudio" \
+for term in "\$XDG_STATE_HOME/mirvane-send.result" ".local/state" "com.kangfenmao.CherryStudio" \
+            "StartupWMClass" "_GTK_APPLICATION_ID" "first window that carries the name" \
             "CHECK trusted=1 front=" "EMPTY" "DRAFT" "NONE"; do
   expect mirvane-send "$term"
 done

@@ -7,6 +7,7 @@
 
 #include "accessibility_bus.h"
 #include "atspi_elements.h"
+#include "platform/target_match.h"
 #include "windows.h"
 #include "x_events.h"
 #include "xtest_input.h"
@@ -54,15 +55,29 @@ bool LinuxDesktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
   return true;
 }
 
+const std::vector<std::string>& LinuxDesktop::namesOf(const std::string& appId) {
+  if (appId != lastAskedId_ || lastAskedNames_.empty()) {
+    lastAskedId_ = appId;
+    lastAskedNames_ = targetNames(appId);
+  }
+  return lastAskedNames_;
+}
+
 std::vector<int32_t> LinuxDesktop::runningApplications(const std::string& appId) {
   std::vector<int32_t> pids;
-  lastAskedId_ = appId;
+  const std::vector<std::string>& names = namesOf(appId);
   if (!connect()) return pids;
+  std::vector<int32_t> windowPids;
+  std::vector<WindowFacts> windows;
   for (Window window : clientWindows(display_)) {
     const auto pid = windowPid(display_, window);
-    if (!pid || std::find(pids.begin(), pids.end(), *pid) != pids.end()) continue;
-    if (identifierMatches(appId, windowClass(display_, window), executableName(*pid))) {
-      pids.push_back(*pid);
+    if (!pid) continue;
+    windowPids.push_back(*pid);
+    windows.push_back(windowFacts(display_, window, *pid));
+  }
+  for (size_t index : matchingWindows(names, windows)) {
+    if (std::find(pids.begin(), pids.end(), windowPids[index]) == pids.end()) {
+      pids.push_back(windowPids[index]);
     }
   }
   return pids;
@@ -74,15 +89,13 @@ std::optional<std::string> LinuxDesktop::frontmostApplicationId() {
   if (!active) return std::nullopt;
   const auto pid = windowPid(display_, *active);
   if (!pid) return std::nullopt;
-  const auto cls = windowClass(display_, *active);
-  // An application matched under another spelling of its identifier (the
-  // instance name, the executable, other case) is named the way it was
+  const WindowFacts facts = windowFacts(display_, *active, *pid);
+  // An application matched under another of its names (the instance, the
+  // executable, a desktop entry's class, other case) is named the way it was
   // asked for, so the caller recognises it in front.
-  if (!lastAskedId_.empty() && identifierMatches(lastAskedId_, cls, executableName(*pid))) {
-    return lastAskedId_;
-  }
-  if (!cls || cls->className.empty()) return std::nullopt;
-  return cls->className;
+  if (!lastAskedId_.empty() && matchRank(lastAskedNames_, facts)) return lastAskedId_;
+  if (facts.wmClass.empty()) return std::nullopt;
+  return facts.wmClass;
 }
 
 std::optional<Window> LinuxDesktop::windowOf(int32_t pid) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clipboard.h"
 #include "platform/desktop.h"
@@ -49,11 +50,14 @@ class LinuxDesktop : public Desktop {
   std::optional<Window> windowOf(int32_t pid);
   bool isInFront(int32_t pid);
   bool bringToFront(int32_t pid);
+  // The names of the identifier, looked up once per identifier.
+  const std::vector<std::string>& namesOf(const std::string& appId);
 
   const bool latin1Clipboard_;
   Display* display_ = nullptr;
   bool accessibilityReady_ = false;
   std::string lastAskedId_;  // the identifier runningApplications was last asked for
+  std::vector<std::string> lastAskedNames_;  // its names (targetNames)
   std::unique_ptr<Clipboard> clipboard_;
 };
 

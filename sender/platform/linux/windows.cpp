@@ -3,8 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 namespace desktop::linux_x11 {
@@ -31,11 +29,23 @@ std::vector<unsigned long> cardinalProperty(Display* display, Window window, con
   return values;
 }
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+// The window's UTF8_STRING property, bounded: another client wrote it.
+std::string utf8Property(Display* display, Window window, const char* name) {
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, name, False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  std::string value;
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &actualType,
+                         &actualFormat, &count, &remaining, &data) == Success &&
+      data && actualType == utf8 && actualFormat == 8) {
+    value.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return value;
 }
 
 }  // namespace
@@ -92,14 +102,19 @@ std::string executableName(int32_t pid) {
   return ec ? std::string() : target.filename().string();
 }
 
-bool identifierMatches(const std::string& appId, const std::optional<WindowClass>& cls,
-                       const std::string& executable) {
-  if (appId.empty()) return false;
-  if (cls && (equalsIgnoringCase(cls->className, appId) ||
-              equalsIgnoringCase(cls->instance, appId))) {
-    return true;
+std::string gtkApplicationId(Display* display, Window window) {
+  return utf8Property(display, window, "_GTK_APPLICATION_ID");
+}
+
+WindowFacts windowFacts(Display* display, Window window, int32_t pid) {
+  WindowFacts facts;
+  if (const auto cls = windowClass(display, window)) {
+    facts.wmClass = cls->className;
+    facts.wmInstance = cls->instance;
   }
-  return equalsIgnoringCase(executable, appId);
+  facts.executable = executableName(pid);
+  facts.applicationId = gtkApplicationId(display, window);
+  return facts;
 }
 
 }  // namespace desktop::linux_x11

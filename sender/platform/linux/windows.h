@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/target_match.h"
+
 namespace desktop::linux_x11 {
 
 // Managed top-level windows in the window manager's order (_NET_CLIENT_LIST).
@@ -30,12 +32,15 @@ std::optional<Window> activeWindow(Display* display);
 // (source indication 2), so focus-stealing prevention does not refuse it.
 void requestActivation(Display* display, Window window);
 
+// The GApplication id GTK puts on its windows (_GTK_APPLICATION_ID); ""
+// when the window has none.
+std::string gtkApplicationId(Display* display, Window window);
+
 // Basename of /proc/PID/exe, "" when unreadable.
 std::string executableName(int32_t pid);
 
-// Does a window with this class (or this process's executable) carry the
-// application identifier? Case-insensitive.
-bool identifierMatches(const std::string& appId, const std::optional<WindowClass>& cls,
-                       const std::string& executable);
+// Everything the target's names are matched against, for a window owned by
+// the process `pid`.
+WindowFacts windowFacts(Display* display, Window window, int32_t pid);
 
 }  // namespace desktop::linux_x11

@@ -192,6 +192,7 @@ bool MemoryDesktop::postKey(const desktop::EventSource& source, int32_t pid, uin
                             uint64_t flags, bool down) {
   SimulatedApp* app = appOf(pid);
   if (!source || keyEventsFail || !app || !app->running()) return false;
+  if (refusedKey && refusedKey->code == keyCode && refusedKey->down == down) return false;
   log(keyName(keyCode, flags) + (down ? " down" : " up"));
   app->key(keyCode, flags, down);
   return true;

@@ -64,6 +64,13 @@ class MemoryDesktop : public desktop::Desktop {
   bool trusted = true;
   bool eventSourceFails = false;
   bool keyEventsFail = false;
+  // One key event that is refused (not delivered), e.g. a release that finds
+  // the target no longer in front.
+  struct KeyEvent {
+    uint16_t code;
+    bool down;
+  };
+  std::optional<KeyEvent> refusedKey;
   bool mouseEventsFail = false;
   // Offer collectByRoles (answered by the same walk the sender would do).
   bool offersCollection = false;

@@ -11,6 +11,7 @@
 #include "platform/linux/atspi_elements.h"
 #include "platform/linux/key_mapping.h"
 #include "platform/linux/windows.h"
+#include "platform/target_match.h"
 #include "restore_token_file.h"
 #include "wayland_clipboard.h"
 
@@ -28,6 +29,16 @@ constexpr auto kClipboardToolPatience = std::chrono::milliseconds(2000);
 constexpr uint32_t kControlKeysym = 0xffe3;  // Control_L
 
 class PortalSource : public EventSourceRef {};
+
+// What AT-SPI and /proc tell of an application. Wayland shows no window
+// class; the toolkit's program name, which X11 toolkits also give as the
+// WM_CLASS instance, stands in for it.
+WindowFacts factsOf(const AccessibleApp& app) {
+  WindowFacts facts;
+  facts.wmInstance = app.name;
+  facts.executable = linux_x11::executableName(app.pid);
+  return facts;
+}
 
 }  // namespace
 
@@ -56,7 +67,6 @@ bool WaylandDesktop::isProcessTrusted(bool prompt) {
 }
 
 std::vector<int32_t> WaylandDesktop::runningApplications(const std::string& appId) {
-  lastAskedId_ = appId;
   if (x11_) {
     auto onX11 = x11_->runningApplications(appId);
     if (!onX11.empty()) {
@@ -67,12 +77,14 @@ std::vector<int32_t> WaylandDesktop::runningApplications(const std::string& appI
   targetOnX11_ = false;
   std::vector<int32_t> pids;
   if (!accessibilityReady_) return pids;
-  for (const auto& app : accessibleApplications()) {
-    if (std::find(pids.begin(), pids.end(), app.pid) != pids.end()) continue;
-    // No WM_CLASS here: the toolkit's program name stands in for it.
-    const linux_x11::WindowClass named{app.name, app.name};
-    if (linux_x11::identifierMatches(appId, named, linux_x11::executableName(app.pid))) {
-      pids.push_back(app.pid);
+  if (appId != lastAskedId_ || lastAskedNames_.empty()) lastAskedNames_ = targetNames(appId);
+  lastAskedId_ = appId;
+  const auto apps = accessibleApplications();
+  std::vector<WindowFacts> facts;
+  for (const auto& app : apps) facts.push_back(factsOf(app));
+  for (size_t index : matchingWindows(lastAskedNames_, facts)) {
+    if (std::find(pids.begin(), pids.end(), apps[index].pid) == pids.end()) {
+      pids.push_back(apps[index].pid);
     }
   }
   return pids;
@@ -83,17 +95,15 @@ std::optional<std::string> WaylandDesktop::frontmostApplicationId() {
   if (!accessibilityReady_) return std::nullopt;
   const int32_t pid = activeApplicationPid();
   if (pid == 0) return std::nullopt;
-  std::string name;
   for (const auto& app : accessibleApplications()) {
-    if (app.pid == pid) name = app.name;
+    if (app.pid != pid) continue;
+    // The target, under whichever of its names it matched, is named as it
+    // was asked for, so the caller recognises it in front.
+    if (!lastAskedId_.empty() && matchRank(lastAskedNames_, factsOf(app))) return lastAskedId_;
+    if (app.name.empty()) return std::nullopt;
+    return app.name;
   }
-  if (!lastAskedId_.empty() &&
-      linux_x11::identifierMatches(lastAskedId_, linux_x11::WindowClass{name, name},
-                                   linux_x11::executableName(pid))) {
-    return lastAskedId_;
-  }
-  if (name.empty()) return std::nullopt;
-  return name;
+  return std::nullopt;
 }
 
 bool WaylandDesktop::openKeyboard() {

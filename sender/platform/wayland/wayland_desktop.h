@@ -53,7 +53,8 @@ class WaylandDesktop : public Desktop {
   std::unique_ptr<linux_x11::LinuxDesktop> x11_;
   bool targetOnX11_ = false;  // the run's target is an XWayland window
   bool accessibilityReady_ = false;
-  std::string lastAskedId_;
+  std::string lastAskedId_;                 // the identifier last asked for
+  std::vector<std::string> lastAskedNames_;  // its names (targetNames)
   std::unique_ptr<PortalKeyboard> keyboard_;
   bool keyboardTried_ = false;
   bool explained_ = false;
