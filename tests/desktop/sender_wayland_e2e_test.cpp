@@ -232,16 +232,18 @@ TEST(SenderWayland, EndToEnd) {
   // Chromium as a native Wayland client (as recent Electron applications
   // run); its AT-SPI application name is its program's.
   {
-    auto web = startWebChat(desktop, "MirvaneWebChat", {"--ozone-platform=wayland"});
-    ASSERT_TRUE(web->log().waitFor("loaded", 1, 30s)) << "the page did not load";
-    ASSERT_TRUE(web->waitReady(backend, "chromium")) << [&] {
-      std::string found = "browser pid " + std::to_string(web->pid()) + ", matching:";
-      for (const int32_t pid : backend.runningApplications("chromium")) {
-        found += " " + std::to_string(pid);
+    // Now and then (about one start in five here, under load) Chromium on
+    // Wayland never registers on the accessibility bus; a second start does.
+    std::unique_ptr<ChatFixture> web;
+    for (int attempt = 1; attempt <= 2 && !web; ++attempt) {
+      web = startWebChat(desktop, "MirvaneWebChat", {"--ozone-platform=wayland"});
+      ASSERT_TRUE(web->log().waitFor("loaded", attempt, 30s)) << "the page did not load";
+      if (!web->waitReady(backend, "chromium")) {
+        std::printf("Chromium start %d never appeared on the accessibility bus\n", attempt);
+        web.reset();
       }
-      const std::string out = readFile(desktop.dir() / "MirvaneWebChat.out");
-      return found + "\nChromium said: " + out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-    }();
+    }
+    ASSERT_TRUE(web) << "Chromium never appeared on the accessibility bus";
     WaylandStage webStage(desktop, *web, "chromium");
     webStage.logsKeys(false);
     const std::string webPrompt = "Explain this diff 🍒 请解释";
