@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "platform/midi_recording.h"
+#include "tests/support/midi_recording.h"
 
 using Clock = std::chrono::steady_clock;
 

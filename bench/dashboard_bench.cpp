@@ -14,11 +14,11 @@
 #include <string>
 
 #include "core/state.h"
-#include "fake_hub.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
 #include "relay/agents_poll.h"
 #include "relay/dashboard_block.h"
 #include "relay/hub_json.h"
+#include "tests/support/fake_hub.h"
 #include "tests/support/test_support.h"
 
 using namespace std::chrono_literals;

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/serial_loop.h"
-#include "core/startup.h"
+#include "app/serial_loop.h"
+#include "app/startup.h"
 #include "core/state.h"
-#include "interpreter/tests/loopback_engine.h"
 #include "midi/midi_out.h"
-#include "platform/midi_recording.h"
+#include "tests/support/loopback_engine.h"
+#include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
 
 using Clock = std::chrono::steady_clock;

@@ -13,9 +13,9 @@
 
 #include "channels/dsp_client.h"
 #include "channels/phone_listener.h"
-#include "channels/tests/loopback.h"
 #include "core/state.h"
-#include "platform/tcp_listener.h"
+#include "platform/net/tcp_listener.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 using Clock = std::chrono::steady_clock;

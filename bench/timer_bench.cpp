@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch.h"
-#include "platform/process.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/os/process.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

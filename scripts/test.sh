@@ -3,6 +3,8 @@
 # ThreadSanitizer) and runs the test suite in each build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The daemon's folders are layers; fails fast, before any build, when an include points up.
+./scripts/check-layers.sh
 ./scripts/install-deps.sh
 
 jobs=$(nproc)

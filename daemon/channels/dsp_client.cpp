@@ -1,7 +1,7 @@
 #include "channels/dsp_client.h"
 
 #include "core/state.h"
-#include "platform/tcp_connection.h"
+#include "platform/net/tcp_connection.h"
 
 namespace {
 

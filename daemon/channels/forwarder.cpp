@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "relay/hub_api.h"
 #include "relay/hub_json.h"
 

@@ -2,10 +2,10 @@
 
 #include "channels/http_line.h"
 #include "core/log.h"
+#include "core/peer_text.h"
 #include "core/state.h"
 #include "core/utf8.h"
-#include "interpreter/handle_line.h"
-#include "platform/tcp_listener.h"
+#include "platform/net/tcp_listener.h"
 
 namespace {
 
@@ -23,8 +23,6 @@ struct PhoneConnection {
   std::string buffer;
   LineConsumer onLine;
 };
-
-bool isBlankOrTab(char32_t c) { return c == U'\t' || isSpaceSeparator(c); }
 
 // Hands every complete line to the consumer. False when a line looks like
 // HTTP: then neither it nor anything after it is handed on.
@@ -70,10 +68,10 @@ std::unique_ptr<TcpListener> startPhoneListenerOn(const std::string& host, int p
                              });
 }
 
-bool startPhoneListener() {
+bool startPhoneListener(LineConsumer onLine) {
   // Lives until the process ends, like the listener it stands for.
   static std::unique_ptr<TcpListener> listener;
   if (listener) return true;
-  listener = startPhoneListenerOn(bridge.phoneHost, bridge.phonePort, handleLine);
+  listener = startPhoneListenerOn(bridge.phoneHost, bridge.phonePort, std::move(onLine));
   return listener != nullptr;
 }

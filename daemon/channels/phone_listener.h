@@ -6,9 +6,10 @@
 
 class TcpListener;
 
-// Starts the phone control listener on the loopback address. False when the
-// listener cannot be created (the daemon then runs without phone control).
-bool startPhoneListener();
+// Starts the phone control listener on the loopback address, handing each
+// received line to onLine. False when the listener cannot be created (the
+// daemon then runs without phone control).
+bool startPhoneListener(std::function<void(const std::string&)> onLine);
 
 // The listener itself, handing each received line to onLine; null when it
 // cannot be created. Port 0 picks a free port. The listener stops accepting

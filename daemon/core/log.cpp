@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/stderr_output.h"
+#include "platform/os/stderr_output.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/dispatch.h"
+#include "platform/dispatch/dispatch.h"
 
 class PortHandle;
 class MidiSystem;

@@ -1,5 +1,4 @@
-// Strict UTF-8 and the character classes that device and phone lines are
-// trimmed by.
+// Strict UTF-8 on utf8proc's decoder.
 #pragma once
 
 #include <optional>
@@ -13,9 +12,3 @@ std::optional<std::u32string> decodeUtf8(std::string_view bytes);
 // `replacement`.
 std::u32string decodeUtf8Replacing(std::string_view bytes, char32_t replacement);
 std::string encodeUtf8(std::u32string_view text);
-
-// Unicode general category Zs (space separators).
-bool isSpaceSeparator(char32_t c);
-
-// The text with the characters matching `strip` removed from both ends.
-std::u32string trimScalars(std::u32string_view text, bool (*strip)(char32_t));

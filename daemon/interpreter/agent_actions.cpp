@@ -7,9 +7,10 @@
 
 #include "channels/dsp_client.h"
 #include "core/log.h"
+#include "core/peer_text.h"
 #include "core/state.h"
 #include "interpreter/line_protocol.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "relay/hub_api.h"
 #include "relay/hub_json.h"
 #include "serial/writer.h"
@@ -36,29 +37,6 @@ std::optional<std::string> agentIdAt(int64_t index) {
   std::lock_guard<std::mutex> guard(bridge.agentsLock);
   if (index < 0 || static_cast<uint64_t>(index) >= bridge.lastAgents.size()) return std::nullopt;
   return readString(bridge.lastAgents[static_cast<size_t>(index)], "id");
-}
-
-// The hub's mode and error texts end an ACT line: a line feed or any other
-// control character (C0, DEL, C1) in them would split it or inject a line
-// of another kind, so each becomes one space. Hub strings are valid UTF-8,
-// where a C1 character is the two bytes C2 80..C2 9F.
-std::string withoutControlCharacters(const std::string& text) {
-  std::string cleaned;
-  cleaned.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      cleaned.push_back(' ');
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      cleaned.push_back(' ');
-      ++i;
-    } else {
-      cleaned.push_back(text[i]);
-    }
-  }
-  return cleaned;
 }
 
 // Runs on the HTTP client's thread once the action request ends; touches no

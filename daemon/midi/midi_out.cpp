@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "midi/timing_priority.h"
-#include "platform/midi_system.h"
+#include "platform/midi/midi_system.h"
 
 namespace {
 

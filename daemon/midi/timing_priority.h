@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 // The threads that carry clock ticks (clockQueue, sendQueue) ask once for
 // real-time scheduling, so a tick is not left waiting behind ordinary work.

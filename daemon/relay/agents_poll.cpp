@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "relay/dashboard_block.h"
 #include "relay/hub_api.h"
 #include "relay/hub_json.h"

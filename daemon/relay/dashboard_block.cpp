@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/peer_text.h"
 #include "relay/hub_json.h"
-#include "relay/sanitize.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "relay/pending_poll.h"
 
+#include "core/peer_text.h"
 #include "core/state.h"
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "relay/hub_api.h"
 #include "relay/hub_json.h"
-#include "relay/sanitize.h"
 #include "serial/writer.h"
 
 namespace {

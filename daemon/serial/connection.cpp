@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
 
 void connectionStep(const std::string& path) {
   const bool samePath = path == bridge.lastPort;

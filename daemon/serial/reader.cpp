@@ -3,32 +3,15 @@
 #include <chrono>
 #include <thread>
 
-#include "channels/forwarder.h"
 #include "core/log.h"
+#include "core/peer_text.h"
 #include "core/state.h"
 #include "core/utf8.h"
-#include "interpreter/handle_line.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-bool isLineSpace(char32_t c) {
-  switch (c) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-      return true;
-    default:
-      return isSpaceSeparator(c);
-  }
-}
 
 // Garbled bytes in front of an action command are cut away; noise in front
 // of other commands is kept.
@@ -86,10 +69,3 @@ void readStepInto(const LineSink& sink) {
   }
   cutLines(bytes, sink);
 }
-
-void deliverDeviceLine(const std::string& line) {
-  handleLine(line);
-  forward(line);
-}
-
-void readStep() { readStepInto(deliverDeviceLine); }

@@ -15,10 +15,7 @@ using LineSink = std::function<void(const std::string&)>;
 // decoded, trimmed and resynchronised, to the sink in arrival order.
 void cutLines(std::string_view bytes, const LineSink& sink);
 
-// Where each device line goes: the interpreter first, then the forwarder.
-void deliverDeviceLine(const std::string& line);
-
-// One read from the open port; its lines go to handleLine, then forward.
-// End of data drops the port's handles and pauses 0.5 s.
-void readStep();
+// One read from the open port; its lines go to the sink (the program's wiring
+// hands them to handleLine, then forward). End of data drops the port's
+// handles and pauses 0.5 s.
 void readStepInto(const LineSink& sink);

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "channels/dsp_client.h"
 #include "core/state.h"
-#include "loopback.h"
-#include "platform/tcp_connection.h"
+#include "platform/net/tcp_connection.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 
 #include "channels/forwarder.h"
 #include "core/state.h"
-#include "loopback.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 using namespace std::chrono_literals;

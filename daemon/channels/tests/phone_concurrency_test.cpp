@@ -8,10 +8,10 @@
 #include "channels/phone_listener.h"
 #include "core/state.h"
 #include "interpreter/handle_line.h"
-#include "loopback.h"
 #include "midi/midi_out.h"
-#include "platform/midi_recording.h"
-#include "platform/tcp_listener.h"
+#include "platform/net/tcp_listener.h"
+#include "tests/support/loopback.h"
+#include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
 
 using namespace std::chrono_literals;

@@ -6,8 +6,8 @@
 
 #include "channels/phone_listener.h"
 #include "core/state.h"
-#include "loopback.h"
-#include "platform/tcp_listener.h"
+#include "platform/net/tcp_listener.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
 using namespace std::chrono_literals;
@@ -172,9 +172,9 @@ TEST(PhoneListenerStart, ReportsWhetherTheListenerCouldBeCreated) {
   loopback::FakeDspEngine portTaken;  // any listener holding the port
   ASSERT_TRUE(portTaken.listening());
   bridge.phonePort = portTaken.port();
-  EXPECT_FALSE(startPhoneListener());
+  EXPECT_FALSE(startPhoneListener([](const std::string&) {}));
 
   bridge.phonePort = 0;
-  EXPECT_TRUE(startPhoneListener());
+  EXPECT_TRUE(startPhoneListener([](const std::string&) {}));
   bridge.phonePort = 9001;
 }

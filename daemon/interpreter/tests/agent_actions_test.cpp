@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "hub_device_fixture.h"
 #include "interpreter/handle_line.h"
+#include "tests/support/hub_device_fixture.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "interpreter/handle_line.h"
-#include "interpreter/tests/interpreter_fixture.h"
+#include "tests/support/interpreter_fixture.h"
 
 namespace {
 

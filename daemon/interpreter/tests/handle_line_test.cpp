@@ -4,11 +4,11 @@
 
 #include "channels/dsp_client.h"
 #include "core/state.h"
-#include "fake_hub.h"
 #include "interpreter/handle_line.h"
-#include "interpreter/tests/interpreter_fixture.h"
-#include "interpreter/tests/loopback_engine.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
+#include "tests/support/fake_hub.h"
+#include "tests/support/interpreter_fixture.h"
+#include "tests/support/loopback_engine.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/state.h"
-#include "interpreter/tests/interpreter_fixture.h"
 #include "midi/midi_out.h"
-#include "platform/midi_words.h"
+#include "platform/midi/midi_words.h"
+#include "tests/support/interpreter_fixture.h"
 
 namespace {
 

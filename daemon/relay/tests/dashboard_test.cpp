@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "hub_device_fixture.h"
 #include "interpreter/handle_line.h"
 #include "relay/agents_poll.h"
 #include "relay/pending_poll.h"
+#include "tests/support/hub_device_fixture.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;

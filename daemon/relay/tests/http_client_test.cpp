@@ -1,12 +1,12 @@
 // The HTTP client against a real server on the loopback address.
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "fake_hub.h"
+#include "tests/support/fake_hub.h"
 
 using namespace std::chrono_literals;
 using testing_support::FakeHub;

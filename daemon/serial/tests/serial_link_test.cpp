@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/serial_loop.h"
+#include "app/serial_loop.h"
 #include "core/state.h"
-#include "platform/serial_port.h"
+#include "platform/os/serial_port.h"
 #include "serial/discovery.h"
 #include "serial/reader.h"
 #include "serial/writer.h"

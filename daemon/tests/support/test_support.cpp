@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/startup.h"
 #include "core/log.h"
-#include "core/startup.h"
 #include "core/state.h"
 
 namespace testing_support {

@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <future>
-
-#include "text_encoding.h"
 
 namespace desktop::linux_x11 {
 
@@ -17,36 +14,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A requestor that stops deleting the property has gone away or given up.
-constexpr auto kTransferPatience = std::chrono::seconds(5);
-constexpr auto kManagerPatience = std::chrono::seconds(2);
 constexpr size_t kLargestChunk = 256 * 1024;
 
 // The parent leaves the connection it handed to the child open; kept
 // reachable so leak checkers do not count it.
 Display* connectionLeftToChild = nullptr;
 
-void closeDescriptorsExcept(std::vector<int> keep) {
-  std::sort(keep.begin(), keep.end());
-  unsigned first = 3;
-  for (int fd : keep) {
-    if (fd < 3) continue;
-    if (static_cast<unsigned>(fd) > first) close_range(first, fd - 1, 0);
-    first = fd + 1;
-  }
-  close_range(first, ~0U, 0);
-}
-
 }  // namespace
-
-struct ClipboardOwner::Transfer {
-  Window requestor;
-  Atom property;
-  Atom type;
-  std::shared_ptr<const std::string> data;
-  size_t offset = 0;
-  Clock::time_point lastActivity;
-};
 
 ClipboardOwner::ClipboardOwner(std::string displayName, bool offerLatin1)
     : displayName_(std::move(displayName)), offerLatin1_(offerLatin1) {}
@@ -163,132 +137,6 @@ void ClipboardOwner::handleEvent(const XEvent& event) {
   }
 }
 
-bool ClipboardOwner::convertTarget(Window requestor, Atom property, Atom target) {
-  if (target == atoms_.targets) {
-    const Atom targets[] = {atoms_.targets, atoms_.timestamp, atoms_.multiple,
-                            atoms_.utf8String, atoms_.textPlainUtf8, atoms_.string};
-    const int count = static_cast<int>(std::size(targets)) - (offerLatin1_ ? 0 : 1);
-    XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(targets), count);
-    return true;
-  }
-  if (target == atoms_.timestamp) {
-    const long stamp = static_cast<long>(ownedSince_);
-    XChangeProperty(display_, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&stamp), 1);
-    return true;
-  }
-  if (target == atoms_.utf8String || target == atoms_.textPlainUtf8 ||
-      (target == atoms_.string && offerLatin1_)) {
-    return sendText(requestor, property, target);
-  }
-  return false;  // rich-text and other targets are refused
-}
-
-// MULTIPLE (clipboard managers save with it): the property holds pairs of
-// target and property; each is converted, and a refused one's property
-// becomes None.
-bool ClipboardOwner::convertMultiple(Window requestor, Atom property) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, requestor, property, 0, 1 << 16, False, AnyPropertyType,
-                         &type, &format, &count, &remaining, &data) != Success ||
-      !data || format != 32) {
-    if (data) XFree(data);
-    return false;
-  }
-  std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
-  XFree(data);
-  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i] == atoms_.multiple || pairs[i + 1] == None ||
-        !convertTarget(requestor, pairs[i + 1], pairs[i])) {
-      pairs[i + 1] = None;
-    }
-  }
-  XChangeProperty(display_, requestor, property, type, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(pairs.data()),
-                  static_cast<int>(pairs.size()));
-  return true;
-}
-
-void ClipboardOwner::answerRequest(const XSelectionRequestEvent& request) {
-  // Obsolete requestors name no property; the target then serves as one.
-  const Atom property = request.property != None ? request.property : request.target;
-  const bool current = request.time == CurrentTime || request.time >= ownedSince_;
-  bool answered = false;
-  if (request.selection == atoms_.clipboard && owning_ && current) {
-    answered = request.target == atoms_.multiple
-                   ? request.property != None && convertMultiple(request.requestor, property)
-                   : convertTarget(request.requestor, property, request.target);
-  }
-  XEvent reply{};
-  reply.xselection.type = SelectionNotify;
-  reply.xselection.display = display_;
-  reply.xselection.requestor = request.requestor;
-  reply.xselection.selection = request.selection;
-  reply.xselection.target = request.target;
-  reply.xselection.property = answered ? property : None;
-  reply.xselection.time = request.time;
-  XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-  XFlush(display_);
-}
-
-bool ClipboardOwner::sendText(Window requestor, Atom property, Atom target) {
-  auto data = [this] {
-    std::lock_guard lock(textLock_);
-    return text_;
-  }();
-  if (!data) return false;
-  if (target == atoms_.string) data = std::make_shared<const std::string>(utf8ToLatin1(*data));
-
-  if (data->size() <= chunkSize_) {
-    XChangeProperty(display_, requestor, property, target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(data->data()),
-                    static_cast<int>(data->size()));
-    return true;
-  }
-  // INCR: announce the size, then one chunk each time the requestor deletes
-  // the property.
-  std::erase_if(transfers_, [&](const auto& t) {
-    return t->requestor == requestor && t->property == property;
-  });
-  XSelectInput(display_, requestor, PropertyChangeMask);
-  const long size = static_cast<long>(data->size());
-  XChangeProperty(display_, requestor, property, atoms_.incr, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&size), 1);
-  transfers_.push_back(std::make_unique<Transfer>(
-      Transfer{requestor, property, target, std::move(data), 0, Clock::now()}));
-  return true;
-}
-
-void ClipboardOwner::continueTransfer(const XPropertyEvent& event) {
-  auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const auto& t) {
-    return t->requestor == event.window && t->property == event.atom;
-  });
-  if (it == transfers_.end()) return;
-  Transfer& transfer = **it;
-  const size_t length = std::min(chunkSize_, transfer.data->size() - transfer.offset);
-  XChangeProperty(display_, transfer.requestor, transfer.property, transfer.type, 8,
-                  PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(transfer.data->data() + transfer.offset),
-                  static_cast<int>(length));
-  transfer.offset += length;
-  transfer.lastActivity = Clock::now();
-  if (length == 0) {  // the empty chunk that ends the transfer has gone out
-    XSelectInput(display_, transfer.requestor, NoEventMask);
-    transfers_.erase(it);
-  }
-  XFlush(display_);
-}
-
-void ClipboardOwner::dropStaleTransfers() {
-  const auto now = Clock::now();
-  std::erase_if(transfers_,
-                [&](const auto& t) { return now - t->lastActivity > kTransferPatience; });
-}
-
 Time ClipboardOwner::serverTime() {
   XChangeProperty(display_, window_, atoms_.timestampProperty, XA_STRING, 8, PropModeAppend,
                   nullptr, 0);
@@ -335,61 +183,6 @@ void ClipboardOwner::release() {
 std::string ClipboardOwner::text() const {
   std::lock_guard lock(textLock_);
   return text_ ? *text_ : std::string();
-}
-
-bool ClipboardOwner::saveToManager() {
-  bool managerRuns = false;
-  runOnOwnerThread([&] {
-    if (XGetSelectionOwner(display_, atoms_.clipboardManager) == None) return;
-    managerRuns = true;
-    save_ = SaveState::Waiting;
-    XConvertSelection(display_, atoms_.clipboardManager, atoms_.saveTargets,
-                      atoms_.transferProperty, window_, CurrentTime);
-    XFlush(display_);
-  });
-  if (!managerRuns) return false;
-  // The manager asks us for the targets and the text meanwhile; the owner
-  // thread answers.
-  const auto deadline = Clock::now() + kManagerPatience;
-  while (save_ == SaveState::Waiting && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return save_ == SaveState::Saved;
-}
-
-void ClipboardOwner::handOff() {
-  if (!thread_.joinable()) return;
-  if (owning_ && !saveToManager() && owning_) {
-    serveInChild();
-    return;
-  }
-  // Saved by the manager, or taken by another client: nothing left to serve.
-  stop();
-}
-
-void ClipboardOwner::serveInChild() {
-  stop();
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child != 0) {
-    // Parent (or no child at all): the connection now belongs to the child.
-    if (child > 0) handedToChild_ = true;
-    return;
-  }
-  // The child: detached from the caller's session and its pipes, only the
-  // owner's connection kept.
-  setsid();
-  const int devNull = open("/dev/null", O_RDWR);
-  if (devNull >= 0) {
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-  }
-  closeDescriptorsExcept({ConnectionNumber(display_), wakeRead_, wakeWrite_});
-  XSetIOErrorHandler([](Display*) -> int { _exit(0); });
-  stopping_ = false;
-  serve(true);
-  _exit(0);
 }
 
 }  // namespace desktop::linux_x11

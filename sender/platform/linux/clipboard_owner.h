@@ -51,20 +51,31 @@ class ClipboardOwner {
   void handOff();
 
  private:
-  struct Transfer;  // one INCR transfer in progress
+  // One INCR transfer in progress (clipboard_requests.cpp).
+  struct Transfer {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::shared_ptr<const std::string> data;
+    size_t offset = 0;
+    std::chrono::steady_clock::time_point lastActivity;
+  };
 
+  // Lifecycle and the owner thread (clipboard_owner.cpp).
   bool start();
   void stop();
   void runOnOwnerThread(const std::function<void()>& task);
   void serve(bool forever);
   void handleEvent(const XEvent& event);
+  Time serverTime();
+  // Answering requests (clipboard_requests.cpp).
   void answerRequest(const XSelectionRequestEvent& request);
   bool convertTarget(Window requestor, Atom property, Atom target);
   bool convertMultiple(Window requestor, Atom property);
   bool sendText(Window requestor, Atom property, Atom target);
   void continueTransfer(const XPropertyEvent& event);
   void dropStaleTransfers();
-  Time serverTime();
+  // The hand-off at exit (clipboard_handoff.cpp).
   bool saveToManager();
   void serveInChild();
 

@@ -1,0 +1,33 @@
+#include "app/serial_loop.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/line_routes.h"
+#include "core/state.h"
+#include "serial/connection.h"
+#include "serial/discovery.h"
+#include "serial/reader.h"
+
+using namespace std::chrono_literals;
+
+void serialLoopPass() { serialLoopPass(deliverDeviceLine); }
+
+void serialLoopPass(const std::function<void(const std::string&)>& sink) {
+  const auto path = findPort();
+  if (!path) {
+    portGoneStep();
+    std::this_thread::sleep_for(1s);
+    return;
+  }
+  connectionStep(*path);
+  if (bridge.handle) {
+    readStepInto(sink);
+  } else {
+    std::this_thread::sleep_for(1s);
+  }
+}
+
+void runSerialLoop() {
+  for (;;) serialLoopPass();
+}

@@ -1,0 +1,77 @@
+#include "core/peer_text.h"
+
+#include <utf8proc.h>
+
+#include "core/utf8.h"
+
+namespace {
+
+bool keptOnDevice(char32_t c) {
+  return (c >= 0x20 && c <= 0x7E) || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+char32_t cleaned(char32_t c) {
+  if (!keptOnDevice(c)) return U' ';
+  if (c == U'|') return U'/';
+  return c;
+}
+
+}  // namespace
+
+std::string sanitize(std::string_view text) {
+  // Text that is not valid UTF-8 cannot come from a parsed hub reply; should
+  // it arrive anyway, each byte that starts no valid sequence becomes a space.
+  std::u32string scalars = decodeUtf8Replacing(text, U' ');
+  for (char32_t& c : scalars) c = cleaned(c);
+  return encodeUtf8(scalars);
+}
+
+std::string withoutControlCharacters(const std::string& text) {
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      cleaned.push_back(' ');
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      cleaned.push_back(' ');
+      ++i;
+    } else {
+      cleaned.push_back(text[i]);
+    }
+  }
+  return cleaned;
+}
+
+bool isSpaceSeparator(char32_t c) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ZS;
+}
+
+bool isLineSpace(char32_t c) {
+  switch (c) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+      return true;
+    default:
+      return isSpaceSeparator(c);
+  }
+}
+
+bool isBlankOrTab(char32_t c) { return c == U'\t' || isSpaceSeparator(c); }
+
+std::u32string trimScalars(std::u32string_view text, bool (*strip)(char32_t)) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && strip(text[begin])) ++begin;
+  while (end > begin && strip(text[end - 1])) --end;
+  return std::u32string(text.substr(begin, end - begin));
+}

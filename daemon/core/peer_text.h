@@ -1,0 +1,28 @@
+// Text that comes from peers (the hub, the device, the phone): cleaning it
+// for the device's lines and trimming the lines it arrives in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Cleans free text for one field of one device line: every scalar outside
+// printable ASCII, General Punctuation, CJK Symbols and Punctuation, CJK
+// Unified Ideographs and the Halfwidth and Fullwidth Forms becomes one space,
+// then "|" becomes "/". The result has as many code points as the text.
+std::string sanitize(std::string_view text);
+
+// The hub's mode and error texts end an ACT line: a line feed or any other
+// control character (C0, DEL, C1) in them would split it or inject a line
+// of another kind, so each becomes one space. Hub strings are valid UTF-8,
+// where a C1 character is the two bytes C2 80..C2 9F.
+std::string withoutControlCharacters(const std::string& text);
+
+// Unicode general category Zs (space separators).
+bool isSpaceSeparator(char32_t c);
+// What device lines are trimmed by: tab, LF, VT, FF, CR, NEL, LS, PS and Zs.
+bool isLineSpace(char32_t c);
+// What phone lines are trimmed by: tab and Zs.
+bool isBlankOrTab(char32_t c);
+
+// The text with the characters matching `strip` removed from both ends.
+std::u32string trimScalars(std::u32string_view text, bool (*strip)(char32_t));

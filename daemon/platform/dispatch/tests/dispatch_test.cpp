@@ -1,0 +1,153 @@
+#include "platform/dispatch/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using dispatch::GlobalQueue;
+using dispatch::SerialQueue;
+using dispatch::TimerSource;
+
+namespace {
+
+// Counts handler runs and remembers the most that ran at once.
+struct TickProbe {
+  std::atomic<int> ticks{0};
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
+  std::chrono::milliseconds work{0};
+
+  void tick() {
+    const int now = ++running;
+    int seen = mostAtOnce.load();
+    while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+    }
+    if (work.count() > 0) std::this_thread::sleep_for(work);
+    ++ticks;
+    --running;
+  }
+};
+
+}  // namespace
+
+TEST(SerialQueue, RunsJobsOneAtATimeInSubmissionOrder) {
+  SerialQueue queue("test.order");
+  TickProbe probe;
+  std::vector<int> order;
+  for (int i = 0; i < 500; ++i) {
+    queue.async([&, i] {
+      probe.tick();
+      order.push_back(i);
+    });
+  }
+  queue.sync([] {});
+  ASSERT_EQ(order.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(probe.mostAtOnce.load(), 1);
+}
+
+TEST(SerialQueue, SyncReturnsAfterTheJobAndRunsInlineOnItsOwnQueue) {
+  SerialQueue queue("test.sync");
+  bool ran = false;
+  queue.sync([&] { ran = true; });
+  EXPECT_TRUE(ran);
+
+  bool inner = false;
+  queue.sync([&] {
+    EXPECT_TRUE(queue.isCurrent());
+    queue.sync([&] { inner = true; });  // would deadlock if it were queued
+  });
+  EXPECT_TRUE(inner);
+  EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, PoolThreadsBlockedInSyncNeverStarveIt) {
+  GlobalQueue pool(2);
+  SerialQueue sendQueue("test.send");
+  std::atomic<int> done{0};
+  for (int i = 0; i < 16; ++i) {
+    pool.async([&] {
+      sendQueue.sync([] { std::this_thread::sleep_for(1ms); });
+      ++done;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (done < 16 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(done.load(), 16);
+}
+
+TEST(TimerSource, PeriodicTimerKeepsItsRateWithoutDrift) {
+  SerialQueue queue("test.rate");
+  TickProbe probe;
+  probe.work = 3ms;  // a timer that re-armed after its handler would lose 3 ms a tick
+  TimerSource timer(queue);
+  timer.schedule(0ns, 10ms, 1ms);
+  timer.setHandler([&] { probe.tick(); });
+  timer.start();
+  std::this_thread::sleep_for(1s);
+  timer.cancel();
+  // 1 s at 10 ms is 101 ticks with the first at once; a timer that re-armed
+  // from "now" instead of the previous deadline would manage about 77.
+  EXPECT_GE(probe.ticks.load(), 92);
+  EXPECT_LE(probe.ticks.load(), 102);
+}
+
+TEST(TimerSource, FirstDeadlineAndOneShot) {
+  SerialQueue queue("test.oneshot");
+  TickProbe probe;
+  TimerSource timer(queue);
+  timer.schedule(150ms, 0ns, 0ns);
+  timer.setHandler([&] { probe.tick(); });
+  timer.start();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(probe.ticks.load(), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(probe.ticks.load(), 1);
+}
+
+TEST(TimerSource, NoHandlerStartsAfterCancelReturns) {
+  for (auto work : {0ms, 15ms}) {
+    SerialQueue queue("test.cancel");
+    TickProbe probe;
+    probe.work = work;
+    TimerSource timer(queue);
+    timer.schedule(0ns, 2ms, 0ns);
+    timer.setHandler([&] { probe.tick(); });
+    timer.start();
+    std::this_thread::sleep_for(50ms);
+    timer.cancel();
+    const int atCancel = probe.ticks.load();
+    EXPECT_EQ(probe.running.load(), 0) << "cancel returned while a tick was still running";
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(probe.ticks.load(), atCancel);
+  }
+}
+
+TEST(TimerSource, CancelFromInsideItsHandler) {
+  SerialQueue queue("test.selfcancel");
+  std::atomic<int> ticks{0};
+  TimerSource timer(queue);
+  timer.schedule(0ns, 2ms, 0ns);
+  timer.setHandler([&] {
+    if (++ticks == 3) timer.cancel();
+  });
+  timer.start();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ticks.load(), 3);
+}
+
+TEST(TimerSource, OnTheGlobalQueueAHandlerNeverOverlapsItself) {
+  TickProbe probe;
+  probe.work = 12ms;  // longer than the period
+  TimerSource timer(dispatch::globalQueue());
+  timer.schedule(0ns, 5ms, 0ns);
+  timer.setHandler([&] { probe.tick(); });
+  timer.start();
+  std::this_thread::sleep_for(200ms);
+  timer.cancel();
+  EXPECT_GT(probe.ticks.load(), 5);
+  EXPECT_EQ(probe.mostAtOnce.load(), 1);
+}
