@@ -50,6 +50,13 @@ def portal_dialog():
     return None
 
 
+def is_active(frame):
+    try:
+        return frame.get_state_set().contains(Atspi.StateType.ACTIVE)
+    except Exception:
+        return False
+
+
 def press(node):
     action = node.get_action_iface()
     return action is not None and action.do_action(0)
@@ -76,14 +83,27 @@ def main():
     log_path = sys.argv[1]
     refuse = "--refuse" in sys.argv[2:]
     answered = 0
+    seen_since = None  # when the dialog now showing was first seen
     while True:
         try:
             frame = portal_dialog()
+            if frame is None:
+                seen_since = None
+            elif seen_since is None:
+                seen_since = time.monotonic()
+            # A user answers a dialog once it is on screen and has the
+            # focus; answered earlier, the compositor may not yet have given
+            # it the focus, and gives none back when it closes.
+            if frame is not None and not is_active(frame) and time.monotonic() - seen_since < 3:
+                time.sleep(0.02)
+                continue
             if frame is not None and answer(frame, refuse):
+                seen_since = None
                 answered += 1
                 with open(log_path, "a") as log:
                     kind = "refused" if refuse else "approved"
-                    log.write(json.dumps({"event": kind, "dialog": answered}) + "\n")
+                    log.write(json.dumps({"event": kind, "dialog": answered,
+                                          "active": is_active(frame)}) + "\n")
                 # The same dialog must not be counted twice while it closes.
                 deadline = time.monotonic() + 5
                 while portal_dialog() is not None and time.monotonic() < deadline:

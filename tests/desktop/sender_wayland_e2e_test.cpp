@@ -1,6 +1,7 @@
 // mirvane-send end to end on a headless GNOME Wayland desktop (mutter, the
-// desktop portal and its GNOME backend), against the GTK chat window running
-// as a native Wayland client. Each run's keys come through the
+// desktop portal and its GNOME backend), against the GTK chat window and
+// Chromium running as native Wayland clients. One desktop per process
+// (libatspi keeps its first accessibility bus): CTest runs each TEST alone. Each run's keys come through the
 // RemoteDesktop portal, whose dialog a stand-in user answers through the
 // dialog's accessibility tree, and that the test counts.
 #include <gtest/gtest.h>
@@ -160,6 +161,13 @@ class WaylandStage {
   bool logsKeys_ = true;
 };
 
+void printRunTimes(const std::vector<std::pair<std::string, std::chrono::milliseconds>>& runs) {
+  for (const auto& [name, took] : runs) {
+    std::printf("whole run on Wayland (%s): %lld ms, the portal dialog answered within it\n",
+                name.c_str(), static_cast<long long>(took.count()));
+  }
+}
+
 TEST(SenderWayland, EndToEnd) {
   TestDesktop desktop(TestDesktop::Kind::Wayland);
   ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
@@ -229,42 +237,6 @@ TEST(SenderWayland, EndToEnd) {
                 "types shows the dialog\n", portalVersion());
   }
 
-  // Chromium as a native Wayland client (as recent Electron applications
-  // run); its AT-SPI application name is its program's.
-  {
-    // Now and then (about one start in five here, under load) Chromium on
-    // Wayland never registers on the accessibility bus; a second start does.
-    std::unique_ptr<ChatFixture> web;
-    for (int attempt = 1; attempt <= 2 && !web; ++attempt) {
-      web = startWebChat(desktop, "MirvaneWebChat", {"--ozone-platform=wayland"});
-      ASSERT_TRUE(web->log().waitFor("loaded", attempt, 30s)) << "the page did not load";
-      if (!web->waitReady(backend, "chromium")) {
-        std::printf("Chromium start %d never appeared on the accessibility bus\n", attempt);
-        web.reset();
-      }
-    }
-    ASSERT_TRUE(web) << "Chromium never appeared on the accessibility bus";
-    WaylandStage webStage(desktop, *web, "chromium");
-    webStage.logsKeys(false);
-    const std::string webPrompt = "Explain this diff 🍒 请解释";
-    const WaylandCase webCases[] = {
-        {.name = "Chromium on Wayland: check",
-         .setup = {"mode draft a draft"}, .prompt = webPrompt, .args = {"--check"},
-         .word = "CHECK trusted=1 front=chromium composer=DRAFT"},
-        {.name = "Chromium on Wayland: OK",
-         .setup = {"mode empty"}, .prompt = webPrompt,
-         .word = "OK", .submitted = webPrompt},
-        {.name = "Chromium on Wayland: draft appended",
-         .setup = {"mode draft web draft 草稿"}, .prompt = webPrompt,
-         .word = "OK_DRAFT_APPENDED", .submitted = "web draft 草稿\n\n" + webPrompt,
-         .clipboardAfter = "web draft 草稿\n\n" + webPrompt},
-    };
-    for (const auto& c : webCases) {
-      const auto took = webStage.run(c);
-      if (c.word == "OK") okRuns.emplace_back(c.name, took);
-    }
-  }
-
   // A window opened later takes the front, and nothing can give it back to
   // the target on Wayland: the run withholds every key and says why.
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
@@ -286,10 +258,49 @@ TEST(SenderWayland, EndToEnd) {
              .word = "NO_EVENTS", .exitCode = 9, .stderrHas = "not active"},
             bystander.get());
 
-  for (const auto& [name, took] : okRuns) {
-    std::printf("whole run on Wayland (%s): %lld ms, the portal dialog answered within it\n",
-                name.c_str(), static_cast<long long>(took.count()));
+  printRunTimes(okRuns);
+}
+
+// Chromium as a native Wayland client, as recent Electron applications run
+// there; its AT-SPI application name is its program's.
+TEST(SenderWaylandChromium, EndToEnd) {
+  TestDesktop desktop(TestDesktop::Kind::Wayland);
+  ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
+  desktop::wayland::WaylandDesktop backend(nullptr);
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
+  // Now and then (about one start in five here, under load) Chromium on
+  // Wayland never registers on the accessibility bus; a second start does.
+  std::unique_ptr<ChatFixture> web;
+  for (int attempt = 1; attempt <= 2 && !web; ++attempt) {
+    web = startWebChat(desktop, "MirvaneWebChat", {"--ozone-platform=wayland"});
+    ASSERT_TRUE(web->log().waitFor("loaded", attempt, 30s)) << "the page did not load";
+    if (!web->waitReady(backend, "chromium")) {
+      std::printf("Chromium start %d never appeared on the accessibility bus\n", attempt);
+      web.reset();
+    }
   }
+  ASSERT_TRUE(web) << "Chromium never appeared on the accessibility bus";
+  WaylandStage webStage(desktop, *web, "chromium");
+  webStage.logsKeys(false);
+  const std::string webPrompt = "Explain this diff 🍒 请解释";
+  const WaylandCase webCases[] = {
+      {.name = "Chromium on Wayland: check",
+       .setup = {"mode draft a draft"}, .prompt = webPrompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=chromium composer=DRAFT"},
+      {.name = "Chromium on Wayland: OK",
+       .setup = {"mode empty"}, .prompt = webPrompt,
+       .word = "OK", .submitted = webPrompt},
+      {.name = "Chromium on Wayland: draft appended",
+       .setup = {"mode draft web draft 草稿"}, .prompt = webPrompt,
+       .word = "OK_DRAFT_APPENDED", .submitted = "web draft 草稿\n\n" + webPrompt,
+       .clipboardAfter = "web draft 草稿\n\n" + webPrompt},
+  };
+  for (const auto& c : webCases) {
+    const auto took = webStage.run(c);
+    if (c.word == "OK") okRuns.emplace_back(c.name, took);
+  }
+  printRunTimes(okRuns);
 }
 
 }  // namespace
