@@ -62,14 +62,27 @@ def press(node):
     return action is not None and action.do_action(0)
 
 
+def is_checked(node):
+    try:
+        return node.get_state_set().contains(Atspi.StateType.CHECKED)
+    except Exception:
+        return False
+
+
 def answer(frame, refuse):
+    """Presses Share once every box is ticked (Cancel with refuse); False
+    while the dialog is not ready for that yet."""
     nodes = list(walk(frame))
     if not refuse:
-        for node in nodes:
-            if node.get_role() == Atspi.Role.CHECK_BOX and \
-                    not node.get_state_set().contains(Atspi.StateType.CHECKED):
-                press(node)
-        time.sleep(0.1)
+        boxes = [node for node in nodes if node.get_role() == Atspi.Role.CHECK_BOX]
+        for box in boxes:
+            if not is_checked(box):
+                press(box)
+                deadline = time.monotonic() + 1
+                while not is_checked(box) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+        if not all(is_checked(box) for box in boxes):
+            return False
     wanted = "Cancel" if refuse else "Share"
     for node in nodes:
         if node.get_role() == Atspi.Role.PUSH_BUTTON and wanted in (node.get_name() or ""):

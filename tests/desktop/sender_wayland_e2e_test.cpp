@@ -273,8 +273,11 @@ TEST(SenderWaylandChromium, EndToEnd) {
   // Wayland never registers on the accessibility bus; a second start does.
   std::unique_ptr<ChatFixture> web;
   for (int attempt = 1; attempt <= 2 && !web; ++attempt) {
-    web = startWebChat(desktop, "MirvaneWebChat", {"--ozone-platform=wayland"});
-    ASSERT_TRUE(web->log().waitFor("loaded", attempt, 30s)) << "the page did not load";
+    // A profile and a log of its own: the first start may still hold its
+    // profile's lock.
+    const std::string name = "MirvaneWebChat" + std::to_string(attempt);
+    web = startWebChat(desktop, name, {"--ozone-platform=wayland"});
+    ASSERT_TRUE(web->log().waitFor("loaded", 1, 30s)) << "the page did not load";
     if (!web->waitReady(backend, "chromium")) {
       std::printf("Chromium start %d never appeared on the accessibility bus\n", attempt);
       web.reset();
