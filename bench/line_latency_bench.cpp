@@ -1,7 +1,9 @@
 // Device line to MIDI: lines written on a pseudo-terminal, read by the
 // daemon's serial loop (reader, handleLine), until the message is handed to
-// the recording MIDI system. Paced lines give the latency, a flooding device
-// the throughput. Usage: line_latency_bench [paced lines] [flood lines]
+// the recording MIDI system. Paced lines give the latency, beside a bare
+// pseudo-terminal write-to-read round trip measured in turn with them; a
+// flooding device gives the throughput.
+// Usage: line_latency_bench [paced lines] [flood lines]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "app/startup.h"
 #include "core/state.h"
 #include "midi/midi_out.h"
+#include "platform/os/serial_port.h"
 #include "tests/support/loopback_engine.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
@@ -29,6 +32,55 @@ std::string noteLine(size_t i) { return "G1 NOTEON 1 " + std::to_string(i % 128)
 
 void waitForCount(RecordingMidiSystem& midi, size_t count, std::chrono::seconds timeout) {
   testing_support::eventually([&] { return midi.count() >= count; }, timeout);
+}
+
+// The floor under the daemon's latency: a line written on a second
+// pseudo-terminal until a thread blocked in the same read the daemon uses
+// has it.
+class BarePseudoTerminal {
+ public:
+  BarePseudoTerminal() : handle_(PortHandle::open(device_.path(), PortHandle::Mode::ReadWrite)) {
+    reader_ = std::thread([this] {
+      for (;;) {
+        const std::string bytes = handle_->read();
+        if (bytes.empty()) return;
+        if (bytes.find('\n') != std::string::npos) {
+          arrivedAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+        }
+      }
+    });
+  }
+  ~BarePseudoTerminal() {
+    device_.close();
+    reader_.join();
+  }
+
+  // Microseconds from the write to the reader's wake-up with the line.
+  double roundTrip(const std::string& line) {
+    arrivedAt_.store(0, std::memory_order_relaxed);
+    const auto written = Clock::now();
+    device_.send(line);
+    int64_t at = 0;
+    // Polled with sleeps, as the daemon's side is: the stamp is taken by the reader.
+    while ((at = arrivedAt_.load(std::memory_order_acquire)) == 0) std::this_thread::sleep_for(100us);
+    return std::chrono::duration<double, std::micro>(Clock::time_point(Clock::duration(at)) - written).count();
+  }
+
+ private:
+  testing_support::PseudoTerminal device_;
+  std::shared_ptr<PortHandle> handle_;
+  std::atomic<int64_t> arrivedAt_{0};
+  std::thread reader_;
+};
+
+struct Quantiles {
+  double p50 = 0, p99 = 0, max = 0;
+};
+
+Quantiles quantilesOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values[values.size() * 99 / 100], values.back()};
 }
 
 }  // namespace
@@ -51,23 +103,32 @@ int main(int argc, char** argv) {
     while (!stop) serialLoopPass();
   });
 
-  // Latency: one line at a time, every 2 ms.
+  // Latency: one line at a time, every 2 ms, each beside a bare round trip.
   std::vector<double> latencyUs;
-  for (size_t i = 0; i < paced; ++i) {
-    const size_t before = midi->count();
-    const auto written = Clock::now();
-    device.send(noteLine(i));
-    waitForCount(*midi, before + 1, 5s);
-    const auto received = midi->received();
-    if (received.size() <= before) break;
-    latencyUs.push_back(std::chrono::duration<double, std::micro>(received[before].at - written).count());
-    std::this_thread::sleep_for(2ms);
+  std::vector<double> bareUs;
+  {
+    BarePseudoTerminal bare;
+    for (size_t i = 0; i < paced; ++i) {
+      bareUs.push_back(bare.roundTrip(noteLine(i)));
+      std::this_thread::sleep_for(1ms);
+      const size_t before = midi->count();
+      const auto written = Clock::now();
+      device.send(noteLine(i));
+      waitForCount(*midi, before + 1, 5s);
+      const auto received = midi->received();
+      if (received.size() <= before) break;
+      latencyUs.push_back(std::chrono::duration<double, std::micro>(received[before].at - written).count());
+      std::this_thread::sleep_for(1ms);
+    }
   }
-  std::sort(latencyUs.begin(), latencyUs.end());
-  if (!latencyUs.empty()) {
-    std::printf("device line -> MIDI hand-over, %zu paced lines: p50 %.1f us  p99 %.1f us  max %.1f us\n",
-                latencyUs.size(), latencyUs[latencyUs.size() / 2], latencyUs[latencyUs.size() * 99 / 100],
-                latencyUs.back());
+  const Quantiles line = quantilesOf(latencyUs);
+  const Quantiles floor = quantilesOf(bareUs);
+  std::printf("device line -> MIDI hand-over, %zu paced lines: p50 %.1f us  p99 %.1f us  max %.1f us\n",
+              latencyUs.size(), line.p50, line.p99, line.max);
+  std::printf("bare pseudo-terminal round trip, same run:      p50 %.1f us  p99 %.1f us  max %.1f us\n", floor.p50,
+              floor.p99, floor.max);
+  if (floor.p50 > 0 && floor.p99 > 0) {
+    std::printf("ratio line / bare: p50 %.2f  p99 %.2f\n", line.p50 / floor.p50, line.p99 / floor.p99);
   }
 
   // Throughput: the device writes as fast as the pseudo-terminal takes it.

@@ -1,72 +1,40 @@
-// Composer search through AT-SPI on the GTK chat window with a 1,500-element
-// transcript, the walk against the one-query Collection path; and the wall
-// time of whole OK runs of mirvane-send against the sum of their fixed waits.
-// Starts its own headless desktop; prints its figures.
+// The sender's searches through AT-SPI on the two chat fixtures, the GTK
+// window and the page in Chromium, each grown to about 1,500 accessible
+// elements: the composer search and the new-task search walking the tree
+// (one read per attribute) beside the backend's way (one Collection query,
+// then the few candidates' reads asked for together); and whole OK runs of
+// mirvane-send against the sum of their fixed waits. Starts its own headless
+// desktop; prints its figures. Times are medians; the machine's load is
+// printed with them, as other work on it stretches every figure.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "chat_fixtures.h"
-#include "platform/linux/atspi_elements.h"
 #include "element_search.h"
+#include "flow.h"
+#include "platform/linux/atspi_elements.h"
 #include "run_state.h"
+#include "walking_desktop.h"
 
 namespace {
 
 using namespace desktop_tests;
 using Clock = std::chrono::steady_clock;
 
-// The same desktop without the Collection fast path: the logic walks.
-class WalkOnly : public desktop::Desktop {
- public:
-  explicit WalkOnly(desktop::Desktop& inner) : inner_(inner) {}
-  bool isProcessTrusted(bool p) override { return inner_.isProcessTrusted(p); }
-  std::vector<int32_t> runningApplications(const std::string& id) override {
-    return inner_.runningApplications(id);
+double msMedian(int rounds, const std::function<void()>& body) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    body();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::optional<std::string> frontmostApplicationId() override {
-    return inner_.frontmostApplicationId();
-  }
-  void activate(int32_t pid, unsigned o) override { inner_.activate(pid, o); }
-  desktop::UIElement applicationElement(int32_t pid) override {
-    return inner_.applicationElement(pid);
-  }
-  std::optional<desktop::AttributeValue> copyAttribute(const desktop::UIElement& e,
-                                                       const std::string& n) override {
-    ++reads;
-    return inner_.copyAttribute(e, n);
-  }
-  void setAttribute(const desktop::UIElement& e, const std::string& n,
-                    const desktop::AttributeValue& v) override {
-    inner_.setAttribute(e, n, v);
-  }
-  void performAction(const desktop::UIElement& e, const std::string& a) override {
-    inner_.performAction(e, a);
-  }
-  desktop::EventSource createEventSource(int s) override { return inner_.createEventSource(s); }
-  bool postKey(const desktop::EventSource& s, int32_t pid, uint16_t k, uint64_t f,
-               bool d) override {
-    return inner_.postKey(s, pid, k, f, d);
-  }
-  bool postMouse(const desktop::EventSource& s, int32_t pid, desktop::MouseEventType t,
-                 desktop::Point p) override {
-    return inner_.postMouse(s, pid, t, p);
-  }
-  std::optional<std::string> pasteboardString() override { return inner_.pasteboardString(); }
-  void clearPasteboard() override { inner_.clearPasteboard(); }
-  void setPasteboardString(const std::string& t) override { inner_.setPasteboardString(t); }
-  void sleepFor(std::chrono::microseconds d) override { inner_.sleepFor(d); }
-  std::chrono::steady_clock::time_point now() override { return inner_.now(); }
-  long reads = 0;
-
- private:
-  desktop::Desktop& inner_;
-};
-
-double msPer(int rounds, const std::function<void()>& body) {
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) body();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 size_t countElements(desktop::Desktop& d, const desktop::UIElement& e) {
@@ -79,6 +47,106 @@ size_t countElements(desktop::Desktop& d, const desktop::UIElement& e) {
   return n;
 }
 
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + " " + five;
+}
+
+// The backend, fast paths included, with its sleeps summed: an in-process
+// run tells which fixed waits its path took.
+class SleepCounting : public WalkingDesktop {
+ public:
+  explicit SleepCounting(desktop::Desktop& inner) : WalkingDesktop(inner), inner_(inner) {}
+  std::optional<std::vector<desktop::UIElement>> collectByRoles(
+      const desktop::UIElement& root, const std::vector<std::string>& roles) override {
+    return inner_.collectByRoles(root, roles);
+  }
+  std::vector<std::vector<std::optional<desktop::AttributeValue>>> copyAttributes(
+      const std::vector<desktop::UIElement>& elements,
+      const std::vector<std::string>& names) override {
+    return inner_.copyAttributes(elements, names);
+  }
+  void sleepFor(std::chrono::microseconds duration) override {
+    slept += duration;
+    inner_.sleepFor(duration);
+  }
+  std::chrono::microseconds slept{0};
+
+ private:
+  desktop::Desktop& inner_;
+};
+
+void benchFixture(const char* title, desktop::linux_x11::LinuxDesktop& backend, ChatFixture& chat,
+                  const std::string& chatClass) {
+  chat.command("mode empty");
+  const auto app = backend.applicationElement(chat.pid());
+  std::printf("\n%s: %zu elements in its accessibility tree (load %s)\n", title,
+              countElements(backend, app), load().c_str());
+  using desktop::linux_x11::accessibleOf;
+
+  WalkingDesktop walking(backend);
+  run = RunState{};
+  run.appEl = app;
+  run.platform = &walking;
+  desktop::UIElement walkedComposer, walkedButton, fastComposer, fastButton;
+  const double walkMs = msMedian(3, [&] { walkedComposer = composer(app); });
+  const long readsPerWalk = walking.reads / 3;
+  const double walkButtonMs = msMedian(3, [&] { walkedButton = findNewTask(app); });
+  run.platform = &backend;
+  const double fastMs = msMedian(21, [&] { fastComposer = composer(app); });
+  const double fastButtonMs = msMedian(21, [&] { fastButton = findNewTask(app); });
+  auto same = [&](const desktop::UIElement& a, const desktop::UIElement& b) {
+    return a && b && accessibleOf(a) == accessibleOf(b) ? "same" : "DIFFERENT";
+  };
+  std::printf("  composer search, walking:    %8.1f ms (%ld attribute reads)\n", walkMs,
+              readsPerWalk);
+  std::printf("  composer search, Collection: %8.1f ms (%s composer)\n", fastMs,
+              same(walkedComposer, fastComposer));
+  std::printf("  new-task search, walking:    %8.1f ms\n", walkButtonMs);
+  std::printf("  new-task search, Collection: %8.1f ms (%s button)\n", fastButtonMs,
+              same(walkedButton, fastButton));
+
+  // Which fixed waits an OK run takes on this fixture (the click after an
+  // unconfirmed focus adds its own): one run inside this process.
+  chat.command("mode empty");
+  putOnClipboard("benchmark prompt");
+  backend.activate(chat.pid(), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SleepCounting counting(backend);
+  run = RunState{};
+  scanArguments({"mirvane-send", "--result", "/dev/null"});
+  run.cherryBundle = chatClass;
+  run.platform = &counting;
+  const auto inProcessStart = Clock::now();
+  const Outcome inProcess = runSender();
+  const double inProcessMs =
+      std::chrono::duration<double, std::milli>(Clock::now() - inProcessStart).count();
+  const double fixedMs = std::chrono::duration<double, std::milli>(counting.slept).count();
+  run = RunState{};
+  std::printf("  one OK run in this process:  %8.1f ms, fixed waits %.0f ms (x%.3f), %s\n",
+              inProcessMs, fixedMs, inProcessMs / fixedMs, inProcess.message.c_str());
+
+  // Whole runs of the program, process start and exit included.
+  std::vector<double> walls;
+  int ok = 0;
+  for (int i = 0; i < 5; ++i) {
+    chat.command("mode empty");
+    putOnClipboard("benchmark prompt " + std::to_string(i));
+    backend.activate(chat.pid(), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    const SenderRun result = runSender({}, {{"MIRVANE_TARGET", chatClass}});
+    walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ok += result.out == "OK\n";
+  }
+  std::sort(walls.begin(), walls.end());
+  const double wallMs = walls[walls.size() / 2];
+  std::printf("  whole OK run (%d of 5 OK):    %8.1f ms, fixed waits %.0f ms (x%.3f)\n", ok,
+              wallMs, fixedMs, wallMs / fixedMs);
+}
+
 }  // namespace
 
 int main() {
@@ -89,55 +157,27 @@ int main() {
   }
   desktop::linux_x11::LinuxDesktop backend;
   if (!backend.isProcessTrusted(false)) return 1;
-  const std::string chatClass = "MirvaneChat";
-  auto chat = startGtkChat(session, chatClass, {"--transcript", "1500"});
-  if (!chat->waitReady(backend, chatClass)) return 1;
-  chat->command("mode empty");
-
-  WalkOnly walking(backend);
-  run.appEl = backend.applicationElement(chat->pid());
-  std::printf("GTK chat window, %zu elements in its accessibility tree\n",
-              countElements(backend, run.appEl));
-
-  run.platform = &walking;
-  desktop::UIElement found;
-  const double walkMs = msPer(5, [&] { found = composer(run.appEl); });
-  const long readsPerWalk = walking.reads / 5;
-  const double walkButtonMs = msPer(5, [&] { findNewTask(run.appEl); });
-  run.platform = &backend;
-  desktop::UIElement fast;
-  const double collectionMs = msPer(50, [&] { fast = composer(run.appEl); });
-  const double collectionButtonMs = msPer(50, [&] { findNewTask(run.appEl); });
-  const bool same = found && fast &&
-                    desktop::linux_x11::accessibleOf(found) ==
-                        desktop::linux_x11::accessibleOf(fast);
-
-  std::printf("composer search, walk:        %8.1f ms per search (%ld attribute reads)\n", walkMs,
-              readsPerWalk);
-  std::printf("composer search, Collection:  %8.1f ms per search (%s composer)\n", collectionMs,
-              same ? "same" : "DIFFERENT");
-  std::printf("new-task search, walk:        %8.1f ms per search\n", walkButtonMs);
-  std::printf("new-task search, Collection:  %8.1f ms per search\n", collectionButtonMs);
-
-  // Fixed waits of an OK run into an empty composer with the target already
-  // in front and the focus confirmed: 250 after the first tree request, 200
-  // after the second, 250 after the focus request, 60 inside Ctrl+V, 500
-  // after the paste, 60 inside Return.
-  const double fixedMs = 250 + 200 + 250 + 60 + 500 + 60;
-  const int runs = 5;
-  double totalMs = 0;
-  int ok = 0;
-  for (int i = 0; i < runs; ++i) {
-    chat->command("mode empty");
-    putOnClipboard("benchmark prompt " + std::to_string(i));
-    backend.activate(chat->pid(), 3);
-    const auto start = Clock::now();
-    const SenderRun result = runSender({}, {{"MIRVANE_TARGET", chatClass}});
-    totalMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    ok += result.out == "OK\n";
+  {
+    const std::string chatClass = "MirvaneChat";
+    auto chat = startGtkChat(session, chatClass, {"--transcript", "1500"});
+    if (!chat->waitReady(backend, chatClass)) {
+      std::fprintf(stderr, "the GTK window or its tree did not appear\n");
+      return 1;
+    }
+    benchFixture("GTK chat window", backend, *chat, chatClass);
   }
-  const double wallMs = totalMs / runs;
-  std::printf("whole OK run (%d of %d OK):  %8.1f ms wall, fixed waits %.0f ms, rest %.1f ms\n",
-              ok, runs, wallMs, fixedMs, wallMs - fixedMs);
+  {
+    const std::string chatClass = "MirvaneWebChat";
+    auto chat = startWebChat(session, chatClass);
+    if (!chat->waitReady(backend, chatClass)) {
+      std::fprintf(stderr, "Chromium's window or tree did not appear (page loaded: %s)\n",
+                   chat->log().count("loaded") ? "yes" : "no");
+      return 1;
+    }
+    // Each paragraph of the transcript is two elements here.
+    chat->command("transcript 700");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    benchFixture("Chromium chat page", backend, *chat, chatClass);
+  }
   return 0;
 }

@@ -69,6 +69,18 @@ std::string stringAttr(const UIElement& element, const std::string& name) {
   return "";
 }
 
+std::vector<Rect> frames(const std::vector<UIElement>& elements) {
+  std::vector<Rect> rects(elements.size());
+  const auto table = run.platform->copyAttributes(elements, {"AXPosition", "AXSize"});
+  for (size_t i = 0; i < elements.size() && i < table.size(); ++i) {
+    if (const auto& position = table[i][0])
+      if (auto* point = std::get_if<desktop::Point>(&*position)) rects[i].origin = *point;
+    if (const auto& size = table[i][1])
+      if (auto* extent = std::get_if<desktop::Size>(&*size)) rects[i].size = *extent;
+  }
+  return rects;
+}
+
 Rect frame(const UIElement& element) {
   Rect rect;
   if (auto position = attr(element, "AXPosition"))
@@ -90,13 +102,15 @@ UIElement composer(const UIElement& root) {
   std::vector<UIElement> inputs;
   collectInputs(root, inputs);
   if (inputs.empty()) return nullptr;
-  UIElement best = inputs.front();
+  if (inputs.size() == 1) return inputs.front();
+  // Each rectangle is read once, all together: one search is one moment.
+  const std::vector<Rect> rects = frames(inputs);
+  size_t best = 0;
   for (size_t i = 1; i < inputs.size(); ++i) {
-    // Both rectangles are read afresh: the tree may move between reads. A NaN
-    // edge compares false and keeps the best.
-    if (maxY(frame(inputs[i])) > maxY(frame(best))) best = inputs[i];
+    // A NaN edge compares false and keeps the best.
+    if (maxY(rects[i]) > maxY(rects[best])) best = i;
   }
-  return best;
+  return inputs[best];
 }
 
 UIElement waitComposer(int64_t limitMs) {
@@ -111,9 +125,16 @@ UIElement waitComposer(int64_t limitMs) {
 UIElement findNewTask(const UIElement& root) {
   std::vector<UIElement> buttons;
   collectButtons(root, buttons);
-  for (const UIElement& button : buttons) {
-    const std::string description = stringAttr(button, "AXDescription");
-    const std::string title = stringAttr(button, "AXTitle");
+  // Every label is asked for at once: a window has dozens of buttons.
+  const auto labels = run.platform->copyAttributes(buttons, {"AXDescription", "AXTitle"});
+  auto text = [](const std::optional<desktop::AttributeValue>& value) {
+    const auto* s = value ? std::get_if<std::string>(&*value) : nullptr;
+    return s ? *s : std::string();
+  };
+  for (size_t i = 0; i < buttons.size() && i < labels.size(); ++i) {
+    const UIElement& button = buttons[i];
+    const std::string description = text(labels[i][0]);
+    const std::string title = text(labels[i][1]);
     const std::string lowered = lowerCase(description);
     if (description == "新任务" || title == "新任务" ||
         lowered.find("new task") != std::string::npos ||

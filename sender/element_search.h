@@ -26,6 +26,8 @@ std::string stringAttr(const desktop::UIElement& element, const std::string& nam
 
 // The element's rectangle; a missing position or size stays zero.
 Rect frame(const desktop::UIElement& element);
+// The rectangles of several elements, read together.
+std::vector<Rect> frames(const std::vector<desktop::UIElement>& elements);
 
 // Append every text input ("AXTextArea", "AXTextField") / button ("AXButton")
 // of the subtree, the element itself included, in depth-first pre-order.
@@ -33,7 +35,8 @@ void collectInputs(const desktop::UIElement& element, std::vector<desktop::UIEle
 void collectButtons(const desktop::UIElement& element, std::vector<desktop::UIElement>& list);
 
 // The message composer: the text input with the lowest bottom edge; on equal
-// edges the first in walk order.
+// edges the first in walk order. Each input's rectangle is read once (none
+// when there is only one input).
 desktop::UIElement composer(const desktop::UIElement& root);
 // Searches under run.appEl every 100 ms until a composer is found or the limit
 // has passed, then once more.

@@ -25,7 +25,7 @@ void createMidiQueues() {
   bridge.PPQN = 24.0;
   bridge.client = 0;
   bridge.source = 0;
-  if (!bridge.sendQueue) bridge.sendQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.send");
+  if (!bridge.sendQueue) bridge.sendQueue = std::make_unique<dispatch::SerialSection>("zembrad.midi.send");
   if (!bridge.clockQueue) bridge.clockQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.clock");
   bridge.clockTimer.reset();
   bridge.clockBpm = 120;
@@ -36,7 +36,10 @@ void createLinkQueues() {
   bridge.lastPort.clear();
   bridge.handle.reset();
   if (!bridge.fwdQueue) bridge.fwdQueue = std::make_unique<dispatch::SerialQueue>("zembrad.fwd");
-  bridge.fwdBuf.clear();
+  {
+    std::lock_guard<std::mutex> guard(bridge.fwdLock);
+    bridge.fwdBuf.clear();
+  }
   if (!bridge.serialWriteQueue) {
     bridge.serialWriteQueue = std::make_unique<dispatch::SerialQueue>("zembrad.serial.write");
   }
@@ -47,6 +50,12 @@ void createLinkQueues() {
   }
   if (!bridge.dspQueue) bridge.dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
   bridge.dspQueue->sync([] { bridge.dspConn.reset(); });  // dspConn belongs to its queue
+  {
+    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
+    bridge.dspOutbox.clear();
+    bridge.dspDropping = false;
+    bridge.dspDroppedLines = 0;
+  }
   {
     std::lock_guard<std::mutex> guard(bridge.agentsLock);
     bridge.lastAgents.clear();

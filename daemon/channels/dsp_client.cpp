@@ -1,12 +1,17 @@
 #include "channels/dsp_client.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "core/log.h"
 #include "core/state.h"
 #include "platform/net/tcp_connection.h"
 
 namespace {
 
-// What may wait for the DSP engine: an engine that never accepts (or never
-// reads) must not make the daemon grow.
+// What may wait for the DSP engine inside the connection, and again on its
+// way there: an engine that never accepts (or never reads) must not make
+// the daemon grow.
 constexpr std::size_t kDspPendingLimit = 1024 * 1024;
 
 // On dspQueue.
@@ -25,14 +30,77 @@ std::shared_ptr<TcpConnection> openDspConnection() {
   return connection;
 }
 
+// Dropping is reported once when it starts and once, with the count, when a
+// whole flush goes through again. Each returns the line to log, if any;
+// dspOutboxLock held.
+std::optional<std::string> noteDropped(int64_t lines) {
+  const bool starting = !bridge.dspDropping;
+  bridge.dspDropping = true;
+  bridge.dspDroppedLines += lines;
+  if (!starting) return std::nullopt;
+  return "[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃";
+}
+
+std::optional<std::string> noteFlowing() {
+  if (!bridge.dspDropping) return std::nullopt;
+  const int64_t dropped = bridge.dspDroppedLines;
+  bridge.dspDropping = false;
+  bridge.dspDroppedLines = 0;
+  return "[zembrad-serial] DSP 引擎恢复接收，共丢弃 " + std::to_string(dropped) + " 行";
+}
+
+int64_t linesIn(std::string_view bytes) { return static_cast<int64_t>(std::count(bytes.begin(), bytes.end(), '\n')); }
+
+// On dspQueue: everything in the outbox goes to the connection as one send,
+// as much of it as the connection still has room for; the newest lines
+// beyond that are dropped whole.
+void flushToDSP() {
+  std::string batch;
+  {
+    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
+    batch.swap(bridge.dspOutbox);
+    bridge.dspFlushQueued = false;
+  }
+  if (batch.empty()) return;
+  // A connection that fails at once takes the lines with it, like any
+  // failed connection.
+  const auto connection = bridge.dspConn ? bridge.dspConn : openDspConnection();
+  const std::size_t waiting = connection->pendingBytes();
+  const std::size_t room = waiting < kDspPendingLimit ? kDspPendingLimit - waiting : 0;
+  int64_t dropped = 0;
+  if (batch.size() > room) {
+    // Cut after the last whole line that fits.
+    const std::size_t lastLf = room == 0 ? std::string::npos : batch.rfind('\n', room - 1);
+    const std::size_t keep = lastLf == std::string::npos ? 0 : lastLf + 1;
+    dropped = linesIn(std::string_view(batch).substr(keep));
+    batch.resize(keep);
+  }
+  if (!batch.empty()) connection->send(std::move(batch));
+  std::optional<std::string> report;
+  {
+    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
+    report = dropped > 0 ? noteDropped(dropped) : noteFlowing();
+  }
+  if (report) logLine(*report);
+}
+
 }  // namespace
 
 void forwardToDSP(const std::string& line) {
   if (!line.starts_with("G1 ")) return;
-  bridge.dspQueue->async([line] {
-    // A connection that failed at once takes the line with it, like any
-    // failed connection.
-    const auto connection = bridge.dspConn ? bridge.dspConn : openDspConnection();
-    connection->send(line + "\n");
-  });
+  bool queueFlush = false;
+  std::optional<std::string> report;
+  {
+    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
+    if (bridge.dspOutbox.size() + line.size() + 1 > kDspPendingLimit) {
+      report = noteDropped(1);
+    } else {
+      bridge.dspOutbox.append(line);
+      bridge.dspOutbox.push_back('\n');
+      queueFlush = !bridge.dspFlushQueued;
+      bridge.dspFlushQueued = true;
+    }
+  }
+  if (report) logLine(*report);
+  if (queueFlush) bridge.dspQueue->async(flushToDSP);
 }

@@ -1,6 +1,7 @@
 #include "channels/forwarder.h"
 
 #include <chrono>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -17,12 +18,22 @@ namespace {
 constexpr std::size_t kMaxWaitingLines = 64;
 constexpr auto kForwardPeriod = 150ms;
 
+// Keeps the newest lines of the buffer.
+void keepNewest(std::vector<std::string>& lines) {
+  if (lines.size() <= kMaxWaitingLines) return;
+  lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kMaxWaitingLines));
+}
+
 // On fwdQueue: the whole buffer becomes one batch, and the buffer is empty
 // again before the request goes out. Nobody waits for the reply.
 void forwarderTick() {
-  if (bridge.fwdBuf.empty()) return;
   std::vector<std::string> batch;
-  batch.swap(bridge.fwdBuf);
+  {
+    std::lock_guard<std::mutex> guard(bridge.fwdLock);
+    batch.swap(bridge.fwdBuf);
+  }
+  if (batch.empty()) return;
+  keepNewest(batch);
   const auto url = hubUrl(ingestPath);
   if (!url) return;
   const nlohmann::json body = {{"lines", std::move(batch)}};
@@ -31,15 +42,14 @@ void forwarderTick() {
 
 }  // namespace
 
+// Appends under fwdLock instead of handing each line to fwdQueue: a line
+// costs no thread hand-off, and the tick takes the buffer as it finds it.
 void forward(const std::string& line) {
   if (!line.starts_with("G1 ")) return;
-  bridge.fwdQueue->async([line] {
-    bridge.fwdBuf.push_back(line);
-    if (bridge.fwdBuf.size() > kMaxWaitingLines) {
-      bridge.fwdBuf.erase(bridge.fwdBuf.begin(),
-                          bridge.fwdBuf.end() - static_cast<std::ptrdiff_t>(kMaxWaitingLines));
-    }
-  });
+  std::lock_guard<std::mutex> guard(bridge.fwdLock);
+  bridge.fwdBuf.push_back(line);
+  // Trimmed in steps rather than per line; the tick keeps the newest anyway.
+  if (bridge.fwdBuf.size() >= 2 * kMaxWaitingLines) keepNewest(bridge.fwdBuf);
 }
 
 void startForwarder() {

@@ -34,7 +34,8 @@ struct BridgeState {
   uint32_t client = 0;            // set once by midiInit
   uint32_t source = 0;            // set once by midiInit; read on sendQueue
   std::shared_ptr<MidiSystem> midi;  // the MIDI system midiInit chose (tests install a recorder)
-  std::unique_ptr<dispatch::SerialQueue> sendQueue;   // "zembrad.midi.send"
+  // "zembrad.midi.send": every hand-over runs inside it, on the sender's thread.
+  std::unique_ptr<dispatch::SerialSection> sendQueue;
   std::unique_ptr<dispatch::SerialQueue> clockQueue;  // "zembrad.midi.clock"
   std::unique_ptr<dispatch::TimerSource> clockTimer;  // interpreterLock
   int64_t clockBpm = 120;                             // interpreterLock
@@ -71,10 +72,19 @@ struct BridgeState {
 
   // --- Side channels ---------------------------------------------------
   std::unique_ptr<dispatch::SerialQueue> fwdQueue;  // "zembrad.fwd"
-  std::vector<std::string> fwdBuf;                  // fwdQueue only
+  std::mutex fwdLock;
+  std::vector<std::string> fwdBuf;                  // fwdLock: appended by forward, taken by the tick
   std::unique_ptr<dispatch::TimerSource> fwdTimer;  // fires on fwdQueue; never cancelled
   std::unique_ptr<dispatch::SerialQueue> dspQueue;  // "zembrad.dsp.client"
   std::shared_ptr<TcpConnection> dspConn;           // dspQueue only
+  // Lines on their way to dspQueue: any interpreter thread appends, one
+  // flush job on dspQueue takes them all, so a burst costs one hand-off and
+  // one write.
+  std::mutex dspOutboxLock;
+  std::string dspOutbox;             // dspOutboxLock: lines with their LFs, in call order
+  bool dspFlushQueued = false;       // dspOutboxLock: a flush job is on its way
+  bool dspDropping = false;          // dspOutboxLock: lines are being dropped at the cap
+  int64_t dspDroppedLines = 0;       // dspOutboxLock: dropped since dropping started
   std::string dspHost = "127.0.0.1";
   int dspPort = 9002;
   std::string phoneHost = "127.0.0.1";

@@ -1,9 +1,12 @@
 #include "interpreter/line_protocol.h"
 
+#include <algorithm>
 #include <charconv>
 
 std::vector<std::string> cutG1(const std::string& line) {
   std::vector<std::string> pieces;
+  // One allocation for the list: there are never more pieces than spaces.
+  pieces.reserve(static_cast<size_t>(std::count(line.begin(), line.end(), ' ')));
   size_t at = 3;  // past "G1 "
   while (at < line.size()) {
     const size_t start = line.find_first_not_of(' ', at);

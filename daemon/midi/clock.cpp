@@ -19,9 +19,11 @@ void startClock() {
   const double period = 60.0 / (bridge.PPQN * static_cast<double>(bridge.clockBpm));
   timer->schedule(0ns, std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(period)),
                   1ms);
-  timer->setHandler([] {
+  // Each tick carries its deadline, so a MIDI system that times its output
+  // places it where it belongs however late the thread woke.
+  timer->setHandler([](dispatch::TimePoint deadline) {
     raiseTimingPriorityOnce();
-    send({0xF8});
+    sendAt({0xF8}, deadline);
   });
   bridge.clockTimer = std::move(timer);
   bridge.clockTimer->start();

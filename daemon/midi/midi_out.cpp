@@ -1,10 +1,10 @@
 #include "midi/midi_out.h"
 
+#include <optional>
 #include <string>
 
 #include "core/log.h"
 #include "core/state.h"
-#include "midi/timing_priority.h"
 #include "platform/midi/midi_system.h"
 
 namespace {
@@ -72,25 +72,40 @@ std::vector<uint32_t> umps(const std::vector<uint8_t>& bytes) {
   return words;
 }
 
+namespace {
+
+// Hands one message over inside sendQueue. The list is reused and keeps its
+// capacity, so a hand-over allocates nothing.
+void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::steady_clock::time_point> due) {
+  static MidiEventList list;  // sendQueue only
+  // Stamped inside the exclusion, so stamps of messages due now rise in the
+  // order of hand-over.
+  const uint64_t stamp = midiTimeStamp(due ? *due : std::chrono::steady_clock::now());
+  list.protocol = MidiProtocol::midi1;
+  list.packets.resize(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    // One event per word.
+    list.packets[i].timeStamp = stamp;
+    list.packets[i].wordCount = 1;
+    list.packets[i].words[0] = words[i];
+  }
+  const int32_t status =
+      bridge.midi ? bridge.midi->receivedEventList(bridge.source, list) : int32_t{midiUnknownSource};
+  if (status == midiOk) return;
+  ++bridge.sendFailures;
+  if (bridge.sendFailures <= reportedSendFailures) {
+    logLine("MIDIReceivedEventList 失败 " + std::to_string(status));
+  }
+}
+
+}  // namespace
+
 void send(const std::vector<uint8_t>& bytes) {
   const std::vector<uint32_t> words = umps(bytes);
-  bridge.sendQueue->sync([&words] {
-    raiseTimingPriorityOnce();
-    // One event list per message, one word per packet, delivered now.
-    MidiEventList list;
-    list.protocol = MidiProtocol::midi1;
-    list.packets.resize(words.size());
-    for (size_t i = 0; i < words.size(); ++i) {
-      list.packets[i].timeStamp = 0;
-      list.packets[i].wordCount = 1;
-      list.packets[i].words[0] = words[i];
-    }
-    const int32_t status =
-        bridge.midi ? bridge.midi->receivedEventList(bridge.source, list) : int32_t{midiUnknownSource};
-    if (status == midiOk) return;
-    ++bridge.sendFailures;
-    if (bridge.sendFailures <= reportedSendFailures) {
-      logLine("MIDIReceivedEventList 失败 " + std::to_string(status));
-    }
-  });
+  bridge.sendQueue->sync([&words] { handOver(words, std::nullopt); });
+}
+
+void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due) {
+  const std::vector<uint32_t> words = umps(bytes);
+  bridge.sendQueue->sync([&words, due] { handOver(words, due); });
 }

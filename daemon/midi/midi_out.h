@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,11 @@ bool midiInit();
 // MIDI 1.0 bytes to Universal MIDI Packet words (group 0).
 std::vector<uint32_t> umps(const std::vector<uint8_t>& bytes);
 
-// Sends one MIDI message from the virtual source; returns once the MIDI
-// system has it.
+// Sends one MIDI message from the virtual source, due now; returns once the
+// MIDI system has it. Runs on the caller's thread, one hand-over at a time,
+// in the order the calls reach it.
 void send(const std::vector<uint8_t>& bytes);
+
+// The same for a message due at a moment that may already have passed (a
+// clock tick's deadline): a MIDI system that times its output places it there.
+void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due);

@@ -72,6 +72,18 @@ class Desktop {
   // not answer.
   virtual std::optional<AttributeValue> copyAttribute(const UIElement& element,
                                                       const std::string& name) = 0;
+  // Several attributes of several elements: result[i][j] is attribute
+  // names[j] of elements[i], as copyAttribute would answer it. A backend that
+  // can ask for them all at once overrides this; the rest read one by one.
+  virtual std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
+      const std::vector<UIElement>& elements, const std::vector<std::string>& names) {
+    std::vector<std::vector<std::optional<AttributeValue>>> table;
+    for (const UIElement& element : elements) {
+      auto& row = table.emplace_back();
+      for (const std::string& name : names) row.push_back(copyAttribute(element, name));
+    }
+    return table;
+  }
   // Requests; results are not used by the sender.
   virtual void setAttribute(const UIElement& element, const std::string& name,
                             const AttributeValue& value) = 0;

@@ -13,6 +13,7 @@
 #include "platform/linux/atspi_elements.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/windows.h"
+#include "search_agreement.h"
 
 namespace desktop_tests {
 namespace {
@@ -215,6 +216,25 @@ TEST_F(BackendTest, CollectionQueriesYieldExactlyWhatTheWalkYields) {
   const auto self = backend->collectByRoles(composer(), {"AXTextArea"});
   ASSERT_TRUE(self);
   EXPECT_EQ(self->size(), 1u);
+}
+
+TEST_F(BackendTest, SearchesPickWhatTheWalkPicks) {
+  struct Case {
+    std::vector<std::string> setup;
+    bool composer;
+    bool button;
+  };
+  const Case cases[] = {
+      {{"inputs on", "button on"}, true, true},
+      {{"inputs off", "button off"}, false, false},
+      {{"inputs on", "button on", "mode draft a draft"}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup[0] + ", " + c.setup[1]);
+    for (const auto& line : c.setup) ASSERT_TRUE(command(*chat, *chatLog, line));
+    expectSearchesAgree(*backend, app, c.composer, c.button);
+  }
+  ASSERT_TRUE(command(*chat, *chatLog, "mode empty"));
 }
 
 TEST_F(BackendTest, KeysReachTheTargetAndBringItToTheFront) {

@@ -39,7 +39,11 @@ TEST(RoleMapping, Table) {
       // GTK: entries and text views are TEXT
       {{ATSPI_ROLE_TEXT, false, true, true, false}, "AXTextField"},
       {{ATSPI_ROLE_TEXT, true, true, true, false}, "AXTextArea"},
-      {{ATSPI_ROLE_TEXT, false, false, true, false}, "AXTextField"},  // read-only still counts
+      // a read-only field takes no paste
+      {{ATSPI_ROLE_TEXT, false, false, true, false}, "text"},
+      {{ATSPI_ROLE_ENTRY, true, true, false, false}, "entry"},  // no text interface
+      // a text field inside an editable region is an input of its own
+      {{ATSPI_ROLE_ENTRY, false, true, true, true}, "AXTextField"},
       // web content: input and textarea are ENTRY
       {{ATSPI_ROLE_ENTRY, false, true, true, false}, "AXTextField"},
       {{ATSPI_ROLE_ENTRY, true, true, true, false}, "AXTextArea"},
@@ -62,8 +66,8 @@ TEST(RoleMapping, Table) {
 
 TEST(RoleMapping, OnlyTheFactsAMappingNeedsAreRead) {
   EXPECT_EQ(factsNeededFor(ATSPI_ROLE_PUSH_BUTTON), FactsNeeded::RoleOnly);
-  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_TEXT), FactsNeeded::MultiLine);
-  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_ENTRY), FactsNeeded::MultiLine);
+  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_TEXT), FactsNeeded::TextRole);
+  EXPECT_EQ(factsNeededFor(ATSPI_ROLE_ENTRY), FactsNeeded::TextRole);
   EXPECT_EQ(factsNeededFor(ATSPI_ROLE_SECTION), FactsNeeded::EditableCheck);
   EXPECT_EQ(factsNeededFor(ATSPI_ROLE_LABEL), FactsNeeded::EditableCheck);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/atspi_elements.h"
+#include "search_agreement.h"
 #include "sender_cases.h"
 
 namespace desktop_tests {
@@ -59,6 +60,7 @@ TEST(SenderChromium, EndToEnd) {
                 desktop::linux_x11::accessibleOf(walked[i])) << roles[0] << " #" << i;
     }
   }
+  expectSearchesAgree(backend, app, true, true);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The DSP client against a loopback listener playing the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 #include "channels/dsp_client.h"
 #include "core/state.h"
 #include "platform/net/tcp_connection.h"
@@ -134,6 +137,44 @@ TEST_F(DspClient, WhatWaitsForAnAbsentEngineIsBounded) {
     const std::string line = "G1 NP " + std::to_string(i) + " " + padding + "\n";
     ASSERT_EQ(wire.compare(start, line.size(), line), 0) << "line " << i;
     start += line.size();
+  }
+}
+
+// Lines past the cap are dropped whole and counted: one log line when
+// dropping starts, one with the count when lines flow again. Either the
+// engine stalls (the connection holds 1 MiB) or the client's own queue does
+// (its outbox holds 1 MiB).
+TEST_F(DspClient, LinesDroppedAtTheCapAreCountedAndReportedOnce) {
+  const std::string started = "[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃";
+  const std::string padding(1000, 'x');
+  const int lineCount = 3 * 1024;  // 3 MiB
+  for (const bool engineStalls : {true, false}) {
+    SCOPED_TRACE(engineStalls ? "engine stalls" : "queue stalls");
+    dropConnection();
+    testing_support::LogCapture log;
+    FakeDspEngine engine(0, 0, !engineStalls);
+    loopback::Client filler(engine.port());  // fills a stalled engine's accept queue; sends nothing
+    ASSERT_TRUE(filler.connected());
+    pointAt(engine.port());
+
+    std::promise<void> release;
+    if (!engineStalls) bridge.dspQueue->async([wait = release.get_future().share()] { wait.wait(); });
+    for (int i = 0; i < lineCount; ++i) forwardToDSP("G1 NP " + std::to_string(i) + " " + padding);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{started});
+    if (engineStalls) {
+      engine.startAccepting();
+    } else {
+      release.set_value();
+    }
+    // Once what waits has reached the kernel, a line goes through whole.
+    ASSERT_TRUE(eventually([] { return waitingBytes() == 0; }, 10s));
+    forwardToDSP("G1 AFTER");
+    ASSERT_TRUE(eventually([&] { return engine.receivedAll().ends_with("G1 AFTER\n"); }, 10s));
+    const std::string wire = engine.receivedAll();
+    const auto delivered = std::count(wire.begin(), wire.end(), '\n') - 1;
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{started, "[zembrad-serial] DSP 引擎恢复接收，共丢弃 " +
+                                                                  std::to_string(lineCount - delivered) + " 行"}));
+    EXPECT_GT(lineCount - delivered, 1000);
   }
 }
 

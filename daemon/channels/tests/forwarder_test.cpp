@@ -66,7 +66,8 @@ class Forwarder : public ::testing::Test {
 
   static void stopForwarder() {
     bridge.fwdTimer.reset();
-    bridge.fwdQueue->sync([] { bridge.fwdBuf.clear(); });
+    std::lock_guard<std::mutex> guard(bridge.fwdLock);
+    bridge.fwdBuf.clear();
   }
   static void pointHubAt(int port) {
     bridge.fwdQueue->sync([port] {
@@ -104,7 +105,6 @@ TEST_F(Forwarder, PostsTheG1LinesOfAPeriodAsOneBatch) {
     SCOPED_TRACE(c.name);
     // The timer starts once the period's lines are queued, so they share a tick.
     for (const auto& line : c.lines) forward(line);
-    bridge.fwdQueue->sync([] {});
     startForwarder();
     EXPECT_TRUE(eventually([&] { return hub.batches().size() >= seen + c.batches.size(); }));
     std::this_thread::sleep_for(450ms);  // three more periods: nothing else is posted
@@ -131,9 +131,8 @@ TEST_F(Forwarder, AHubThatIsDownLosesThatBatchOnly) {
   startForwarder();
   forward("G1 LOST");
   EXPECT_TRUE(eventually([] {
-    bool empty = false;
-    bridge.fwdQueue->sync([&] { empty = bridge.fwdBuf.empty(); });
-    return empty;
+    std::lock_guard<std::mutex> guard(bridge.fwdLock);
+    return bridge.fwdBuf.empty();
   }));
   std::this_thread::sleep_for(300ms);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "interpreter/handle_line.h"
@@ -47,6 +48,33 @@ TEST_F(InterpreterTest, StartSendsStartThenTicksAtTheTempo) {
   EXPECT_NEAR(medianTickSpacing(*midi, 0), 20.833, 6.0);
   EXPECT_EQ(log.lines(), std::vector<std::string>{clockLine(120)});
   EXPECT_TRUE(bridge.clockTimer);
+}
+
+TEST_F(InterpreterTest, TicksCarryTheirIdealTimesAndCommandsTheMomentOfSending) {
+  handleLine("G1 BPM 240");
+  handleLine("G1 START");
+  ASSERT_TRUE(eventually([&] { return ticksIn(midi->messages()) >= 10; }));
+  handleLine("G1 NOTEON 1 60 100");
+  ASSERT_TRUE(eventually([&] { return ticksIn(midi->messages()) >= 20; }));
+  handleLine("G1 STOP");
+
+  const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(60.0 / (24 * 240)));
+  std::optional<std::chrono::steady_clock::time_point> lastTick;
+  for (const auto& entry : midi->received()) {
+    EXPECT_LE(entry.due, entry.at);
+    if (entry.words != std::vector<uint32_t>{0x10F80000}) {
+      // Start, the note and Stop are due when they were sent.
+      EXPECT_LT(entry.at - entry.due, 100ms);
+      continue;
+    }
+    // A tick is due at its deadline, however late it was handed over: whole
+    // periods after the one before (a stalled machine may skip some).
+    if (lastTick) {
+      EXPECT_GT(entry.due, *lastTick);
+      EXPECT_EQ((entry.due - *lastTick) % period, std::chrono::nanoseconds(0));
+    }
+    lastTick = entry.due;
+  }
 }
 
 TEST_F(InterpreterTest, ContinueSendsContinueThenTicks) {

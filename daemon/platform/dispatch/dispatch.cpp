@@ -69,6 +69,50 @@ void SerialQueue::sync(Job job) {
   doneSignal.wait(guard, [&] { return done; });
 }
 
+// A mutex with priority inheritance: POSIX has it, std::mutex does not.
+struct SerialSection::Exclusion {
+  pthread_mutex_t mutex;
+  std::atomic<const void*> holderThread{nullptr};
+
+  Exclusion() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~Exclusion() { pthread_mutex_destroy(&mutex); }
+};
+
+namespace {
+// Any address that differs between threads names the thread.
+const void* thisThread() {
+  thread_local const char marker = 0;
+  return &marker;
+}
+}  // namespace
+
+SerialSection::SerialSection(std::string label)
+    : label_(std::move(label)), exclusion_(std::make_unique<Exclusion>()) {}
+
+SerialSection::~SerialSection() = default;
+
+bool SerialSection::isCurrent() const {
+  return exclusion_->holderThread.load(std::memory_order_relaxed) == thisThread();
+}
+
+SerialSection::Holder::Holder(SerialSection& section) : section_(&section), entered_(!section.isCurrent()) {
+  if (!entered_) return;
+  pthread_mutex_lock(&section_->exclusion_->mutex);
+  section_->exclusion_->holderThread.store(thisThread(), std::memory_order_relaxed);
+}
+
+SerialSection::Holder::~Holder() {
+  if (!entered_) return;
+  section_->exclusion_->holderThread.store(nullptr, std::memory_order_relaxed);
+  pthread_mutex_unlock(&section_->exclusion_->mutex);
+}
+
 GlobalQueue::GlobalQueue(int threads) : executor_(std::make_shared<Executor>()) {
   executor_->serial = false;
   runThreads(executor_, threads, "global-queue");
@@ -98,7 +142,7 @@ struct TimerSource::State : std::enable_shared_from_this<TimerSource::State> {
   // Held while the handler runs, so cancel() waits for a tick under way and
   // no tick can start after cancel() has returned.
   std::recursive_mutex handlerLock;
-  Job handler;
+  TickJob handler;
   Clock::time_point deadline;
   Duration period{0};
   bool started = false;
@@ -119,7 +163,7 @@ struct TimerSource::State : std::enable_shared_from_this<TimerSource::State> {
     if (cancelRequested.load()) return;
     std::lock_guard<std::recursive_mutex> guard(handlerLock);
     if (cancelled) return;
-    if (handler) handler();
+    if (handler) handler(deadline);
     if (cancelled || period <= Duration::zero()) return;
     deadline += period;
     const auto now = Clock::now();
@@ -147,6 +191,10 @@ void TimerSource::schedule(Duration firstDelay, Duration period, Duration /*leew
 }
 
 void TimerSource::setHandler(Job handler) {
+  setHandler([job = std::move(handler)](TimePoint) { job(); });
+}
+
+void TimerSource::setHandler(TickJob handler) {
   std::lock_guard<std::recursive_mutex> guard(state_->handlerLock);
   state_->handler = std::move(handler);
 }

@@ -12,6 +12,9 @@ namespace dispatch {
 
 using Job = std::function<void()>;
 using Duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+// A timer's handler that is told the deadline of the tick it runs for.
+using TickJob = std::function<void(TimePoint deadline)>;
 
 struct Executor;  // the Asio side of a queue (dispatch_asio.h)
 
@@ -35,6 +38,48 @@ class SerialQueue {
  private:
   std::string label_;
   std::shared_ptr<Executor> executor_;
+};
+
+// A serial queue onto which nothing is ever queued asynchronously needs no
+// thread: sync() runs the job on the caller's own thread while it holds the
+// queue's exclusion, so jobs still run one at a time, in the order callers
+// reach it, and the caller returns once its job has run, without a hand-over
+// to another thread and back. The caller keeps its own scheduling priority;
+// the exclusion passes a waiting real-time caller's priority on to the
+// holder, so a tick never waits behind a preempted ordinary thread.
+class SerialSection {
+ public:
+  explicit SerialSection(std::string label);
+  ~SerialSection();
+  SerialSection(const SerialSection&) = delete;
+  SerialSection& operator=(const SerialSection&) = delete;
+
+  // Called from inside one of its own jobs, it runs the job at once.
+  template <typename Function>
+  void sync(Function&& job) {
+    Holder holder(*this);
+    job();
+  }
+  bool isCurrent() const;
+  const std::string& label() const { return label_; }
+
+ private:
+  struct Exclusion;
+  // Takes the exclusion unless this thread holds it already.
+  class Holder {
+   public:
+    explicit Holder(SerialSection& section);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+   private:
+    SerialSection* section_;
+    bool entered_;
+  };
+
+  std::string label_;
+  std::unique_ptr<Exclusion> exclusion_;
 };
 
 // The global default-priority queue: concurrent, a few threads.
@@ -70,6 +115,7 @@ class TimerSource {
 
   void schedule(Duration firstDelay, Duration period, Duration leeway);
   void setHandler(Job handler);
+  void setHandler(TickJob handler);
   void start();
   void cancel();
 

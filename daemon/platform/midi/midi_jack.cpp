@@ -1,17 +1,24 @@
 // JACK backend, straight on libjack: a client with one MIDI output port.
-// Sends are stamped with JACK's frame time and pass to the process callback
-// through a lock-free ring; the callback writes them into the port buffer at
-// the same distance from each other, one period later. A send never waits:
-// when the ring is full or the server has gone it is refused.
+// Each message is due at its time stamp (a clock tick's deadline, or the
+// moment it was sent), converted to JACK's frame time with JACK's own
+// conversion and moved a fixed latency later; it passes to the process
+// callback through a lock-free ring, and the callback writes it into the
+// port buffer at that frame. So ticks keep their exact spacing however late
+// their thread woke. Frames never go backwards in the ring: a message never
+// overtakes one handed over before it. A send never waits: when the ring is
+// full or the server has gone it is refused.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
+#include "platform/midi/frame_placement.h"
 #include "platform/midi/midi_system.h"
 #include "platform/midi/midi_words.h"
 
@@ -22,13 +29,26 @@ constexpr uint32_t jackSourceHandle = 1;
 // Room for about 2 s of the clock at its fastest plus any burst of device
 // commands (PANIC sends 32 messages).
 constexpr size_t ringBytes = 16 * 1024;
+// How far behind its due time a message is played: one period, plus a
+// margin for the sending thread's wake-up. A message must reach the ring
+// before the callback of the cycle it is played in starts; with one period
+// alone, a tick whose thread woke late across a cycle boundary would miss
+// its frame (on this kind of machine a few ticks in a hundred). The margin is
+// a time, not a number of periods: the wake-up lateness does not grow with
+// the period.
+constexpr double wakeUpMarginSeconds = 0.002;
 
 // One message in the ring, fixed size so the callback reads whole records.
 struct Record {
-  jack_nframes_t stamp;  // frame time when it was sent
+  jack_nframes_t frame;  // the frame it is played at
   uint8_t size;
   uint8_t data[3];
 };
+
+jack_nframes_t latencyFrames(jack_client_t* client) {
+  return jack_get_buffer_size(client) +
+         static_cast<jack_nframes_t>(std::lround(wakeUpMarginSeconds * jack_get_sample_rate(client)));
+}
 
 void quiet(const char*) {}
 
@@ -71,47 +91,67 @@ class JackMidiSystem : public MidiSystem {
     if (ring_ == nullptr || source != jackSourceHandle) return midiUnknownSource;
     if (serverGone_.load(std::memory_order_acquire)) return midiServerGone;
 
-    std::vector<Record> records;
-    records.reserve(list.packets.size());
+    // The ring has one writer; the daemon hands over one message at a time
+    // anyway, the lock keeps it so for any other caller.
+    std::lock_guard<std::mutex> guard(writerLock_);
+    FramePlacement placement = placement_;  // kept only if the whole list fits
+    records_.clear();
     for (const auto& packet : list.packets) {
       for (uint32_t i = 0; i < packet.wordCount; ++i) {
-        std::vector<uint8_t> bytes;
-        if (!appendMidi1Bytes(packet.words[i], bytes)) return midiInvalidMessage;
+        bytes_.clear();
+        if (!appendMidi1Bytes(packet.words[i], bytes_)) return midiInvalidMessage;
         Record record{};
-        record.size = static_cast<uint8_t>(bytes.size());
-        std::memcpy(record.data, bytes.data(), bytes.size());
-        records.push_back(record);
+        record.frame = frameFor(placement, packet.timeStamp);
+        record.size = static_cast<uint8_t>(bytes_.size());
+        std::memcpy(record.data, bytes_.data(), bytes_.size());
+        records_.push_back(record);
       }
     }
-
-    // The ring has one writer; the daemon sends from one queue anyway, the
-    // lock keeps it so for any other caller.
-    std::lock_guard<std::mutex> guard(writerLock_);
-    if (jack_ringbuffer_write_space(ring_) < records.size() * sizeof(Record)) return midiBufferFull;
-    const jack_nframes_t now = jack_frame_time(client_);
-    for (auto& record : records) {
-      record.stamp = now;
+    if (jack_ringbuffer_write_space(ring_) < records_.size() * sizeof(Record)) return midiBufferFull;
+    for (const auto& record : records_) {
       jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&record), sizeof record);
     }
+    placement_ = placement;
     return midiOk;
   }
 
  private:
-  // The audio thread: no locks, no allocation.
+  // The frame a message with this time stamp is played at. Its due time
+  // reaches JACK's clock through the present moment on both clocks, so the
+  // two need not share an epoch. writerLock_ held.
+  FrameTime frameFor(FramePlacement& placement, uint64_t timeStamp) {
+    const auto now = std::chrono::steady_clock::now();
+    const jack_time_t nowOnJack = jack_get_time();
+    auto due = timeStamp == 0 ? now : midiDueTime(timeStamp);
+    if (due > now) due = now;  // nothing is sent ahead of its time
+    const auto early = std::chrono::duration_cast<std::chrono::microseconds>(now - due).count();
+    FrameClockReading clock;
+    clock.dueFrame = jack_time_to_frames(client_, nowOnJack - static_cast<jack_time_t>(early));
+    clock.presentFrame = jack_frame_time(client_);
+    clock.latency = latencyFrames(client_);
+    clock.period = jack_get_buffer_size(client_);
+    clock.sampleRate = jack_get_sample_rate(client_);
+    return placement.place(due, clock);
+  }
+
+  // The audio thread: no locks, no allocation. A message due in this cycle
+  // goes at its frame, one already past at the start, in ring order; one due
+  // later stays in the ring for its cycle.
   static int process(jack_nframes_t frames, void* self) {
     auto& system = *static_cast<JackMidiSystem*>(self);
     void* buffer = jack_port_get_buffer(system.port_, frames);
     jack_midi_clear_buffer(buffer);
-    // Messages sent during the previous cycle land at the same offset in
-    // this one; older ones at its start, in order.
-    const jack_nframes_t previousCycleStart = jack_last_frame_time(system.client_) - frames;
+    const jack_nframes_t cycleStart = jack_last_frame_time(system.client_);
+    // A message never waits longer than the latency, whatever its frame says.
+    const int32_t furthestAhead = static_cast<int32_t>(latencyFrames(system.client_) + frames);
     jack_nframes_t lastOffset = 0;
     Record record{};
     while (jack_ringbuffer_read_space(system.ring_) >= sizeof record) {
-      jack_ringbuffer_read(system.ring_, reinterpret_cast<char*>(&record), sizeof record);
-      const auto distance = static_cast<int32_t>(record.stamp - previousCycleStart);
-      jack_nframes_t offset = 0;
-      if (distance > 0) offset = std::min<jack_nframes_t>(static_cast<jack_nframes_t>(distance), frames - 1);
+      jack_ringbuffer_peek(system.ring_, reinterpret_cast<char*>(&record), sizeof record);
+      const int32_t distance = framesFrom(cycleStart, record.frame);
+      if (distance >= static_cast<int32_t>(frames) && distance <= furthestAhead) break;
+      jack_ringbuffer_read_advance(system.ring_, sizeof record);
+      jack_nframes_t offset = static_cast<jack_nframes_t>(std::clamp<int32_t>(distance, 0, static_cast<int32_t>(frames) - 1));
       offset = std::max(offset, lastOffset);
       lastOffset = offset;
       jack_midi_event_write(buffer, offset, record.data, record.size);  // a full buffer drops it
@@ -127,6 +167,9 @@ class JackMidiSystem : public MidiSystem {
   jack_port_t* port_ = nullptr;
   jack_ringbuffer_t* ring_ = nullptr;
   std::mutex writerLock_;
+  std::vector<Record> records_;  // writerLock_; reused by every hand-over
+  std::vector<uint8_t> bytes_;   // writerLock_
+  FramePlacement placement_;     // writerLock_
   std::atomic<bool> serverGone_{false};
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,7 +27,17 @@ enum MidiStatus : int32_t {
 
 enum class MidiProtocol : int32_t { midi1 = 1, midi2 = 2 };
 
-// One event packet: a time stamp (0: deliver now) and up to 64 words.
+// One event packet: a time stamp and up to 64 words.
+//
+// The time stamp says when the message is due: the steady clock's time
+// (CLOCK_MONOTONIC on Linux) in nanoseconds; 0 means now. A clock tick
+// carries its ideal time (the timer's deadline), any other message the moment
+// it was sent. Messages leave in the order they were handed over whatever
+// their stamps; a stamp later than the hand-over counts as the hand-over.
+// The JACK backend places each message at its stamp converted to JACK's frame
+// time, a fixed latency later, so ticks land exactly where they belong
+// however late their thread woke. The ALSA backend sends at once: RtMidi has
+// no timed output.
 struct MidiEventPacket {
   uint64_t timeStamp = 0;
   uint32_t wordCount = 0;
@@ -37,6 +48,16 @@ struct MidiEventList {
   MidiProtocol protocol = MidiProtocol::midi1;
   std::vector<MidiEventPacket> packets;
 };
+
+inline uint64_t midiTimeStamp(std::chrono::steady_clock::time_point due) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count());
+}
+
+inline std::chrono::steady_clock::time_point midiDueTime(uint64_t timeStamp) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(timeStamp)));
+}
 
 class MidiSystem {
  public:

@@ -31,7 +31,8 @@ int32_t RecordingMidiSystem::receivedEventList(uint32_t, const MidiEventList& li
   const auto at = std::chrono::steady_clock::now();
   const int32_t status = sendStatus;
   if (status != midiOk) return status;
-  Received entry{at, {}};
+  Received entry{at, at, {}};
+  if (!list.packets.empty() && list.packets.front().timeStamp != 0) entry.due = midiDueTime(list.packets.front().timeStamp);
   for (const auto& packet : list.packets) {
     entry.words.insert(entry.words.end(), packet.words.begin(), packet.words.begin() + packet.wordCount);
   }

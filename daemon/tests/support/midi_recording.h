@@ -13,7 +13,8 @@ class RecordingMidiSystem : public MidiSystem {
  public:
   struct Received {
     std::chrono::steady_clock::time_point at;
-    std::vector<uint32_t> words;  // the packets' words in order
+    std::chrono::steady_clock::time_point due;  // the first packet's time stamp (0: at)
+    std::vector<uint32_t> words;                // the packets' words in order
   };
 
   int32_t createClient(const std::string& name, uint32_t& client) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "atspi_batch.h"
 #include "role_mapping.h"
 
 namespace desktop::linux_x11 {
@@ -108,26 +109,33 @@ std::optional<std::string> nameOf(AtspiAccessible* accessible) {
   return takeString(name);
 }
 
-// One Collection query; the accessibles in canonical order.
+// One Collection query below the root; the accessibles in canonical order,
+// which is the walk's pre-order.
 std::optional<std::vector<AtspiAccessible*>> matches(AtspiCollection* collection,
                                                      const std::vector<AtspiRole>& roles,
-                                                     bool editableOnly) {
-  AtspiStateSet* states = atspi_state_set_new(nullptr);
-  if (editableOnly) atspi_state_set_add(states, ATSPI_STATE_EDITABLE);
+                                                     const std::vector<AtspiStateType>& states,
+                                                     const std::vector<const char*>& interfaces) {
+  AtspiStateSet* stateSet = atspi_state_set_new(nullptr);
+  for (AtspiStateType state : states) atspi_state_set_add(stateSet, state);
   GArray* roleArray = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
   for (AtspiRole role : roles) g_array_append_val(roleArray, role);
-  GArray* interfaces = g_array_new(FALSE, FALSE, sizeof(gchar*));
+  GArray* interfaceArray = g_array_new(FALSE, FALSE, sizeof(gchar*));
+  for (const char* name : interfaces) {
+    gchar* copy = g_strdup(name);
+    g_array_append_val(interfaceArray, copy);
+  }
   AtspiMatchRule* rule = atspi_match_rule_new(
-      states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roleArray,
-      ATSPI_Collection_MATCH_ANY, interfaces, ATSPI_Collection_MATCH_ALL, FALSE);
+      stateSet, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roleArray,
+      ATSPI_Collection_MATCH_ANY, interfaceArray, ATSPI_Collection_MATCH_ALL, FALSE);
   CallError error;
   GArray* found = atspi_collection_get_matches(collection, rule,
                                                ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE,
                                                error.out());
   g_object_unref(rule);
-  g_object_unref(states);
+  g_object_unref(stateSet);
   g_array_free(roleArray, TRUE);
-  g_array_free(interfaces, TRUE);
+  for (guint i = 0; i < interfaceArray->len; ++i) g_free(g_array_index(interfaceArray, gchar*, i));
+  g_array_free(interfaceArray, TRUE);
   if (error || !found) {
     if (found) g_array_free(found, TRUE);
     return std::nullopt;
@@ -140,44 +148,62 @@ std::optional<std::vector<AtspiAccessible*>> matches(AtspiCollection* collection
   return result;
 }
 
-void unrefAll(const std::vector<AtspiAccessible*>& accessibles) {
-  for (AtspiAccessible* a : accessibles) g_object_unref(a);
-}
-
-// Child indices from `root` down to the accessible; none when the chain
-// breaks before reaching the root.
-std::optional<std::vector<int>> indexPath(AtspiAccessible* root, AtspiAccessible* accessible) {
-  std::vector<int> path;
-  auto* current = static_cast<AtspiAccessible*>(g_object_ref(accessible));
-  while (current != root) {
-    CallError indexError, parentError;
-    const gint index = atspi_accessible_get_index_in_parent(current, indexError.out());
-    AtspiAccessible* parent = atspi_accessible_get_parent(current, parentError.out());
-    g_object_unref(current);
-    if (indexError || parentError || index < 0 || !parent) {
-      if (parent) g_object_unref(parent);
-      return std::nullopt;
+// Which of the editable text elements a query found are text inputs, and of
+// which kind (see axRoleFor), read for all of them at once: their roles, the
+// parents of those without a text role, the states of parents outside the
+// found set (those in it are editable), and MULTI_LINE only when the kinds
+// are told apart.
+std::vector<bool> inputsAmong(const std::vector<AtspiAccessible*>& editableTexts,
+                              const std::set<std::string>& wanted) {
+  const auto roles = rolesOf(editableTexts);
+  std::vector<bool> input(editableTexts.size(), false);
+  std::vector<AtspiAccessible*> regionCandidates;
+  std::vector<size_t> regionIndex;
+  for (size_t i = 0; i < editableTexts.size(); ++i) {
+    if (!roles[i] || *roles[i] == ATSPI_ROLE_PUSH_BUTTON) continue;
+    if (isTextRole(*roles[i])) {
+      input[i] = true;
+    } else {
+      regionCandidates.push_back(editableTexts[i]);
+      regionIndex.push_back(i);
     }
-    path.push_back(index);
-    current = parent;
   }
-  g_object_unref(current);
-  std::reverse(path.begin(), path.end());
-  return path;
-}
-
-// Pre-order is the lexicographic order of index paths.
-bool sortInWalkOrder(AtspiAccessible* root, std::vector<AtspiAccessible*>& accessibles) {
-  std::vector<std::pair<std::vector<int>, AtspiAccessible*>> keyed;
-  for (AtspiAccessible* a : accessibles) {
-    auto path = indexPath(root, a);
-    if (!path) return false;
-    keyed.emplace_back(std::move(*path), a);
+  if (!regionCandidates.empty()) {
+    std::set<ObjectAddress> editable;
+    for (AtspiAccessible* a : editableTexts) editable.insert(addressOf(a));
+    const auto parents = parentsOf(regionCandidates);
+    std::vector<ObjectAddress> outside;
+    for (const auto& parent : parents) {
+      if (parent && !editable.count(*parent)) outside.push_back(*parent);
+    }
+    const auto outsideStates = stateBitsAt(regionCandidates.front(), outside);
+    std::set<ObjectAddress> editableOutside;
+    for (size_t i = 0; i < outside.size(); ++i) {
+      if (outsideStates[i] && hasState(*outsideStates[i], ATSPI_STATE_EDITABLE)) {
+        editableOutside.insert(outside[i]);
+      }
+    }
+    for (size_t k = 0; k < regionCandidates.size(); ++k) {
+      const auto& parent = parents[k];
+      input[regionIndex[k]] =
+          !parent || (!editable.count(*parent) && !editableOutside.count(*parent));
+    }
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  for (size_t i = 0; i < keyed.size(); ++i) accessibles[i] = keyed[i].second;
-  return true;
+  if (wanted.size() == 1) {
+    std::vector<AtspiAccessible*> inputs;
+    std::vector<size_t> inputIndex;
+    for (size_t i = 0; i < editableTexts.size(); ++i) {
+      if (!input[i]) continue;
+      inputs.push_back(editableTexts[i]);
+      inputIndex.push_back(i);
+    }
+    const auto states = stateBitsOf(inputs);
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      const bool multiLine = states[k] && hasState(*states[k], ATSPI_STATE_MULTI_LINE);
+      input[inputIndex[k]] = states[k] && wanted.count(multiLine ? "AXTextArea" : "AXTextField");
+    }
+  }
+  return input;
 }
 
 }  // namespace
@@ -197,29 +223,19 @@ std::optional<std::string> axRoleOf(AtspiAccessible* accessible) {
   RoleFacts facts;
   facts.role = atspi_accessible_get_role(accessible, error.out());
   if (error) return std::nullopt;
-  switch (factsNeededFor(facts.role)) {
-    case FactsNeeded::RoleOnly:
-      break;
-    case FactsNeeded::MultiLine:
-      facts.multiLine = statesOf(accessible).multiLine;
-      break;
-    case FactsNeeded::EditableCheck:
-      facts.textInterface = hasTextInterface(accessible);
-      if (!facts.textInterface) break;
-      {
-        const States states = statesOf(accessible);
-        facts.editable = states.editable;
-        facts.multiLine = states.multiLine;
-      }
-      if (facts.editable) {
-        CallError parentError;
-        AtspiAccessible* parent = atspi_accessible_get_parent(accessible, parentError.out());
-        if (parent) {
-          facts.parentEditable = statesOf(parent).editable;
-          g_object_unref(parent);
-        }
-      }
-      break;
+  if (factsNeededFor(facts.role) == FactsNeeded::RoleOnly) return axRoleFor(facts);
+  facts.textInterface = hasTextInterface(accessible);
+  if (!facts.textInterface) return axRoleFor(facts);
+  const States states = statesOf(accessible);
+  facts.editable = states.editable;
+  facts.multiLine = states.multiLine;
+  if (facts.editable && factsNeededFor(facts.role) == FactsNeeded::EditableCheck) {
+    CallError parentError;
+    AtspiAccessible* parent = atspi_accessible_get_parent(accessible, parentError.out());
+    if (parent) {
+      facts.parentEditable = statesOf(parent).editable;
+      g_object_unref(parent);
+    }
   }
   return axRoleFor(facts);
 }
@@ -308,40 +324,15 @@ std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
 
   AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
   if (!collection) return std::nullopt;
-
-  std::optional<std::vector<AtspiAccessible*>> candidates;
-  if (buttons) {
-    candidates = matches(collection, {ATSPI_ROLE_PUSH_BUTTON}, false);
-  } else {
-    // Text inputs are the text roles plus the outermost element of each
-    // editable region, which only a query for EDITABLE finds. Two queries
-    // cannot say how their answers interleave: with region roots present,
-    // each element's index path from the root (the walk's order) decides.
-    auto textRoles = matches(
-        collection, {ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY, ATSPI_ROLE_PASSWORD_TEXT}, false);
-    auto editable = matches(collection, {}, true);
-    if (textRoles && editable) {
-      const std::set<AtspiAccessible*> inText(textRoles->begin(), textRoles->end());
-      std::vector<AtspiAccessible*> merged = *textRoles;
-      for (AtspiAccessible* a : *editable) {
-        if (inText.count(a)) continue;
-        const auto role = axRoleOf(a);
-        if (role && (*role == "AXTextArea" || *role == "AXTextField")) {
-          merged.push_back(static_cast<AtspiAccessible*>(g_object_ref(a)));
-        }
-      }
-      if (merged.size() == textRoles->size() || sortInWalkOrder(root, merged)) {
-        candidates = std::move(merged);
-      } else {
-        unrefAll(merged);
-      }
-      textRoles.reset();  // its references moved into `merged`
-    }
-    if (textRoles) unrefAll(*textRoles);
-    if (editable) unrefAll(*editable);
-  }
+  // One query each: every push button is a button; every text input is an
+  // editable element with a Text interface.
+  auto candidates = buttons ? matches(collection, {ATSPI_ROLE_PUSH_BUTTON}, {}, {})
+                            : matches(collection, {}, {ATSPI_STATE_EDITABLE}, {"Text"});
   g_object_unref(collection);
   if (!candidates) return std::nullopt;
+
+  std::vector<bool> keep(candidates->size(), true);
+  if (inputs) keep = inputsAmong(*candidates, wanted);
 
   std::vector<UIElement> found;
   // The query looks below the root only.
@@ -350,12 +341,11 @@ std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
       found.push_back(wrapAccessible(static_cast<AtspiAccessible*>(g_object_ref(root))));
     }
   }
-  for (AtspiAccessible* candidate : *candidates) {
-    auto role = axRoleOf(candidate);
-    if (role && wanted.count(*role)) {
-      found.push_back(wrapAccessible(candidate));
+  for (size_t i = 0; i < candidates->size(); ++i) {
+    if (keep[i]) {
+      found.push_back(wrapAccessible((*candidates)[i]));
     } else {
-      g_object_unref(candidate);
+      g_object_unref((*candidates)[i]);
     }
   }
   return found;
@@ -382,6 +372,47 @@ UIElement applicationOfProcess(int32_t pid) {
   }
   g_object_unref(desktop);
   return found;
+}
+
+std::optional<AttributeTable> readAttributesTogether(
+    const std::vector<AtspiAccessible*>& accessibles, const std::vector<std::string>& names) {
+  bool wantsExtents = false, wantsLabels = false;
+  for (const std::string& name : names) {
+    if (name == "AXPosition" || name == "AXSize") {
+      wantsExtents = true;
+    } else if (name == "AXTitle" || name == "AXDescription") {
+      wantsLabels = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::vector<AtspiAccessible*> present;
+  for (AtspiAccessible* a : accessibles) {
+    if (a) present.push_back(a);
+  }
+  const auto extents = wantsExtents ? extentsOf(present) : std::vector<std::optional<Extents>>();
+  const auto labels = wantsLabels ? labelsOf(present) : std::vector<std::optional<Labels>>();
+  AttributeTable table;
+  size_t next = 0;
+  for (AtspiAccessible* a : accessibles) {
+    auto& row = table.emplace_back(names.size());
+    if (!a) continue;
+    const size_t k = next++;
+    for (size_t j = 0; j < names.size(); ++j) {
+      const std::string& name = names[j];
+      if (name == "AXPosition" && extents[k]) {
+        row[j] = Point{double(extents[k]->x), double(extents[k]->y)};
+      } else if (name == "AXSize" && extents[k]) {
+        row[j] = Size{double(extents[k]->width), double(extents[k]->height)};
+      } else if (name == "AXTitle" && labels[k]) {
+        row[j] = labels[k]->name;
+      } else if (name == "AXDescription" && labels[k]) {
+        // As readAttribute: web content puts an aria-label in the name.
+        row[j] = labels[k]->description.empty() ? labels[k]->name : labels[k]->description;
+      }
+    }
+  }
+  return table;
 }
 
 }  // namespace desktop::linux_x11

@@ -43,9 +43,16 @@ void writeAttribute(AtspiAccessible* accessible, const std::string& name,
                     const AttributeValue& value);
 void performNamedAction(AtspiAccessible* accessible, const std::string& action);
 
+// Position, size, title and description of many elements, asked for all at
+// once; none when `names` holds another attribute.
+using AttributeTable = std::vector<std::vector<std::optional<AttributeValue>>>;
+std::optional<AttributeTable> readAttributesTogether(
+    const std::vector<AtspiAccessible*>& accessibles, const std::vector<std::string>& names);
+
 // Every element under `root` (root included) whose "AXRole" is in `roles`,
-// in the walk's pre-order, from Collection queries; none when the roles or
-// the application do not allow an exact answer that way.
+// in the walk's pre-order, from one Collection query and reads of the few
+// elements it finds; none when the roles or the application do not allow an
+// exact answer that way.
 std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
                                                          const std::vector<std::string>& roles);
 

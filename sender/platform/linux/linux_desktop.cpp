@@ -138,6 +138,14 @@ std::optional<AttributeValue> LinuxDesktop::copyAttribute(const UIElement& eleme
   return readAttribute(accessibleOf(element), name);
 }
 
+std::vector<std::vector<std::optional<AttributeValue>>> LinuxDesktop::copyAttributes(
+    const std::vector<UIElement>& elements, const std::vector<std::string>& names) {
+  std::vector<AtspiAccessible*> accessibles;
+  for (const UIElement& element : elements) accessibles.push_back(accessibleOf(element));
+  if (auto table = readAttributesTogether(accessibles, names)) return std::move(*table);
+  return Desktop::copyAttributes(elements, names);
+}
+
 void LinuxDesktop::setAttribute(const UIElement& element, const std::string& name,
                                 const AttributeValue& value) {
   writeAttribute(accessibleOf(element), name, value);

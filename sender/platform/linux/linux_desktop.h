@@ -28,6 +28,8 @@ class LinuxDesktop : public Desktop {
   UIElement applicationElement(int32_t pid) override;
   std::optional<AttributeValue> copyAttribute(const UIElement& element,
                                               const std::string& name) override;
+  std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
+      const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
   void setAttribute(const UIElement& element, const std::string& name,
                     const AttributeValue& value) override;
   void performAction(const UIElement& element, const std::string& action) override;

@@ -144,6 +144,14 @@ std::optional<AttributeValue> WaylandDesktop::copyAttribute(const UIElement& ele
   return linux_x11::readAttribute(linux_x11::accessibleOf(element), name);
 }
 
+std::vector<std::vector<std::optional<AttributeValue>>> WaylandDesktop::copyAttributes(
+    const std::vector<UIElement>& elements, const std::vector<std::string>& names) {
+  std::vector<AtspiAccessible*> accessibles;
+  for (const UIElement& element : elements) accessibles.push_back(linux_x11::accessibleOf(element));
+  if (auto table = linux_x11::readAttributesTogether(accessibles, names)) return std::move(*table);
+  return Desktop::copyAttributes(elements, names);
+}
+
 void WaylandDesktop::setAttribute(const UIElement& element, const std::string& name,
                                   const AttributeValue& value) {
   linux_x11::writeAttribute(linux_x11::accessibleOf(element), name, value);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
 using dispatch::GlobalQueue;
 using dispatch::SerialQueue;
+using dispatch::SerialSection;
 using dispatch::TimerSource;
 
 namespace {
@@ -77,6 +79,59 @@ TEST(SerialQueue, PoolThreadsBlockedInSyncNeverStarveIt) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (done < 16 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(done.load(), 16);
+}
+
+TEST(SerialSection, RunsEachJobOnItsCallersThreadOneAtATime) {
+  SerialSection section("test.section");
+  TickProbe probe;
+  std::atomic<int> elsewhere{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const auto caller = std::this_thread::get_id();
+        section.sync([&] {
+          if (std::this_thread::get_id() != caller || !section.isCurrent()) ++elsewhere;
+          probe.tick();
+        });
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(probe.ticks.load(), 800);
+  EXPECT_EQ(probe.mostAtOnce.load(), 1);
+  EXPECT_EQ(elsewhere.load(), 0);
+  EXPECT_FALSE(section.isCurrent());
+
+  bool inner = false;
+  section.sync([&] { section.sync([&] { inner = true; }); });  // would deadlock if it waited
+  EXPECT_TRUE(inner);
+}
+
+TEST(TimerSource, HandlerIsToldEachTicksDeadline) {
+  SerialQueue queue("test.deadline");
+  std::mutex seenLock;
+  std::vector<dispatch::TimePoint> deadlines;  // seenLock
+  TimerSource timer(queue);
+  const auto scheduledAt = std::chrono::steady_clock::now();
+  timer.schedule(0ns, 7ms, 0ns);
+  timer.setHandler([&](dispatch::TimePoint deadline) {
+    std::lock_guard<std::mutex> guard(seenLock);
+    deadlines.push_back(deadline);
+  });
+  timer.start();
+  std::this_thread::sleep_for(200ms);
+  timer.cancel();
+  std::lock_guard<std::mutex> guard(seenLock);
+  ASSERT_GE(deadlines.size(), 10u);
+  EXPECT_GE(deadlines[0], scheduledAt);
+  // Ideal times, whenever the handler ran: whole periods apart (a stalled
+  // machine may skip some).
+  for (size_t i = 1; i < deadlines.size(); ++i) {
+    const auto step = deadlines[i] - deadlines[i - 1];
+    EXPECT_GT(step.count(), 0);
+    EXPECT_EQ(step % 7ms, 0ns) << "tick " << i;
+  }
 }
 
 TEST(TimerSource, PeriodicTimerKeepsItsRateWithoutDrift) {

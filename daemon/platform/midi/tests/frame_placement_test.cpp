@@ -1,0 +1,76 @@
+// Where the JACK backend plays messages, on made-up readings of JACK's clock.
+#include "platform/midi/frame_placement.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr FrameTime latency = 352;  // one period of 256 and 2 ms
+const auto tickPeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(500.0 / 48000));
+
+FrameClockReading reading(FrameTime dueFrame, FrameTime presentFrame) {
+  FrameClockReading clock;
+  clock.dueFrame = dueFrame;
+  clock.presentFrame = presentFrame;
+  clock.latency = latency;
+  clock.period = 256;
+  clock.sampleRate = 48000;
+  return clock;
+}
+
+// Ticks 500 frames apart, each converted with JACK's wobble and handed over
+// a little late, starting at a frame just short of the counter's wrap.
+TEST(FramePlacement, TicksKeepTheirIdealSpacingThroughTheConversionsWobble) {
+  const std::vector<int> wobble = {0, 1, -2, 3, -1, 4, -4, 2, 0, -3};
+  const FrameTime first = 0xFFFFFFFFu - 1600;
+  const auto start = Clock::now();
+  FramePlacement placement;
+  for (int k = 0; k < 40; ++k) {
+    const FrameTime ideal = first + static_cast<FrameTime>(500 * k);
+    const FrameTime converted = ideal + static_cast<FrameTime>(wobble[static_cast<size_t>(k) % wobble.size()]);
+    const FrameTime present = ideal + static_cast<FrameTime>(5 * k % 60);  // woke up to 60 frames late
+    EXPECT_EQ(placement.place(start + k * tickPeriod, reading(converted, present)), ideal + latency) << "tick " << k;
+  }
+}
+
+TEST(FramePlacement, DriftBeyondTheSnapIsFollowed) {
+  // JACK's clock runs 1 % slow: five frames short on every tick.
+  const auto start = Clock::now();
+  FramePlacement placement;
+  for (int k = 0; k < 20; ++k) {
+    const FrameTime converted = static_cast<FrameTime>(1000 + 495 * k);
+    const FrameTime placed = placement.place(start + k * tickPeriod, reading(converted, converted));
+    EXPECT_LE(std::abs(framesFrom(converted + latency, placed)), FramePlacement::snapFrames) << "tick " << k;
+  }
+}
+
+TEST(FramePlacement, NoMessageOvertakesOneStillAhead) {
+  struct Step {
+    const char* what;
+    int dueAgo;             // how long ago the message was due, in frames
+    FrameTime present;      // JACK's frame time at the hand-over
+    FrameTime expected;     // where it is played
+  };
+  // Due frames are present - dueAgo; sent 0 ms apart unless the present moves.
+  const std::vector<Step> steps = {
+      {"a note due now", 0, 10000, 10000 + latency},
+      {"a tick due 300 frames ago waits for the note", 300, 10000, 10000 + latency},
+      {"a note due now, still behind nothing", 0, 10010, 10010 + latency},
+      {"a tick due long ago, after the note has been played", 300, 20000, 19700 + latency},
+  };
+  FramePlacement placement;
+  const auto start = Clock::now();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const FrameTime due = step.present - static_cast<FrameTime>(step.dueAgo);
+    // A due time that puts the message far from any chain, so only the order rule acts.
+    const auto dueTime = start + std::chrono::seconds(static_cast<int>(step.present)) - std::chrono::seconds(step.dueAgo);
+    EXPECT_EQ(placement.place(dueTime, reading(due, step.present)), step.expected);
+  }
+}
+
+}  // namespace

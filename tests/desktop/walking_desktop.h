@@ -1,0 +1,62 @@
+// A desktop that forwards to another but offers none of its fast paths: the
+// sender's logic then walks the tree element by element and reads one
+// attribute at a time, as it does on a backend without them. Tests and the
+// benchmark hold its answers against the fast ones. Counts attribute reads.
+#pragma once
+
+#include "platform/desktop.h"
+
+namespace desktop_tests {
+
+class WalkingDesktop : public desktop::Desktop {
+ public:
+  explicit WalkingDesktop(desktop::Desktop& inner) : inner_(inner) {}
+  long reads = 0;
+
+  bool isProcessTrusted(bool prompt) override { return inner_.isProcessTrusted(prompt); }
+  std::vector<int32_t> runningApplications(const std::string& id) override {
+    return inner_.runningApplications(id);
+  }
+  std::optional<std::string> frontmostApplicationId() override {
+    return inner_.frontmostApplicationId();
+  }
+  void activate(int32_t pid, unsigned options) override { inner_.activate(pid, options); }
+  desktop::UIElement applicationElement(int32_t pid) override {
+    return inner_.applicationElement(pid);
+  }
+  std::optional<desktop::AttributeValue> copyAttribute(const desktop::UIElement& element,
+                                                       const std::string& name) override {
+    ++reads;
+    return inner_.copyAttribute(element, name);
+  }
+  void setAttribute(const desktop::UIElement& element, const std::string& name,
+                    const desktop::AttributeValue& value) override {
+    inner_.setAttribute(element, name, value);
+  }
+  void performAction(const desktop::UIElement& element, const std::string& action) override {
+    inner_.performAction(element, action);
+  }
+  desktop::EventSource createEventSource(int state) override {
+    return inner_.createEventSource(state);
+  }
+  bool postKey(const desktop::EventSource& source, int32_t pid, uint16_t code, uint64_t flags,
+               bool down) override {
+    return inner_.postKey(source, pid, code, flags, down);
+  }
+  bool postMouse(const desktop::EventSource& source, int32_t pid, desktop::MouseEventType type,
+                 desktop::Point at) override {
+    return inner_.postMouse(source, pid, type, at);
+  }
+  std::optional<std::string> pasteboardString() override { return inner_.pasteboardString(); }
+  void clearPasteboard() override { inner_.clearPasteboard(); }
+  void setPasteboardString(const std::string& text) override {
+    inner_.setPasteboardString(text);
+  }
+  void sleepFor(std::chrono::microseconds duration) override { inner_.sleepFor(duration); }
+  std::chrono::steady_clock::time_point now() override { return inner_.now(); }
+
+ private:
+  desktop::Desktop& inner_;
+};
+
+}  // namespace desktop_tests
