@@ -7,7 +7,6 @@
 
 #include "accessibility_bus.h"
 #include "atspi_elements.h"
-#include "platform/make_desktop.h"
 #include "platform/target_match.h"
 #include "windows.h"
 #include "x_events.h"
@@ -27,7 +26,7 @@ class XTestSource : public EventSourceRef {};
 
 }  // namespace
 
-LinuxDesktop::LinuxDesktop() {
+LinuxDesktop::LinuxDesktop(bool latin1Clipboard) : latin1Clipboard_(latin1Clipboard) {
   // The clipboard's owner thread has a connection of its own.
   XInitThreads();
 }
@@ -42,7 +41,7 @@ bool LinuxDesktop::connect() {
   display_ = XOpenDisplay(nullptr);
   if (!display_) return false;
   installXErrorHandler();
-  clipboard_ = std::make_unique<Clipboard>(display_, DisplayString(display_));
+  clipboard_ = std::make_unique<Clipboard>(display_, DisplayString(display_), latin1Clipboard_);
   return true;
 }
 
@@ -131,26 +130,7 @@ bool LinuxDesktop::bringToFront(int32_t pid) {
 
 UIElement LinuxDesktop::applicationElement(int32_t pid) {
   if (!accessibilityReady_) return nullptr;
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return nullptr;
-  UIElement found;
-  GError* error = nullptr;
-  const gint count = atspi_accessible_get_child_count(desktop, &error);
-  g_clear_error(&error);
-  for (gint i = 0; i < count && !found; ++i) {
-    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, &error);
-    g_clear_error(&error);
-    if (!application) continue;
-    const guint appPid = atspi_accessible_get_process_id(application, &error);
-    g_clear_error(&error);
-    if (static_cast<int32_t>(appPid) == pid) {
-      found = wrapAccessible(application);
-    } else {
-      g_object_unref(application);
-    }
-  }
-  g_object_unref(desktop);
-  return found;
+  return applicationOfProcess(pid);
 }
 
 std::optional<AttributeValue> LinuxDesktop::copyAttribute(const UIElement& element,
@@ -233,7 +213,3 @@ void LinuxDesktop::beforeExit() {
 }
 
 }  // namespace desktop::linux_x11
-
-std::unique_ptr<desktop::Desktop> makeSystemDesktop() {
-  return std::make_unique<desktop::linux_x11::LinuxDesktop>();
-}
