@@ -66,7 +66,12 @@ class WebChat : public ChatFixture {
   WebChat(const TestDesktop& desktop, const std::string& wmClass,
           const std::vector<std::string>& extraArgs)
       : ChatFixture(EventLog(desktop.dir() / (wmClass + ".jsonl"))) {
-    const auto serverOut = desktop.dir() / (wmClass + "-server.out");
+    // A second start under the same class gets a fresh log and profile: the
+    // first one's events must not count, and its profile may still be locked.
+    static int starts = 0;
+    const std::string start = std::to_string(++starts);
+    log().clear();
+    const auto serverOut = desktop.dir() / (wmClass + "-server-" + start + ".out");
     server_ = Child({"/usr/bin/python3", DESKTOP_TESTS_DIR "/web_chat_server.py",
                      log().path().string()},
                     true, serverOut.string());
@@ -77,7 +82,7 @@ class WebChat : public ChatFixture {
       if (out.find('\n') != std::string::npos) port = out.substr(0, out.find('\n'));
       std::this_thread::sleep_for(20ms);
     }
-    profile_ = desktop.dir() / (wmClass + "-profile");
+    profile_ = desktop.dir() / (wmClass + "-profile-" + start);
     fs::create_directories(profile_);
     std::vector<std::string> argv = {
         "chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -88,7 +93,7 @@ class WebChat : public ChatFixture {
         "--window-size=1000,700"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     argv.push_back("--app=http://127.0.0.1:" + port + "/");
-    browser_ = Child(argv, false, (desktop.dir() / (wmClass + ".out")).string());
+    browser_ = Child(argv, false, (desktop.dir() / (wmClass + "-" + start + ".out")).string());
     log().waitFor("loaded", 1, 30s);
   }
   pid_t pid() const override { return browser_.pid(); }

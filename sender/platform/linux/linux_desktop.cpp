@@ -16,7 +16,10 @@ namespace desktop::linux_x11 {
 
 namespace {
 
-constexpr auto kBusPatience = std::chrono::milliseconds(500);
+// A missing accessibility bus answers at once with an error; this wait only
+// matters for a bus that is alive but slow (a loaded desktop), which must not
+// read as "not trusted".
+constexpr auto kBusPatience = std::chrono::seconds(2);
 // How long a target may take to come to the front before an event is
 // withheld from it.
 constexpr auto kFrontPatience = std::chrono::milliseconds(500);

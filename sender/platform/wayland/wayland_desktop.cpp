@@ -19,7 +19,10 @@ namespace desktop::wayland {
 
 namespace {
 
-constexpr auto kBusPatience = std::chrono::milliseconds(500);
+// A missing accessibility bus answers at once with an error; this wait only
+// matters for a bus that is alive but slow (a loaded desktop), which must not
+// read as "not trusted".
+constexpr auto kBusPatience = std::chrono::seconds(2);
 // The user's first run waits for the approval dialog to be answered.
 constexpr auto kApprovalPatience = std::chrono::seconds(90);
 // How long the target may take to become active before a key is withheld.
