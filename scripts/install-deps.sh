@@ -18,6 +18,8 @@ packages=(
   # headless test desktop and its fixtures
   xvfb dbus dbus-x11 at-spi2-core x11-utils openbox xclip
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
+  # the headless GNOME Wayland desktop: compositor, desktop portal, clipboard tools
+  mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome wl-clipboard libglib2.0-bin
   # packaging: .deb dependencies, man page checks, the pristine-root test
   dpkg-dev groff-base debootstrap
 )

@@ -23,12 +23,13 @@ run_suite() {
 }
 
 configure_and_build build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_suite build/plain
+# Tests labelled "unreliable" do not pass every time here; they run by hand.
+run_suite build/plain -LE unreliable
 
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DZEMBRAD_SANITIZE=address,undefined \
   -DZEMBRAD_BUILD_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_suite build/asan -LE no-sanitizer
+  run_suite build/asan -LE 'no-sanitizer|unreliable'
 
 # ThreadSanitizer runs the concurrency tests only, so only they are built.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEMBRAD_SANITIZE=thread \

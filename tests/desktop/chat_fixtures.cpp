@@ -12,7 +12,7 @@ bool ChatFixture::command(const std::string& line) {
   return send(line) && log_.waitFor("ready", before + 1, 10s);
 }
 
-bool ChatFixture::waitReady(desktop::linux_x11::LinuxDesktop& backend,
+bool ChatFixture::waitReady(desktop::Desktop& backend,
                             const std::string& wmClass) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -63,9 +63,15 @@ class GtkChat : public ChatFixture {
 // network traffic of its own.
 class WebChat : public ChatFixture {
  public:
-  WebChat(const TestDesktop& desktop, const std::string& wmClass)
+  WebChat(const TestDesktop& desktop, const std::string& wmClass,
+          const std::vector<std::string>& extraArgs)
       : ChatFixture(EventLog(desktop.dir() / (wmClass + ".jsonl"))) {
-    const auto serverOut = desktop.dir() / (wmClass + "-server.out");
+    // A second start under the same class gets a fresh log and profile: the
+    // first one's events must not count, and its profile may still be locked.
+    static int starts = 0;
+    const std::string start = std::to_string(++starts);
+    log().clear();
+    const auto serverOut = desktop.dir() / (wmClass + "-server-" + start + ".out");
     server_ = Child({"/usr/bin/python3", DESKTOP_TESTS_DIR "/web_chat_server.py",
                      log().path().string()},
                     true, serverOut.string());
@@ -76,18 +82,18 @@ class WebChat : public ChatFixture {
       if (out.find('\n') != std::string::npos) port = out.substr(0, out.find('\n'));
       std::this_thread::sleep_for(20ms);
     }
-    profile_ = desktop.dir() / (wmClass + "-profile");
+    profile_ = desktop.dir() / (wmClass + "-profile-" + start);
     fs::create_directories(profile_);
-    browser_ = Child({"chromium", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                      "--no-first-run", "--disable-background-networking",
-                      "--disable-component-update", "--disable-sync",
-                      "--disable-default-apps", "--no-default-browser-check",
-                      "--password-store=basic", "--disable-dev-shm-usage",
-                      "--user-data-dir=" + profile_.string(),
-                      "--force-renderer-accessibility", "--class=" + wmClass,
-                      "--window-position=0,0", "--window-size=1000,700",
-                      "--app=http://127.0.0.1:" + port + "/"},
-                     false, (desktop.dir() / (wmClass + ".out")).string());
+    std::vector<std::string> argv = {
+        "chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--disable-default-apps", "--no-default-browser-check", "--password-store=basic",
+        "--disable-dev-shm-usage", "--user-data-dir=" + profile_.string(),
+        "--force-renderer-accessibility", "--class=" + wmClass, "--window-position=0,0",
+        "--window-size=1000,700"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    argv.push_back("--app=http://127.0.0.1:" + port + "/");
+    browser_ = Child(argv, false, (desktop.dir() / (wmClass + "-" + start + ".out")).string());
     log().waitFor("loaded", 1, 30s);
   }
   pid_t pid() const override { return browser_.pid(); }
@@ -108,8 +114,9 @@ std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std:
   return std::make_unique<GtkChat>(desktop, wmClass, extraArgs);
 }
 
-std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass) {
-  return std::make_unique<WebChat>(desktop, wmClass);
+std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass,
+                                          const std::vector<std::string>& extraArgs) {
+  return std::make_unique<WebChat>(desktop, wmClass, extraArgs);
 }
 
 }  // namespace desktop_tests

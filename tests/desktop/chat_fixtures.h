@@ -23,7 +23,7 @@ class ChatFixture {
   // waits until the fixture has applied it.
   bool command(const std::string& line);
   // Waits until the window is managed and its tree is reachable.
-  bool waitReady(desktop::linux_x11::LinuxDesktop& backend, const std::string& wmClass);
+  bool waitReady(desktop::Desktop& backend, const std::string& wmClass);
 
  protected:
   explicit ChatFixture(EventLog log) : log_(std::move(log)) {}
@@ -41,6 +41,8 @@ std::string stringOf(const std::optional<desktop::AttributeValue>& value);
 
 std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std::string& wmClass,
                                           const std::vector<std::string>& extraArgs = {});
-std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass);
+// `extraArgs` go to Chromium (for example its Wayland platform).
+std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass,
+                                          const std::vector<std::string>& extraArgs = {});
 
 }  // namespace desktop_tests

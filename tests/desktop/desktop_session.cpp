@@ -75,12 +75,18 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
-TestDesktop::TestDesktop() {
+TestDesktop::TestDesktop(Kind kind)
+    : script_(std::string(DESKTOP_TESTS_DIR) +
+              (kind == Kind::X11 ? "/test-desktop.sh" : "/test-desktop-wayland.sh")) {
+  // A Wayland session around the tests must not lead the sender away from
+  // an X11 test desktop, nor an outer X display lead a Wayland one astray.
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("DISPLAY");
+  unsetenv("XAUTHORITY");
   char pattern[] = "/tmp/mirvane-desktop-XXXXXX";
   if (!mkdtemp(pattern)) return;
   dir_ = pattern;
-  const std::string command = shellQuote(DESKTOP_TESTS_DIR "/test-desktop.sh") + " start " +
-                              shellQuote(dir_.string());
+  const std::string command = shellQuote(script_) + " start " + shellQuote(dir_.string());
   if (std::system(command.c_str()) != 0) return;
   std::ifstream env(dir_ / "env");
   std::string line;
@@ -91,13 +97,12 @@ TestDesktop::TestDesktop() {
     setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
   }
   unsetenv("AT_SPI_BUS_ADDRESS");
-  started_ = env_.count("DISPLAY") > 0;
+  started_ = env_.count(kind == Kind::X11 ? "DISPLAY" : "WAYLAND_DISPLAY") > 0;
 }
 
 TestDesktop::~TestDesktop() {
   if (dir_.empty()) return;
-  const std::string command = shellQuote(DESKTOP_TESTS_DIR "/test-desktop.sh") + " stop " +
-                              shellQuote(dir_.string());
+  const std::string command = shellQuote(script_) + " stop " + shellQuote(dir_.string());
   [[maybe_unused]] int status = std::system(command.c_str());
 }
 
@@ -195,6 +200,9 @@ SenderRun runSender(const std::vector<std::string>& args, const Environment& env
   if (resultFd < 0) return run;
   close(resultFd);
   const std::string resultPath = pattern;
+  char errPattern[] = "/tmp/mirvane-stderr-XXXXXX";
+  const int errFd = mkstemp(errPattern);
+  if (errFd < 0) return run;
 
   std::map<std::string, std::string> variables;
   for (char** e = environ; *e; ++e) {
@@ -225,12 +233,14 @@ SenderRun runSender(const std::vector<std::string>& args, const Environment& env
     const int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
     dup2(out[1], 1);
+    dup2(errFd, 2);
     auto argvPointers = cStrings(argv);
     auto envPointers = cStrings(envStrings);
     execve(argvPointers[0], argvPointers.data(), envPointers.data());
     _exit(127);
   }
   close(out[1]);
+  close(errFd);
   char buffer[4096];
   ssize_t n;
   // Reading to the end also proves that nothing the sender leaves behind
@@ -240,6 +250,8 @@ SenderRun runSender(const std::vector<std::string>& args, const Environment& env
   run.exitCode = reap(pid, 60000ms);
   if (resultOption) run.resultFile = readFile(resultPath);
   fs::remove(resultPath);
+  run.err = readFile(errPattern);
+  fs::remove(errPattern);
   return run;
 }
 

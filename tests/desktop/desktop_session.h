@@ -15,18 +15,20 @@
 
 namespace desktop_tests {
 
-// The desktop started by tests/desktop/test-desktop.sh; its variables are
-// exported into this process so that children and the in-process backend
-// find it.
+// The desktop started by tests/desktop/test-desktop.sh (X11) or
+// test-desktop-wayland.sh; its variables are exported into this process so
+// that children and the in-process backend find it.
 class TestDesktop {
  public:
-  TestDesktop();
+  enum class Kind { X11, Wayland };
+  explicit TestDesktop(Kind kind = Kind::X11);
   ~TestDesktop();
   bool started() const { return started_; }
   const std::filesystem::path& dir() const { return dir_; }
   const std::map<std::string, std::string>& env() const { return env_; }
 
  private:
+  std::string script_;
   std::filesystem::path dir_;
   std::map<std::string, std::string> env_;
   bool started_ = false;
@@ -70,6 +72,7 @@ class EventLog {
 struct SenderRun {
   int exitCode = -1;
   std::string out;
+  std::string err;
   std::string resultFile;
 };
 

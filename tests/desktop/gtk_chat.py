@@ -20,6 +20,7 @@ Commands arrive on standard input, one a line:
   button on | button off                             adds/removes "New chat"
   inputs on | inputs off                             adds/removes entry and composer
   transcript N                                       N labels in the transcript
+  copy TEXT                                          puts TEXT on the clipboard
 """
 import argparse
 import json
@@ -175,6 +176,11 @@ class ChatWindow:
             self.set_inputs(words[1] == "on")
         elif words[0] == "transcript":
             self.set_transcript(int(words[1]))
+        elif words[0] == "copy":
+            text = line.rstrip("\n").split(" ", 1)[1] if " " in line else ""
+            clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+            clipboard.set_text(text, -1)
+            clipboard.store()
         self.log(event="ready")
         return True
 

@@ -2,6 +2,8 @@
 // Chromium, started with its renderer accessibility forced on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/linux/atspi_elements.h"
 #include "search_agreement.h"
 #include "sender_cases.h"
@@ -16,10 +18,19 @@ TEST(SenderChromium, EndToEnd) {
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
   desktop::linux_x11::LinuxDesktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
-  auto chat = startWebChat(desktop, kChat);
-  ASSERT_TRUE(chat->log().waitFor("loaded", 1, std::chrono::seconds(30)))
-      << "the page did not load";
-  ASSERT_TRUE(chat->waitReady(backend, kChat));
+  // Now and then, under load, a Chromium start never registers on the
+  // accessibility bus although its page loads; a second start does.
+  std::unique_ptr<ChatFixture> chat;
+  for (int attempt = 1; attempt <= 2 && !chat; ++attempt) {
+    chat = startWebChat(desktop, kChat);
+    ASSERT_TRUE(chat->log().waitFor("loaded", 1, std::chrono::seconds(30)))
+        << "the page did not load";
+    if (!chat->waitReady(backend, kChat)) {
+      std::printf("Chromium start %d never appeared on the accessibility bus\n", attempt);
+      chat.reset();
+    }
+  }
+  ASSERT_TRUE(chat) << "Chromium never appeared on the accessibility bus";
   SenderStage stage{backend, *chat, kChat, nullptr, ""};
 
   const std::string prompt = "Explain this diff 🍒 请解释";

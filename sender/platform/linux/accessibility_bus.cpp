@@ -8,10 +8,6 @@
 
 namespace desktop::linux_x11 {
 
-namespace {
-
-// The session bus address, without ever auto-launching a bus: on a desktop
-// session the variable is set, or the user bus sits in XDG_RUNTIME_DIR.
 std::string sessionBusAddress() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
     return address;
@@ -23,6 +19,8 @@ std::string sessionBusAddress() {
   }
   return {};
 }
+
+namespace {
 
 // A private connection, so closing it never disturbs a shared one.
 DBusConnection* connectTo(const std::string& address, bool registerOnBus) {

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace desktop::linux_x11 {
 
 // True when the session bus answers org.a11y.Bus GetAddress within the
 // timeout (or AT_SPI_BUS_ADDRESS names a bus that accepts a connection).
 bool accessibilityBusAnswers(std::chrono::milliseconds timeout);
+
+// The session bus address, without ever auto-launching a bus: on a desktop
+// session the variable is set, or the user bus sits in XDG_RUNTIME_DIR.
+// "" when there is none.
+std::string sessionBusAddress();
 
 }  // namespace desktop::linux_x11

@@ -30,6 +30,10 @@ UIElement wrapAccessible(AtspiAccessible* accessible);
 // The accessible behind a handle of ours, or null.
 AtspiAccessible* accessibleOf(const UIElement& element);
 
+// The top-level accessible of the application run by this process; null
+// when it has none on the accessibility bus.
+UIElement applicationOfProcess(int32_t pid);
+
 // "AXRole" of the accessible; none when it does not answer.
 std::optional<std::string> axRoleOf(AtspiAccessible* accessible);
 

@@ -9,11 +9,11 @@ namespace {
 constexpr auto kOwnerPatience = std::chrono::milliseconds(1000);
 }  // namespace
 
-Clipboard::Clipboard(Display* display, const std::string& displayName)
+Clipboard::Clipboard(Display* display, const std::string& displayName, bool offerLatin1)
     : display_(display),
       requestor_(XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)),
       atoms_(SelectionAtoms::intern(display)),
-      owner_(displayName) {
+      owner_(displayName, offerLatin1) {
   XSelectInput(display_, requestor_, PropertyChangeMask);
 }
 

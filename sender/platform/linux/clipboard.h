@@ -16,7 +16,8 @@ class Clipboard {
  public:
   // `display` is the caller's connection (used on the caller's thread only);
   // `displayName` names the server the owner thread connects to.
-  Clipboard(Display* display, const std::string& displayName);
+  // `offerLatin1` as for ClipboardOwner.
+  Clipboard(Display* display, const std::string& displayName, bool offerLatin1 = true);
   ~Clipboard();
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;

@@ -22,7 +22,8 @@ Display* connectionLeftToChild = nullptr;
 
 }  // namespace
 
-ClipboardOwner::ClipboardOwner(std::string displayName) : displayName_(std::move(displayName)) {}
+ClipboardOwner::ClipboardOwner(std::string displayName, bool offerLatin1)
+    : displayName_(std::move(displayName)), offerLatin1_(offerLatin1) {}
 
 ClipboardOwner::~ClipboardOwner() {
   stop();

@@ -25,7 +25,10 @@ namespace desktop::linux_x11 {
 
 class ClipboardOwner {
  public:
-  explicit ClipboardOwner(std::string displayName);
+  // `offerLatin1`: also serve STRING. On a Wayland session the compositor
+  // hands STRING to Wayland clients as plain text/plain, which some take
+  // first and then get Latin-1 with every other character lost.
+  explicit ClipboardOwner(std::string displayName, bool offerLatin1 = true);
   ~ClipboardOwner();
   ClipboardOwner(const ClipboardOwner&) = delete;
   ClipboardOwner& operator=(const ClipboardOwner&) = delete;
@@ -77,6 +80,7 @@ class ClipboardOwner {
   void serveInChild();
 
   const std::string displayName_;
+  const bool offerLatin1_;
   Display* display_ = nullptr;
   Window window_ = None;
   SelectionAtoms atoms_{};

@@ -23,8 +23,9 @@ bool ClipboardOwner::convertTarget(Window requestor, Atom property, Atom target)
   if (target == atoms_.targets) {
     const Atom targets[] = {atoms_.targets, atoms_.timestamp, atoms_.multiple,
                             atoms_.utf8String, atoms_.textPlainUtf8, atoms_.string};
+    const int count = static_cast<int>(std::size(targets)) - (offerLatin1_ ? 0 : 1);
     XChangeProperty(display_, requestor, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(targets), std::size(targets));
+                    reinterpret_cast<const unsigned char*>(targets), count);
     return true;
   }
   if (target == atoms_.timestamp) {
@@ -33,7 +34,8 @@ bool ClipboardOwner::convertTarget(Window requestor, Atom property, Atom target)
                     reinterpret_cast<const unsigned char*>(&stamp), 1);
     return true;
   }
-  if (target == atoms_.utf8String || target == atoms_.textPlainUtf8 || target == atoms_.string) {
+  if (target == atoms_.utf8String || target == atoms_.textPlainUtf8 ||
+      (target == atoms_.string && offerLatin1_)) {
     return sendText(requestor, property, target);
   }
   return false;  // rich-text and other targets are refused

@@ -7,7 +7,6 @@
 
 #include "accessibility_bus.h"
 #include "atspi_elements.h"
-#include "platform/make_desktop.h"
 #include "platform/target_match.h"
 #include "windows.h"
 #include "x_events.h"
@@ -17,7 +16,10 @@ namespace desktop::linux_x11 {
 
 namespace {
 
-constexpr auto kBusPatience = std::chrono::milliseconds(500);
+// A missing accessibility bus answers at once with an error; this wait only
+// matters for a bus that is alive but slow (a loaded desktop), which must not
+// read as "not trusted".
+constexpr auto kBusPatience = std::chrono::seconds(2);
 // How long a target may take to come to the front before an event is
 // withheld from it.
 constexpr auto kFrontPatience = std::chrono::milliseconds(500);
@@ -27,7 +29,7 @@ class XTestSource : public EventSourceRef {};
 
 }  // namespace
 
-LinuxDesktop::LinuxDesktop() {
+LinuxDesktop::LinuxDesktop(bool latin1Clipboard) : latin1Clipboard_(latin1Clipboard) {
   // The clipboard's owner thread has a connection of its own.
   XInitThreads();
 }
@@ -42,7 +44,7 @@ bool LinuxDesktop::connect() {
   display_ = XOpenDisplay(nullptr);
   if (!display_) return false;
   installXErrorHandler();
-  clipboard_ = std::make_unique<Clipboard>(display_, DisplayString(display_));
+  clipboard_ = std::make_unique<Clipboard>(display_, DisplayString(display_), latin1Clipboard_);
   return true;
 }
 
@@ -131,26 +133,7 @@ bool LinuxDesktop::bringToFront(int32_t pid) {
 
 UIElement LinuxDesktop::applicationElement(int32_t pid) {
   if (!accessibilityReady_) return nullptr;
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return nullptr;
-  UIElement found;
-  GError* error = nullptr;
-  const gint count = atspi_accessible_get_child_count(desktop, &error);
-  g_clear_error(&error);
-  for (gint i = 0; i < count && !found; ++i) {
-    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, &error);
-    g_clear_error(&error);
-    if (!application) continue;
-    const guint appPid = atspi_accessible_get_process_id(application, &error);
-    g_clear_error(&error);
-    if (static_cast<int32_t>(appPid) == pid) {
-      found = wrapAccessible(application);
-    } else {
-      g_object_unref(application);
-    }
-  }
-  g_object_unref(desktop);
-  return found;
+  return applicationOfProcess(pid);
 }
 
 std::optional<AttributeValue> LinuxDesktop::copyAttribute(const UIElement& element,
@@ -233,7 +216,3 @@ void LinuxDesktop::beforeExit() {
 }
 
 }  // namespace desktop::linux_x11
-
-std::unique_ptr<desktop::Desktop> makeSystemDesktop() {
-  return std::make_unique<desktop::linux_x11::LinuxDesktop>();
-}

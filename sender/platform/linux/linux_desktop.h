@@ -17,7 +17,8 @@ namespace desktop::linux_x11 {
 
 class LinuxDesktop : public Desktop {
  public:
-  LinuxDesktop();
+  // `latin1Clipboard`: the clipboard also offers STRING (see ClipboardOwner).
+  explicit LinuxDesktop(bool latin1Clipboard = true);
   ~LinuxDesktop() override;
 
   bool isProcessTrusted(bool prompt) override;
@@ -54,6 +55,7 @@ class LinuxDesktop : public Desktop {
   // The names of the identifier, looked up once per identifier.
   const std::vector<std::string>& namesOf(const std::string& appId);
 
+  const bool latin1Clipboard_;
   Display* display_ = nullptr;
   bool accessibilityReady_ = false;
   std::string lastAskedId_;  // the identifier runningApplications was last asked for

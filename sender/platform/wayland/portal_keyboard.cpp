@@ -1,0 +1,257 @@
+#include "portal_keyboard.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+
+#include "restore_token_file.h"
+
+namespace desktop::wayland {
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+// Calls that only register a request answer at once; the answer itself
+// (which may wait for the user) arrives later as a Response signal.
+constexpr int kCallTimeoutMs = 5000;
+constexpr guint32 kKeyboard = 1;
+// Remember the approval until the user revokes it.
+constexpr guint32 kPersistUntilRevoked = 2;
+
+struct Answer {
+  bool arrived = false;
+  guint32 code = 2;
+  GVariant* results = nullptr;  // a{sv}
+};
+
+void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                GVariant* parameters, gpointer data) {
+  auto* answer = static_cast<Answer*>(data);
+  if (answer->arrived || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  answer->arrived = true;
+  g_variant_get(parameters, "(u@a{sv})", &answer->code, &answer->results);
+}
+
+gboolean onTimeout(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+std::string uniqueTokenName(const char* what) {
+  static std::atomic<unsigned> counter{0};
+  return std::string("mirvane_") + what + "_" + std::to_string(getpid()) + "_" +
+         std::to_string(++counter);
+}
+
+// The path the portal gives a request made with this handle token; the
+// signal is subscribed there before the call, so no answer is missed.
+std::string requestPath(GDBusConnection* bus, const std::string& token) {
+  std::string sender = g_dbus_connection_get_unique_name(bus);
+  if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
+  for (char& c : sender) {
+    if (c == '.') c = '_';
+  }
+  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+}
+
+std::string errorText(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// One portal request: the call, then its Response within `patience`.
+// `build` adds the method's options (handle_token is added here).
+template <typename BuildArgs>
+std::optional<Answer> request(GDBusConnection* bus, const char* method,
+                              std::chrono::milliseconds patience, BuildArgs build,
+                              std::string& why) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  const std::string token = uniqueTokenName("request");
+  Answer answer;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus, kPortal, "org.freedesktop.portal.Request", "Response",
+      requestPath(bus, token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &answer, nullptr);
+
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  GVariant* arguments = build(options);
+
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kRemoteDesktop, method,
+                                                arguments, G_VARIANT_TYPE("(o)"),
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                                &error);
+  std::optional<Answer> result;
+  if (!reply) {
+    why = std::string(method) + " failed: " + errorText(error);
+  } else {
+    g_variant_unref(reply);
+    bool expired = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(patience.count()));
+    g_source_set_callback(timer, onTimeout, &expired, nullptr);
+    g_source_attach(timer, context);
+    while (!answer.arrived && !expired) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    if (!answer.arrived) {
+      why = std::string(method) + " got no answer in time";
+    } else if (answer.code != 0) {
+      why = std::string(method) + (answer.code == 1 ? " was refused" : " failed");
+    } else {
+      result = answer;
+      answer.results = nullptr;
+    }
+  }
+  if (answer.results) g_variant_unref(answer.results);
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return result;
+}
+
+unsigned portalVersion(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (!reply) return 0;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const unsigned version =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return version;
+}
+
+std::string lookupString(GVariant* results, const char* key) {
+  const gchar* text = nullptr;
+  if (!results || !g_variant_lookup(results, key, "&s", &text) || !text) return {};
+  return text;
+}
+
+void closeSession(GDBusConnection* bus, const std::string& session) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, session.c_str(),
+                                                "org.freedesktop.portal.Session", "Close",
+                                                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                kCallTimeoutMs, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+}  // namespace
+
+std::unique_ptr<PortalKeyboard> PortalKeyboard::open(const std::string& busAddress,
+                                                     const std::filesystem::path& tokenFile,
+                                                     std::chrono::milliseconds approval,
+                                                     std::string& why) {
+  if (busAddress.empty()) {
+    why = "no session bus";
+    return nullptr;
+  }
+  GError* error = nullptr;
+  // A connection of our own, so nothing else in the process shares its state.
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus) {
+    why = "the session bus refused a connection: " + errorText(error);
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+
+  const unsigned version = portalVersion(bus);
+  if (version == 0) {
+    why = "the desktop offers no RemoteDesktop portal";
+    g_object_unref(bus);
+    return nullptr;
+  }
+
+  constexpr auto kQuick = std::chrono::milliseconds(kCallTimeoutMs);
+  const std::string sessionToken = uniqueTokenName("session");
+  auto created = request(bus, "CreateSession", kQuick, [&](GVariantBuilder& options) {
+    g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                          g_variant_new_string(sessionToken.c_str()));
+    return g_variant_new("(a{sv})", &options);
+  }, why);
+  if (!created) {
+    g_object_unref(bus);
+    return nullptr;
+  }
+  const std::string session = lookupString(created->results, "session_handle");
+  g_variant_unref(created->results);
+  if (session.empty() || !g_variant_is_object_path(session.c_str())) {
+    why = "CreateSession gave no session";
+    g_object_unref(bus);
+    return nullptr;
+  }
+  std::unique_ptr<PortalKeyboard> keyboard(new PortalKeyboard(bus, session, version));
+
+  // Version 1 portals know neither persistence nor restore tokens and would
+  // reject the options.
+  const bool remembers = version >= 2 && !tokenFile.empty();
+  const std::optional<std::string> kept = remembers ? readRestoreToken(tokenFile) : std::nullopt;
+  auto selected = request(bus, "SelectDevices", kQuick, [&](GVariantBuilder& options) {
+    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+    if (remembers) {
+      g_variant_builder_add(&options, "{sv}", "persist_mode",
+                            g_variant_new_uint32(kPersistUntilRevoked));
+      if (kept) {
+        g_variant_builder_add(&options, "{sv}", "restore_token",
+                              g_variant_new_string(kept->c_str()));
+      }
+    }
+    return g_variant_new("(oa{sv})", session.c_str(), &options);
+  }, why);
+  if (!selected) return nullptr;
+  if (selected->results) g_variant_unref(selected->results);
+
+  auto started = request(bus, "Start", approval, [&](GVariantBuilder& options) {
+    return g_variant_new("(osa{sv})", session.c_str(), "", &options);
+  }, why);
+  if (!started) return nullptr;
+  guint32 devices = 0;
+  g_variant_lookup(started->results, "devices", "u", &devices);
+  const std::string fresh = lookupString(started->results, "restore_token");
+  g_variant_unref(started->results);
+  if ((devices & kKeyboard) == 0) {
+    why = "the portal granted no keyboard";
+    return nullptr;
+  }
+  // Each token is good for one restore: the new one replaces the old.
+  if (remembers && !fresh.empty()) writeRestoreToken(tokenFile, fresh);
+  return keyboard;
+}
+
+PortalKeyboard::~PortalKeyboard() {
+  closeSession(bus_, session_);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
+}
+
+bool PortalKeyboard::keysym(uint32_t keysym, bool down) {
+  GError* error = nullptr;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym",
+      g_variant_new("(oa{sv}iu)", session_.c_str(), &options, static_cast<gint32>(keysym),
+                    down ? 1u : 0u),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace desktop::wayland

@@ -1,0 +1,65 @@
+// The sender's desktop on a Wayland session: AT-SPI2 for the applications,
+// their windows' state and their elements; the RemoteDesktop portal's
+// keyboard for keys; XWayland's CLIPBOARD (bridged by the compositor) or the
+// Wayland clipboard as the pasteboard. A target that is an XWayland window
+// keeps the X11 backend for the whole run.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.h"
+#include "platform/linux/linux_desktop.h"
+#include "portal_keyboard.h"
+
+namespace desktop::wayland {
+
+class WaylandDesktop : public Desktop {
+ public:
+  // `xwayland`: the X11 backend on the session's XWayland, null without one.
+  explicit WaylandDesktop(std::unique_ptr<linux_x11::LinuxDesktop> xwayland);
+  ~WaylandDesktop() override;
+
+  bool isProcessTrusted(bool prompt) override;
+  std::vector<int32_t> runningApplications(const std::string& appId) override;
+  std::optional<std::string> frontmostApplicationId() override;
+  void activate(int32_t pid, unsigned options) override;
+  UIElement applicationElement(int32_t pid) override;
+  std::optional<AttributeValue> copyAttribute(const UIElement& element,
+                                              const std::string& name) override;
+  std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
+      const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
+  void setAttribute(const UIElement& element, const std::string& name,
+                    const AttributeValue& value) override;
+  void performAction(const UIElement& element, const std::string& action) override;
+  std::optional<std::vector<UIElement>> collectByRoles(
+      const UIElement& root, const std::vector<std::string>& roles) override;
+  EventSource createEventSource(int stateId) override;
+  bool postKey(const EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
+               bool down) override;
+  bool postMouse(const EventSource& source, int32_t pid, MouseEventType type,
+                 Point at) override;
+  std::optional<std::string> pasteboardString() override;
+  void clearPasteboard() override;
+  void setPasteboardString(const std::string& text) override;
+  void sleepFor(std::chrono::microseconds duration) override;
+  std::chrono::steady_clock::time_point now() override;
+  void beforeExit() override;
+
+ private:
+  bool openKeyboard();
+  bool waitActive(int32_t pid);
+  void explainOnce(const std::string& why);
+
+  std::unique_ptr<linux_x11::LinuxDesktop> x11_;
+  bool targetOnX11_ = false;  // the run's target is an XWayland window
+  bool accessibilityReady_ = false;
+  std::string lastAskedId_;                 // the identifier last asked for
+  std::vector<std::string> lastAskedNames_;  // its names (targetNames)
+  std::unique_ptr<PortalKeyboard> keyboard_;
+  bool keyboardTried_ = false;
+  bool explained_ = false;
+};
+
+}  // namespace desktop::wayland

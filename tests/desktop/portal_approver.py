@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Answers the desktop portal's remote-desktop dialog as a user would: ticks
+"Allow remote interaction" and presses Share, through the dialog's own
+accessibility tree. Every dialog answered is logged as one JSON line:
+  {"event": "approved", "dialog": N}
+With --refuse it presses Cancel instead and logs "refused".
+
+Usage: portal_approver.py LOG [--refuse]; runs until killed.
+"""
+import json
+import sys
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+PORTAL_APP = "xdg-desktop-portal-gnome"
+MAX_DEPTH = 20
+
+
+def walk(node, depth=0):
+    if node is None or depth > MAX_DEPTH:
+        return
+    yield node
+    try:
+        count = min(node.get_child_count(), 200)
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def portal_dialog():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_name() != PORTAL_APP:
+            continue
+        for j in range(app.get_child_count()):
+            frame = app.get_child_at_index(j)
+            if frame is not None and frame.get_name() == "Remote desktop":
+                return frame
+    return None
+
+
+def is_active(frame):
+    try:
+        return frame.get_state_set().contains(Atspi.StateType.ACTIVE)
+    except Exception:
+        return False
+
+
+def press(node):
+    action = node.get_action_iface()
+    return action is not None and action.do_action(0)
+
+
+def is_checked(node):
+    try:
+        return node.get_state_set().contains(Atspi.StateType.CHECKED)
+    except Exception:
+        return False
+
+
+def answer(frame, refuse):
+    """Presses Share once every box is ticked (Cancel with refuse); False
+    while the dialog is not ready for that yet."""
+    nodes = list(walk(frame))
+    if not refuse:
+        boxes = [node for node in nodes if node.get_role() == Atspi.Role.CHECK_BOX]
+        for box in boxes:
+            if not is_checked(box):
+                press(box)
+                deadline = time.monotonic() + 1
+                while not is_checked(box) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+        if not all(is_checked(box) for box in boxes):
+            return False
+    wanted = "Cancel" if refuse else "Share"
+    for node in nodes:
+        if node.get_role() == Atspi.Role.PUSH_BUTTON and wanted in (node.get_name() or ""):
+            if node.get_state_set().contains(Atspi.StateType.SENSITIVE):
+                return press(node)
+    return False
+
+
+def main():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    log_path = sys.argv[1]
+    refuse = "--refuse" in sys.argv[2:]
+    answered = 0
+    seen_since = None  # when the dialog now showing was first seen
+    while True:
+        try:
+            frame = portal_dialog()
+            if frame is None:
+                seen_since = None
+            elif seen_since is None:
+                seen_since = time.monotonic()
+            # A user answers a dialog once it is on screen and has the
+            # focus; answered earlier, the compositor may not yet have given
+            # it the focus, and gives none back when it closes.
+            if frame is not None and not is_active(frame) and time.monotonic() - seen_since < 3:
+                time.sleep(0.02)
+                continue
+            if frame is not None and answer(frame, refuse):
+                seen_since = None
+                answered += 1
+                with open(log_path, "a") as log:
+                    kind = "refused" if refuse else "approved"
+                    log.write(json.dumps({"event": kind, "dialog": answered,
+                                          "active": is_active(frame)}) + "\n")
+                # The same dialog must not be counted twice while it closes.
+                deadline = time.monotonic() + 5
+                while portal_dialog() is not None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+        except Exception as error:  # a dialog closing under us
+            print("approver:", error, file=sys.stderr, flush=True)
+        time.sleep(0.05)
+
+
+if __name__ == "__main__":
+    main()

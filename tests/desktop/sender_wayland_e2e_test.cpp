@@ -1,0 +1,310 @@
+// mirvane-send end to end on a headless GNOME Wayland desktop (mutter, the
+// desktop portal and its GNOME backend), against the GTK chat window and
+// Chromium running as native Wayland clients. One desktop per process
+// (libatspi keeps its first accessibility bus): CTest runs each TEST alone. Each run's keys come through the
+// RemoteDesktop portal, whose dialog a stand-in user answers through the
+// dialog's accessibility tree, and that the test counts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "chat_fixtures.h"
+#include "platform/wayland/wayland_desktop.h"
+
+namespace desktop_tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kChat = "MirvaneChat";
+const std::string kBystander = "MirvaneBystander";
+
+struct WaylandCase {
+  std::string name;
+  std::vector<std::string> setup;
+  std::optional<std::string> prompt;  // on XWayland's CLIPBOARD; none = copied natively
+  std::string nativePrompt;           // with no prompt: copied by a Wayland client
+  std::vector<std::string> args;
+  Environment env;
+  std::string word;
+  int exitCode = 0;
+  std::optional<std::string> submitted;
+  std::optional<std::string> newChatVia;
+  std::string stderrHas;  // a phrase the one stderr line must hold
+  std::optional<std::string> clipboardAfter;  // read after the sender exited
+};
+
+// The RemoteDesktop portal's interface version: restore tokens need 2.
+unsigned portalVersion() {
+  FILE* pipe = popen(
+      "gdbus call --session --dest org.freedesktop.portal.Desktop "
+      "--object-path /org/freedesktop/portal/desktop --method "
+      "org.freedesktop.DBus.Properties.Get org.freedesktop.portal.RemoteDesktop version "
+      "2>/dev/null",
+      "r");
+  if (!pipe) return 0;
+  char line[256] = {};
+  const bool read = fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  unsigned version = 0;
+  return read && std::sscanf(line, "(<uint32 %u>,)", &version) == 1 ? version : 0;
+}
+
+// The Wayland clipboard through wl-paste, an independent client.
+std::optional<std::string> waylandClipboardText() {
+  FILE* pipe = popen("timeout 10 wl-paste -n -t 'text/plain;charset=utf-8' 2>/dev/null", "r");
+  if (!pipe) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  return pclose(pipe) == 0 ? std::optional<std::string>(text) : std::nullopt;
+}
+
+class WaylandStage {
+ public:
+  WaylandStage(TestDesktop& desktop, ChatFixture& chat, std::string target)
+      : dialogs_(desktop.dir() / "portal-dialogs.jsonl"),
+        chat_(chat),
+        target_(std::move(target)),
+        xwayland_(desktop.env().count("DISPLAY") > 0) {}
+
+  // Runs one case and returns its wall time.
+  std::chrono::milliseconds run(const WaylandCase& c, ChatFixture* bystander = nullptr) {
+    SCOPED_TRACE(c.name);
+    for (const auto& line : c.setup) EXPECT_TRUE(chat_.command(line)) << line;
+    if (c.prompt) {
+      EXPECT_TRUE(putOnClipboard(*c.prompt));
+    } else {
+      EXPECT_TRUE(chat_.command("copy " + c.nativePrompt));
+      EXPECT_TRUE(clipboardSettles(c.nativePrompt));
+    }
+    const size_t submitsBefore = chat_.log().count("submit");
+    const size_t keysBefore = chat_.log().count("key");
+    const size_t newChatsBefore = chat_.log().count("newchat");
+    if (bystander) bystander->log().clear();
+    auto env = c.env;
+    env.emplace("MIRVANE_TARGET", target_);
+
+    const auto start = std::chrono::steady_clock::now();
+    const SenderRun run = runSender(c.args, env);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    EXPECT_EQ(run.out, c.word + "\n");
+    EXPECT_EQ(run.resultFile, c.word);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.stderrHas.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    if (c.submitted) {
+      EXPECT_TRUE(chat_.log().waitFor("submit", submitsBefore + 1, 5s)) << "nothing submitted";
+      const auto submitted = chat_.log().eventsOfKind("submit");
+      if (!submitted.empty()) EXPECT_EQ(submitted.back().value("text", ""), *c.submitted);
+      // The Return that sent it came as a key event (the portal's keyboard),
+      // not as an accessibility action (fixtures that log keys tell).
+      if (logsKeys_) {
+        bool returnKey = false;
+        const auto keys = chat_.log().eventsOfKind("key");
+        for (size_t i = keysBefore; i < keys.size(); ++i) {
+          returnKey = returnKey || keys[i].value("keyval", "") == "Return";
+        }
+        EXPECT_TRUE(returnKey) << "no Return key event reached the window";
+      }
+    }
+    std::this_thread::sleep_for(150ms);  // a stray Return would arrive by now
+    EXPECT_EQ(chat_.log().count("submit"), submitsBefore + (c.submitted ? 1 : 0));
+    const auto newChats = chat_.log().eventsOfKind("newchat");
+    EXPECT_EQ(newChats.size(), newChatsBefore + (c.newChatVia ? 1 : 0));
+    if (c.newChatVia && newChats.size() > newChatsBefore) {
+      EXPECT_EQ(newChats.back().value("via", ""), *c.newChatVia);
+    }
+    if (bystander) EXPECT_EQ(bystander->log().count("key"), 0u) << "a key reached the bystander";
+    if (c.clipboardAfter) EXPECT_EQ(readClipboard().value_or("(nothing)"), *c.clipboardAfter);
+    return took;
+  }
+
+  // With XWayland the clipboard is read and written from the X11 side
+  // (xclip), which the compositor bridges: wl-copy and wl-paste on GNOME
+  // borrow the keyboard focus with a window of their own, which would
+  // disturb the window under test.
+  bool putOnClipboard(const std::string& text) {
+    if (xwayland_) return desktop_tests::putOnClipboard(text);
+    Child copier({"wl-copy", text}, false, "");
+    return clipboardSettles(text);
+  }
+  std::optional<std::string> readClipboard() const {
+    return xwayland_ ? clipboardText() : waylandClipboardText();
+  }
+  bool clipboardSettles(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (readClipboard() == text) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  size_t dialogsShown() const { return dialogs_.count("approved"); }
+  void logsKeys(bool logs) { logsKeys_ = logs; }
+
+ private:
+  EventLog dialogs_;
+  ChatFixture& chat_;
+  std::string target_;
+  bool xwayland_;
+  bool logsKeys_ = true;
+};
+
+void printRunTimes(const std::vector<std::pair<std::string, std::chrono::milliseconds>>& runs) {
+  for (const auto& [name, took] : runs) {
+    std::printf("whole run on Wayland (%s): %lld ms, the portal dialog answered within it\n",
+                name.c_str(), static_cast<long long>(took.count()));
+  }
+}
+
+TEST(SenderWayland, EndToEnd) {
+  TestDesktop desktop(TestDesktop::Kind::Wayland);
+  ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
+  if (!desktop.env().count("DISPLAY")) {
+    std::printf("no XWayland on this test desktop: the Wayland clipboard alone\n");
+  }
+  setenv("GDK_BACKEND", "wayland", 1);
+  desktop::wayland::WaylandDesktop backend(nullptr);
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
+  ASSERT_TRUE(chat->waitReady(backend, kChat));
+  WaylandStage stage(desktop, *chat, kChat);
+
+  const std::string prompt = "Summarise the thread above, please 🙏 请总结";
+  const std::string nativePrompt = "copied in a Wayland window 🍒";
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
+
+  const WaylandCase inFront[] = {
+      {.name = "check on Wayland",
+       .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=" + kChat + " composer=EMPTY"},
+      {.name = "OK into an empty composer",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt},
+      {.name = "draft kept, prompt appended",
+       .setup = {"mode draft my draft 草稿"}, .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt,
+       .clipboardAfter = "my draft 草稿\n\n" + prompt},
+      {.name = "handoff presses the New chat button",
+       .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+      {.name = "handoff without a button sends Ctrl+N through the portal",
+       .setup = {"mode draft old draft", "button off"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "ctrl+n"},
+      {.name = "a prompt copied in a native Wayland window",
+       .setup = {"mode empty"}, .nativePrompt = nativePrompt,
+       .word = "OK", .submitted = nativePrompt},
+      {.name = "target not running",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .env = {{"MIRVANE_TARGET", "NoSuchChatApplication"}},
+       .word = "NO_CHERRY", .exitCode = 3},
+      // Last of these: wl-paste, which the sender falls back to here, borrows
+      // the focus with a window of its own.
+      {.name = "no XWayland: the Wayland clipboard alone",
+       .setup = {"mode empty"}, .nativePrompt = nativePrompt, .env = {{"DISPLAY", std::nullopt}, {"XAUTHORITY", std::nullopt}},
+       .word = "OK", .submitted = nativePrompt},
+  };
+  for (const auto& c : inFront) {
+    const size_t dialogsBefore = stage.dialogsShown();
+    const auto took = stage.run(c);
+    const size_t dialogs = stage.dialogsShown() - dialogsBefore;
+    // Only a run that types asks for the portal's keyboard.
+    if (!c.submitted) EXPECT_EQ(dialogs, 0u) << c.name;
+    if (c.submitted) EXPECT_LE(dialogs, 1u) << c.name;
+    if (c.word == "OK" && c.args.empty()) okRuns.emplace_back(c.name, took);
+  }
+
+  // Where the portal remembers an approval, the token kept by the first
+  // approved run spares every later run the dialog.
+  if (portalVersion() >= 2) {
+    const size_t dialogsBefore = stage.dialogsShown();
+    stage.run({.name = "the kept token: no dialog", .setup = {"mode empty"}, .prompt = prompt,
+               .word = "OK", .submitted = prompt});
+    EXPECT_EQ(stage.dialogsShown(), dialogsBefore);
+  } else {
+    std::printf("RemoteDesktop portal version %u here: it keeps no approval, every run that "
+                "types shows the dialog\n", portalVersion());
+  }
+
+  // A window opened later takes the front, and nothing can give it back to
+  // the target on Wayland: the run withholds every key and says why.
+  auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
+  ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  const auto frontDeadline = std::chrono::steady_clock::now() + 5s;
+  while (backend.frontmostApplicationId() != kBystander &&
+         std::chrono::steady_clock::now() < frontDeadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(backend.frontmostApplicationId().value_or("-"), kBystander);
+  // Wayland has no window class: an application other than the target is
+  // named by its toolkit's program name (the fixture's is in lower case).
+  stage.run({.name = "check reports the other application in front",
+             .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+             .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY"},
+            bystander.get());
+  stage.run({.name = "another application in front: no key, NO_EVENTS",
+             .setup = {"mode empty"}, .prompt = prompt,
+             .word = "NO_EVENTS", .exitCode = 9, .stderrHas = "not active"},
+            bystander.get());
+
+  printRunTimes(okRuns);
+}
+
+// Chromium as a native Wayland client, as recent Electron applications run
+// there; its AT-SPI application name is its program's.
+TEST(SenderWaylandChromium, EndToEnd) {
+  TestDesktop desktop(TestDesktop::Kind::Wayland);
+  ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
+  desktop::wayland::WaylandDesktop backend(nullptr);
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
+  // Now and then (about one start in five here, under load) Chromium on
+  // Wayland never registers on the accessibility bus; a second start does.
+  std::unique_ptr<ChatFixture> web;
+  for (int attempt = 1; attempt <= 2 && !web; ++attempt) {
+    // A profile and a log of its own: the first start may still hold its
+    // profile's lock.
+    const std::string name = "MirvaneWebChat" + std::to_string(attempt);
+    web = startWebChat(desktop, name, {"--ozone-platform=wayland"});
+    ASSERT_TRUE(web->log().waitFor("loaded", 1, 30s)) << "the page did not load";
+    if (!web->waitReady(backend, "chromium")) {
+      std::printf("Chromium start %d never appeared on the accessibility bus\n", attempt);
+      web.reset();
+    }
+  }
+  ASSERT_TRUE(web) << "Chromium never appeared on the accessibility bus";
+  WaylandStage webStage(desktop, *web, "chromium");
+  webStage.logsKeys(false);
+  const std::string webPrompt = "Explain this diff 🍒 请解释";
+  const WaylandCase webCases[] = {
+      {.name = "Chromium on Wayland: check",
+       .setup = {"mode draft a draft"}, .prompt = webPrompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=chromium composer=DRAFT"},
+      {.name = "Chromium on Wayland: OK",
+       .setup = {"mode empty"}, .prompt = webPrompt,
+       .word = "OK", .submitted = webPrompt},
+      {.name = "Chromium on Wayland: draft appended",
+       .setup = {"mode draft web draft 草稿"}, .prompt = webPrompt,
+       .word = "OK_DRAFT_APPENDED", .submitted = "web draft 草稿\n\n" + webPrompt,
+       .clipboardAfter = "web draft 草稿\n\n" + webPrompt},
+  };
+  for (const auto& c : webCases) {
+    const auto took = webStage.run(c);
+    if (c.word == "OK") okRuns.emplace_back(c.name, took);
+  }
+  printRunTimes(okRuns);
+}
+
+}  // namespace
+}  // namespace desktop_tests

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# A headless GNOME Wayland desktop for the sender's tests: mutter as the
+# compositor (with XWayland when it can have one), a session bus on which
+# the desktop portal finds its GNOME backend, and the accessibility bus, all
+# private to one state directory.
+#
+#   test-desktop-wayland.sh start DIR   starts it; DIR/env then holds the
+#                                       variables a client needs
+#                                       (WAYLAND_DISPLAY, DISPLAY, XAUTHORITY,
+#                                       DBUS_SESSION_BUS_ADDRESS, XDG_*)
+#                                       A stand-in user answers the portal's
+#                                       dialogs (logged to DIR/portal-dialogs
+#                                       .jsonl) and a portal keyboard stands
+#                                       in for the seat's physical one.
+#   test-desktop-wayland.sh stop DIR    stops every process it started and
+#                                       every client of its session bus, by
+#                                       pid, and removes DIR
+#
+# Nothing is written outside DIR: the XDG directories point into it and
+# GSettings uses its in-memory backend, so no user setting changes.
+set -euo pipefail
+
+cmd=${1:-}
+dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+
+wait_for() {  # wait_for SECONDS COMMAND...: polls every 20 ms
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.02
+  done
+}
+
+is_alive() {  # a reaped-late zombie counts as gone
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  [[ $state != Z* ]]
+}
+
+# Processes the session bus started on demand (the portals, the permission
+# store) belong to this desktop too: they are found through the bus.
+bus_client_pids() {
+  local names name
+  names=$(timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.ListNames 2>/dev/null \
+    | sed -n 's/^ *string "\(:[^"]*\)"$/\1/p') || return 0
+  for name in $names; do
+    timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" \
+      2>/dev/null | sed -n 's/^ *uint32 \([0-9]*\)$/\1/p' || true
+  done | sort -u
+}
+
+# This script and the processes that called it (a test holds the session
+# bus too) are never stopped.
+ancestors() {
+  local pid=$$
+  while [ "$pid" -gt 1 ]; do
+    echo "$pid"
+    pid=$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null) || break
+  done
+}
+
+stop_desktop() {
+  [ -f "$dir/pids" ] || { rm -rf "$dir"; return 0; }
+  local pid pids keep
+  if [ -f "$dir/env" ]; then
+    keep=$(ancestors)
+    pids=$(set -a; . "$dir/env"; set +a; bus_client_pids)
+    for pid in $pids; do
+      grep -qx "$pid" <<<"$keep" && continue
+      grep -qx "$pid" "$dir/pids" || echo "$pid" >>"$dir/pids"
+    done
+  fi
+  for pid in $(tac "$dir/pids"); do kill "$pid" 2>/dev/null || true; done
+  for pid in $(tac "$dir/pids"); do
+    for _ in $(seq 100); do is_alive "$pid" || break; sleep 0.02; done
+    is_alive "$pid" && kill -9 "$pid" 2>/dev/null || true
+  done
+  # The document portal's FUSE mount, when one was made.
+  fusermount3 -u -z "$dir/runtime/doc" >/dev/null 2>&1 || true
+  rm -rf "$dir"
+}
+
+# XWayland's socket folder must be writable by all and sticky; where the
+# shared one is not, mutter gets a private one in a mount namespace of its
+# own (clients reach XWayland through its abstract socket anyway).
+mutter_command() {
+  local x11dir=/tmp/.X11-unix mode
+  mode=$(stat -c %a "$x11dir" 2>/dev/null || echo missing)
+  if [ "$mode" = 1777 ] || [ "$mode" = missing ]; then
+    echo "mutter"
+  elif [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    echo "unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs $x11dir && exec mutter \"\$@\"' mutter"
+  fi  # else: no way to XWayland here
+}
+
+# Waits until mutter's Wayland socket is up and, unless started without X11,
+# XWayland answers (its DISPLAY and XAUTHORITY then go to DIR/env.x11).
+mutter_ready() {  # PID SOCKET with-x11|no-x11
+  local pid=$1 socket=$2 attempt=$3 deadline=$((SECONDS + 20)) display auth
+  while [ $SECONDS -lt $deadline ]; do
+    is_alive "$pid" || return 1
+    if [ -S "$socket" ]; then
+      [ "$attempt" = no-x11 ] && return 0
+      display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$dir/mutter.log" | head -n1)
+      auth=$(ls "$dir"/runtime/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
+      if [ -n "$display" ] && [ -n "$auth" ] && \
+         DISPLAY=$display XAUTHORITY=$auth xprop -root >/dev/null 2>&1 && is_alive "$pid"; then
+        printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$display" "$auth" >"$dir/env.x11"
+        return 0
+      fi
+    fi
+    sleep 0.02
+  done
+  return 1
+}
+
+start_desktop() {
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  mkdir -m 700 -p "$dir/runtime" "$dir/cache" "$dir/config" "$dir/data" "$dir/state"
+  : >"$dir/pids"
+  local bus="unix:path=$dir/bus" wayland="wl-mirvane-$$"
+
+  # The portal picks its backend by XDG_CURRENT_DESKTOP (gnome.portal says
+  # UseIn=gnome) and inherits the bus's environment when started on demand.
+  cat >"$dir/env" <<EOF2
+DBUS_SESSION_BUS_ADDRESS=$bus
+XDG_RUNTIME_DIR=$dir/runtime
+XDG_CACHE_HOME=$dir/cache
+XDG_CONFIG_HOME=$dir/config
+XDG_DATA_HOME=$dir/data
+XDG_STATE_HOME=$dir/state
+GSETTINGS_BACKEND=memory
+XDG_CURRENT_DESKTOP=GNOME
+XDG_SESSION_TYPE=wayland
+WAYLAND_DISPLAY=$wayland
+EOF2
+  set -a
+  # shellcheck disable=SC1091
+  . "$dir/env"
+  set +a
+  unset DISPLAY XAUTHORITY AT_SPI_BUS_ADDRESS
+
+  dbus-daemon --session --fork --nopidfile --address="$bus" --print-pid=1 \
+    >"$dir/dbus.pid" 2>"$dir/dbus.log"
+  head -n1 "$dir/dbus.pid" >>"$dir/pids"
+
+  /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 >"$dir/a11y.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress || { echo "accessibility bus did not start" >&2; return 1; }
+
+  # Without XWayland when it cannot start here (mutter gives up on it).
+  local attempt
+  for attempt in with-x11 no-x11; do
+    if [ $attempt = with-x11 ]; then
+      [ -n "$(mutter_command)" ] || continue
+      eval "$(mutter_command) --headless --wayland --virtual-monitor 1280x800 \
+        --wayland-display=$wayland" >"$dir/mutter.log" 2>&1 &
+    else
+      mutter --no-x11 --headless --wayland --virtual-monitor 1280x800 \
+        --wayland-display="$wayland" >"$dir/mutter.log" 2>&1 &
+    fi
+    local mutter_pid=$!
+    echo $mutter_pid >>"$dir/pids"
+    if mutter_ready $mutter_pid "$dir/runtime/$wayland" $attempt; then break; fi
+    kill $mutter_pid 2>/dev/null || true
+    rm -f "$dir/runtime/$wayland" "$dir/runtime/$wayland.lock" "$dir/env.x11"
+    [ $attempt = with-x11 ] || { echo "mutter did not start" >&2; cat "$dir/mutter.log" >&2; return 1; }
+  done
+  [ -f "$dir/env.x11" ] && cat "$dir/env.x11" >>"$dir/env"
+
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  /usr/bin/python3 "$here/portal_approver.py" "$dir/portal-dialogs.jsonl" \
+    >"$dir/approver.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  /usr/bin/python3 "$here/seat_keyboard.py" "$dir/seat-keyboard.ready" \
+    >"$dir/seat-keyboard.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  wait_for 30 test -s "$dir/seat-keyboard.ready" \
+    || { echo "no keyboard from the portal" >&2; cat "$dir/seat-keyboard.log" >&2; return 1; }
+}
+
+case $cmd in
+  start)
+    if ! start_desktop; then
+      stop_desktop
+      exit 1
+    fi
+    ;;
+  stop) stop_desktop ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
