@@ -35,6 +35,7 @@
 #include "core/state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
 
@@ -74,17 +75,7 @@ std::string mixedLine(size_t i) {
 class CountingEngine {
  public:
   CountingEngine() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = loopback::listenOnFreePort(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~CountingEngine() {

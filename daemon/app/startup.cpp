@@ -59,7 +59,6 @@ void createLinkQueues() {
   {
     std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
     bridge.dspOutbox.clear();
-    bridge.dspDropping = false;
     bridge.dspDroppedLines = 0;
   }
   {

@@ -34,17 +34,15 @@ std::shared_ptr<TcpConnection> openDspConnection() {
 // whole flush goes through again. Each returns the line to log, if any;
 // dspOutboxLock held.
 std::optional<std::string> noteDropped(int64_t lines) {
-  const bool starting = !bridge.dspDropping;
-  bridge.dspDropping = true;
+  const bool starting = bridge.dspDroppedLines == 0;
   bridge.dspDroppedLines += lines;
   if (!starting) return std::nullopt;
   return "[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃";
 }
 
 std::optional<std::string> noteFlowing() {
-  if (!bridge.dspDropping) return std::nullopt;
+  if (bridge.dspDroppedLines == 0) return std::nullopt;
   const int64_t dropped = bridge.dspDroppedLines;
-  bridge.dspDropping = false;
   bridge.dspDroppedLines = 0;
   return "[zembrad-serial] DSP 引擎恢复接收，共丢弃 " + std::to_string(dropped) + " 行";
 }

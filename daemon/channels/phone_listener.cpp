@@ -8,7 +8,6 @@
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "core/state.h"
-#include "core/utf8.h"
 #include "platform/net/socket_owner.h"
 #include "platform/net/tcp_listener.h"
 
@@ -99,9 +98,9 @@ bool takePhoneLines(std::string& buffer, const LineConsumer& onLine) {
       logLine("[zembrad-serial] ⚠️ 9001 收到 HTTP 请求，已断开（可能是跨协议攻击）");
       return false;
     }
-    const auto decoded = decodeUtf8(raw);
-    if (!decoded) continue;  // not UTF-8: dropped, the connection stays
-    onLine(encodeUtf8(trimScalars(*decoded, isBlankOrTab)));
+    const auto line = trimmedLine(raw, isBlankOrTab);
+    if (!line) continue;  // not UTF-8: dropped, the connection stays
+    onLine(*line);
   }
   buffer.erase(0, start);
   return true;

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "core/utf8.h"
 
 namespace {
@@ -35,44 +37,42 @@ std::string sanitize(std::string_view text) {
   return encodeUtf8(scalars);
 }
 
-std::string withoutControlCharacters(const std::string& text) {
-  std::string cleaned;
-  cleaned.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      cleaned.push_back(' ');
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      cleaned.push_back(' ');
-      ++i;
-    } else {
-      cleaned.push_back(text[i]);
-    }
-  }
-  return cleaned;
-}
+namespace {
 
-std::string visibleControls(std::string_view text, bool keepLineFeeds) {
+// Copies UTF-8 text, handing each C0 control (other than those in `kept`),
+// DEL and C1 control to `replace` with its code point. C1 controls arrive as
+// C2 80..9F, so they are found byte-wise, without decoding.
+template <typename Replace>
+std::string replaceControls(std::string_view text, std::string_view kept, Replace replace) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\t' || (byte == '\n' && keepLineFeeds)) {
-      out.push_back(text[i]);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      appendEscape(out, "\\x", byte);
+    if ((byte < 0x20 || byte == 0x7F) && kept.find(text[i]) == std::string_view::npos) {
+      replace(out, byte);
     } else if (byte == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      appendEscape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
+      replace(out, static_cast<unsigned char>(text[i + 1]));
       ++i;
     } else {
       out.push_back(text[i]);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string withoutControlCharacters(const std::string& text) {
+  return replaceControls(text, {}, [](std::string& out, unsigned) { out.push_back(' '); });
+}
+
+std::string visibleControls(std::string_view text, bool keepLineFeeds) {
+  return replaceControls(text, keepLineFeeds ? std::string_view("\t\n") : std::string_view("\t"),
+                         [](std::string& out, unsigned codePoint) {
+                           appendEscape(out, codePoint < 0x80 ? "\\x" : "\\u00", codePoint);
+                         });
 }
 
 bool isSpaceSeparator(char32_t c) {
@@ -103,4 +103,19 @@ std::u32string trimScalars(std::u32string_view text, bool (*strip)(char32_t)) {
   while (begin < end && strip(text[begin])) ++begin;
   while (end > begin && strip(text[end - 1])) --end;
   return std::u32string(text.substr(begin, end - begin));
+}
+
+std::optional<std::string> trimmedLine(std::string_view raw, bool (*strip)(char32_t)) {
+  const bool ascii =
+      std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    const auto decoded = decodeUtf8(raw);
+    if (!decoded) return std::nullopt;
+    return encodeUtf8(trimScalars(*decoded, strip));
+  }
+  size_t start = 0;
+  size_t end = raw.size();
+  while (start < end && strip(static_cast<unsigned char>(raw[start]))) ++start;
+  while (end > start && strip(static_cast<unsigned char>(raw[end - 1]))) --end;
+  return std::string(raw.substr(start, end - start));
 }

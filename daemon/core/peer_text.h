@@ -2,6 +2,7 @@
 // for the device's lines and trimming the lines it arrives in.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,3 +35,8 @@ bool isBlankOrTab(char32_t c);
 
 // The text with the characters matching `strip` removed from both ends.
 std::u32string trimScalars(std::u32string_view text, bool (*strip)(char32_t));
+
+// A line from a peer, checked as strict UTF-8 and trimmed of `strip` at both
+// ends; none when it is not valid UTF-8. Plain ASCII, the common case, is
+// trimmed as bytes without the round trip through scalars.
+std::optional<std::string> trimmedLine(std::string_view raw, bool (*strip)(char32_t));

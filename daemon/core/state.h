@@ -98,8 +98,7 @@ struct BridgeState {
   std::mutex dspOutboxLock;
   std::string dspOutbox;             // dspOutboxLock: lines with their LFs, in call order
   bool dspFlushQueued = false;       // dspOutboxLock: a flush job is on its way
-  bool dspDropping = false;          // dspOutboxLock: lines are being dropped at the cap
-  int64_t dspDroppedLines = 0;       // dspOutboxLock: dropped since dropping started
+  int64_t dspDroppedLines = 0;       // dspOutboxLock: dropped since dropping started (0: not dropping)
   std::string dspHost = "127.0.0.1";
   int dspPort = 9002;
   std::string phoneHost = "127.0.0.1";

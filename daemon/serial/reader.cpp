@@ -1,14 +1,11 @@
 #include "serial/reader.h"
 
-#include <algorithm>
 #include <chrono>
-#include <optional>
 #include <thread>
 
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "core/state.h"
-#include "core/utf8.h"
 #include "platform/os/serial_port.h"
 #include "serial/connection.h"
 
@@ -27,26 +24,8 @@ std::string resynchronise(std::string line) {
   return line;
 }
 
-// The line decoded and trimmed; none when it is not valid UTF-8. Most
-// device lines are plain ASCII: decoding changes nothing for them and their
-// only line spaces are ASCII ones, so they are trimmed as bytes, without
-// the round trip through scalars.
-std::optional<std::string> trimmedLine(std::string_view raw) {
-  const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    const auto decoded = decodeUtf8(raw);
-    if (!decoded) return std::nullopt;
-    return encodeUtf8(trimScalars(*decoded, isLineSpace));
-  }
-  size_t start = 0;
-  size_t end = raw.size();
-  while (start < end && isLineSpace(static_cast<unsigned char>(raw[start]))) ++start;
-  while (end > start && isLineSpace(static_cast<unsigned char>(raw[end - 1]))) --end;
-  return std::string(raw.substr(start, end - start));
-}
-
 void handleRawLine(std::string_view raw, const LineSink& sink) {
-  auto trimmed = trimmedLine(raw);
+  auto trimmed = trimmedLine(raw, isLineSpace);
   if (!trimmed) return;  // invalid UTF-8: dropped silently
   std::string line = resynchronise(std::move(*trimmed));
   if (line.starts_with("C_SESS ") || line.starts_with("S_NP ")) logLine("[device] " + line);

@@ -105,7 +105,9 @@ class WaylandStage {
     if (c.submitted) {
       EXPECT_TRUE(chat_.log().waitFor("submit", submitsBefore + 1, 5s)) << "nothing submitted";
       const auto submitted = chat_.log().eventsOfKind("submit");
-      if (!submitted.empty()) EXPECT_EQ(submitted.back().value("text", ""), *c.submitted);
+      if (!submitted.empty()) {
+        EXPECT_EQ(submitted.back().value("text", ""), *c.submitted);
+      }
       // The Return that sent it came as a key event (the portal's keyboard),
       // not as an accessibility action (fixtures that log keys tell).
       if (logsKeys_) {
@@ -124,8 +126,12 @@ class WaylandStage {
     if (c.newChatVia && newChats.size() > newChatsBefore) {
       EXPECT_EQ(newChats.back().value("via", ""), *c.newChatVia);
     }
-    if (bystander) EXPECT_EQ(bystander->log().count("key"), 0u) << "a key reached the bystander";
-    if (c.clipboardAfter) EXPECT_EQ(readClipboard().value_or("(nothing)"), *c.clipboardAfter);
+    if (bystander) {
+      EXPECT_EQ(bystander->log().count("key"), 0u) << "a key reached the bystander";
+    }
+    if (c.clipboardAfter) {
+      EXPECT_EQ(readClipboard().value_or("(nothing)"), *c.clipboardAfter);
+    }
     return took;
   }
 
@@ -220,8 +226,12 @@ TEST(SenderWayland, EndToEnd) {
     const auto took = stage.run(c);
     const size_t dialogs = stage.dialogsShown() - dialogsBefore;
     // Only a run that types asks for the portal's keyboard.
-    if (!c.submitted) EXPECT_EQ(dialogs, 0u) << c.name;
-    if (c.submitted) EXPECT_LE(dialogs, 1u) << c.name;
+    if (!c.submitted) {
+      EXPECT_EQ(dialogs, 0u) << c.name;
+    }
+    if (c.submitted) {
+      EXPECT_LE(dialogs, 1u) << c.name;
+    }
     if (c.word == "OK" && c.args.empty()) okRuns.emplace_back(c.name, took);
   }
 

@@ -24,19 +24,8 @@ cmd=${1:-}
 dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 20 ms
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.02
-  done
-}
-
-is_alive() {  # a reaped-late zombie counts as gone
-  local state
-  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-  [[ $state != Z* ]]
-}
+# shellcheck source=desktop-helpers.sh
+source "$(dirname "$0")/desktop-helpers.sh"
 
 # Processes the session bus started on demand (the portals, the permission
 # store) belong to this desktop too: they are found through the bus.

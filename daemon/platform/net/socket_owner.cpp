@@ -28,6 +28,17 @@ class DiagSocket {
   int fd_;
 };
 
+// Ports and addresses stay in network order, as the kernel compares them.
+template <typename Address>
+void fillAddressPair(inet_diag_req_v2& request, uint16_t sourcePort, const Address& source,
+                     uint16_t destinationPort, const Address& destination) {
+  static_assert(sizeof(Address) <= sizeof(request.id.idiag_src));
+  request.id.idiag_sport = sourcePort;
+  request.id.idiag_dport = destinationPort;
+  std::memcpy(request.id.idiag_src, &source, sizeof source);
+  std::memcpy(request.id.idiag_dst, &destination, sizeof destination);
+}
+
 // The peer's socket has the connection's remote end as its source and the
 // local end as its destination.
 bool describePeer(int connectedFd, inet_diag_req_v2& request) {
@@ -44,21 +55,17 @@ bool describePeer(int connectedFd, inet_diag_req_v2& request) {
   request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   if (local.ss_family == AF_INET) {
-    const auto& mine = reinterpret_cast<const sockaddr_in&>(local);
-    const auto& theirs = reinterpret_cast<const sockaddr_in&>(remote);
-    request.id.idiag_sport = theirs.sin_port;
-    request.id.idiag_dport = mine.sin_port;
-    std::memcpy(request.id.idiag_src, &theirs.sin_addr, sizeof theirs.sin_addr);
-    std::memcpy(request.id.idiag_dst, &mine.sin_addr, sizeof mine.sin_addr);
+    fillAddressPair(request, reinterpret_cast<const sockaddr_in&>(remote).sin_port,
+                    reinterpret_cast<const sockaddr_in&>(remote).sin_addr,
+                    reinterpret_cast<const sockaddr_in&>(local).sin_port,
+                    reinterpret_cast<const sockaddr_in&>(local).sin_addr);
     return true;
   }
   if (local.ss_family == AF_INET6) {
-    const auto& mine = reinterpret_cast<const sockaddr_in6&>(local);
-    const auto& theirs = reinterpret_cast<const sockaddr_in6&>(remote);
-    request.id.idiag_sport = theirs.sin6_port;
-    request.id.idiag_dport = mine.sin6_port;
-    std::memcpy(request.id.idiag_src, &theirs.sin6_addr, sizeof theirs.sin6_addr);
-    std::memcpy(request.id.idiag_dst, &mine.sin6_addr, sizeof mine.sin6_addr);
+    fillAddressPair(request, reinterpret_cast<const sockaddr_in6&>(remote).sin6_port,
+                    reinterpret_cast<const sockaddr_in6&>(remote).sin6_addr,
+                    reinterpret_cast<const sockaddr_in6&>(local).sin6_port,
+                    reinterpret_cast<const sockaddr_in6&>(local).sin6_addr);
     return true;
   }
   return false;

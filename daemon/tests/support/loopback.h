@@ -16,6 +16,10 @@ namespace loopback {
 // A port that was free a moment ago (bound to port 0 and read back).
 int freePort();
 
+// A listening socket on 127.0.0.1 at a free port, which goes to `port`;
+// throws when there is none.
+int listenOnFreePort(int& port);
+
 class Client {
  public:
   explicit Client(int port);

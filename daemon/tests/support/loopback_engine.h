@@ -12,20 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback.h"
+
 class LoopbackEngine {
  public:
   LoopbackEngine() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no loopback listener");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = loopback::listenOnFreePort(port_);
     thread_ = std::thread([this] { serve(); });
   }
 

@@ -136,33 +136,6 @@ UIElement LinuxDesktop::applicationElement(int32_t pid) {
   return applicationOfProcess(pid);
 }
 
-std::optional<AttributeValue> LinuxDesktop::copyAttribute(const UIElement& element,
-                                                          const std::string& name) {
-  return readAttribute(accessibleOf(element), name);
-}
-
-std::vector<std::vector<std::optional<AttributeValue>>> LinuxDesktop::copyAttributes(
-    const std::vector<UIElement>& elements, const std::vector<std::string>& names) {
-  std::vector<AtspiAccessible*> accessibles;
-  for (const UIElement& element : elements) accessibles.push_back(accessibleOf(element));
-  if (auto table = readAttributesTogether(accessibles, names)) return std::move(*table);
-  return Desktop::copyAttributes(elements, names);
-}
-
-void LinuxDesktop::setAttribute(const UIElement& element, const std::string& name,
-                                const AttributeValue& value) {
-  writeAttribute(accessibleOf(element), name, value);
-}
-
-void LinuxDesktop::performAction(const UIElement& element, const std::string& action) {
-  performNamedAction(accessibleOf(element), action);
-}
-
-std::optional<std::vector<UIElement>> LinuxDesktop::collectByRoles(
-    const UIElement& root, const std::vector<std::string>& roles) {
-  return collectByRolesFast(accessibleOf(root), roles);
-}
-
 EventSource LinuxDesktop::createEventSource(int /*stateId*/) {
   if (!connect() || !xtestAvailable(display_)) return nullptr;
   return std::make_shared<XTestSource>();
@@ -201,14 +174,6 @@ void LinuxDesktop::clearPasteboard() {
 
 void LinuxDesktop::setPasteboardString(const std::string& text) {
   if (connect()) clipboard_->writeText(text);
-}
-
-void LinuxDesktop::sleepFor(std::chrono::microseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
-
-std::chrono::steady_clock::time_point LinuxDesktop::now() {
-  return std::chrono::steady_clock::now();
 }
 
 void LinuxDesktop::beforeExit() {

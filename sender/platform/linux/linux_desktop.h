@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "clipboard.h"
+#include "atspi_desktop.h"
 #include "platform/desktop.h"
 
 namespace desktop::linux_x11 {
 
-class LinuxDesktop : public Desktop {
+class LinuxDesktop : public AtspiDesktop {
  public:
   // `latin1Clipboard`: the clipboard also offers STRING (see ClipboardOwner).
   explicit LinuxDesktop(bool latin1Clipboard = true);
@@ -26,15 +27,6 @@ class LinuxDesktop : public Desktop {
   std::optional<std::string> frontmostApplicationId() override;
   void activate(int32_t pid, unsigned options) override;
   UIElement applicationElement(int32_t pid) override;
-  std::optional<AttributeValue> copyAttribute(const UIElement& element,
-                                              const std::string& name) override;
-  std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
-      const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
-  void setAttribute(const UIElement& element, const std::string& name,
-                    const AttributeValue& value) override;
-  void performAction(const UIElement& element, const std::string& action) override;
-  std::optional<std::vector<UIElement>> collectByRoles(
-      const UIElement& root, const std::vector<std::string>& roles) override;
   EventSource createEventSource(int stateId) override;
   bool postKey(const EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
                bool down) override;
@@ -43,8 +35,6 @@ class LinuxDesktop : public Desktop {
   std::optional<std::string> pasteboardString() override;
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
-  void sleepFor(std::chrono::microseconds duration) override;
-  std::chrono::steady_clock::time_point now() override;
   void beforeExit() override;
 
  private:

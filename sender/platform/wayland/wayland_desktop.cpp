@@ -142,33 +142,6 @@ UIElement WaylandDesktop::applicationElement(int32_t pid) {
   return linux_x11::applicationOfProcess(pid);
 }
 
-std::optional<AttributeValue> WaylandDesktop::copyAttribute(const UIElement& element,
-                                                            const std::string& name) {
-  return linux_x11::readAttribute(linux_x11::accessibleOf(element), name);
-}
-
-std::vector<std::vector<std::optional<AttributeValue>>> WaylandDesktop::copyAttributes(
-    const std::vector<UIElement>& elements, const std::vector<std::string>& names) {
-  std::vector<AtspiAccessible*> accessibles;
-  for (const UIElement& element : elements) accessibles.push_back(linux_x11::accessibleOf(element));
-  if (auto table = linux_x11::readAttributesTogether(accessibles, names)) return std::move(*table);
-  return Desktop::copyAttributes(elements, names);
-}
-
-void WaylandDesktop::setAttribute(const UIElement& element, const std::string& name,
-                                  const AttributeValue& value) {
-  linux_x11::writeAttribute(linux_x11::accessibleOf(element), name, value);
-}
-
-void WaylandDesktop::performAction(const UIElement& element, const std::string& action) {
-  linux_x11::performNamedAction(linux_x11::accessibleOf(element), action);
-}
-
-std::optional<std::vector<UIElement>> WaylandDesktop::collectByRoles(
-    const UIElement& root, const std::vector<std::string>& roles) {
-  return linux_x11::collectByRolesFast(linux_x11::accessibleOf(root), roles);
-}
-
 EventSource WaylandDesktop::createEventSource(int stateId) {
   if (targetOnX11_) return x11_->createEventSource(stateId);
   if (!openKeyboard()) return nullptr;
@@ -228,14 +201,6 @@ void WaylandDesktop::setPasteboardString(const std::string& text) {
     return;
   }
   writeWaylandClipboard(text, kClipboardToolPatience);
-}
-
-void WaylandDesktop::sleepFor(std::chrono::microseconds duration) {
-  std::this_thread::sleep_for(duration);
-}
-
-std::chrono::steady_clock::time_point WaylandDesktop::now() {
-  return std::chrono::steady_clock::now();
 }
 
 void WaylandDesktop::beforeExit() {

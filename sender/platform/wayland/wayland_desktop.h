@@ -10,12 +10,13 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/linux/atspi_desktop.h"
 #include "platform/linux/linux_desktop.h"
 #include "portal_keyboard.h"
 
 namespace desktop::wayland {
 
-class WaylandDesktop : public Desktop {
+class WaylandDesktop : public linux_x11::AtspiDesktop {
  public:
   // `xwayland`: the X11 backend on the session's XWayland, null without one.
   explicit WaylandDesktop(std::unique_ptr<linux_x11::LinuxDesktop> xwayland);
@@ -26,15 +27,6 @@ class WaylandDesktop : public Desktop {
   std::optional<std::string> frontmostApplicationId() override;
   void activate(int32_t pid, unsigned options) override;
   UIElement applicationElement(int32_t pid) override;
-  std::optional<AttributeValue> copyAttribute(const UIElement& element,
-                                              const std::string& name) override;
-  std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
-      const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
-  void setAttribute(const UIElement& element, const std::string& name,
-                    const AttributeValue& value) override;
-  void performAction(const UIElement& element, const std::string& action) override;
-  std::optional<std::vector<UIElement>> collectByRoles(
-      const UIElement& root, const std::vector<std::string>& roles) override;
   EventSource createEventSource(int stateId) override;
   bool postKey(const EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
                bool down) override;
@@ -43,8 +35,6 @@ class WaylandDesktop : public Desktop {
   std::optional<std::string> pasteboardString() override;
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
-  void sleepFor(std::chrono::microseconds duration) override;
-  std::chrono::steady_clock::time_point now() override;
   void beforeExit() override;
 
  private:
