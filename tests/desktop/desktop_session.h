@@ -15,12 +15,13 @@
 
 namespace desktop_tests {
 
-// The desktop started by tests/desktop/test-desktop.sh (X11) or
-// test-desktop-wayland.sh; its variables are exported into this process so
-// that children and the in-process backend find it.
+// The desktop started by tests/desktop/test-desktop.sh (X11),
+// test-desktop-wayland.sh (mutter) or test-desktop-gnome.sh (GNOME Shell
+// with the sender's extension); its variables are exported into this process
+// so that children and the in-process backend find it.
 class TestDesktop {
  public:
-  enum class Kind { X11, Wayland };
+  enum class Kind { X11, Wayland, GnomeShell };
   explicit TestDesktop(Kind kind = Kind::X11);
   ~TestDesktop();
   bool started() const { return started_; }
