@@ -62,7 +62,8 @@ void flushToDSP() {
     dropped = linesIn(std::string_view(batch).substr(keep));
     batch.resize(keep);
   }
-  if (!batch.empty()) connection->send(std::move(batch));
+  // The report comes first: once the engine has a line, the log already
+  // says whether lines before it were lost.
   std::optional<std::string> report;
   {
     std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
@@ -70,6 +71,7 @@ void flushToDSP() {
                          : bridge.dspDrops.flowing(dspDropLines);
   }
   if (report) logLine(*report);
+  if (!batch.empty()) connection->send(std::move(batch));
 }
 
 }  // namespace
