@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "channels/channels_state.h"
+#include "core/drop_report.h"
 #include "core/log.h"
-#include "core/state.h"
 #include "platform/net/tcp_connection.h"
 
 namespace {
@@ -17,37 +18,25 @@ constexpr std::size_t kDspPendingLimit = 1024 * 1024;
 // On dspQueue.
 std::shared_ptr<TcpConnection> openDspConnection() {
   auto connection =
-      std::make_shared<TcpConnection>(*bridge.dspQueue, bridge.dspHost, bridge.dspPort, kDspPendingLimit);
+      std::make_shared<TcpConnection>(*dspLink.dspQueue, dspLink.dspHost, dspLink.dspPort, kDspPendingLimit);
   std::weak_ptr<TcpConnection> weak = connection;
   connection->setStateHandler([weak](TcpConnection::State state) {
     if (state != TcpConnection::State::failed && state != TcpConnection::State::cancelled) return;
     // A failed connection is only let go; the next line opens a new one.
-    if (bridge.dspConn && bridge.dspConn == weak.lock()) bridge.dspConn.reset();
+    if (dspLink.dspConn && dspLink.dspConn == weak.lock()) dspLink.dspConn.reset();
   });
   // Stored first: a connection that fails at once must find itself there.
-  bridge.dspConn = connection;
+  dspLink.dspConn = connection;
   connection->start();
   return connection;
 }
 
 // Dropping is reported once when it starts and once, with the count, when a
-// whole flush goes through again. Each returns the line to log, if any;
-// dspOutboxLock held.
-std::optional<std::string> noteDropped(int64_t lines) {
-  const bool starting = bridge.dspDroppedLines == 0;
-  bridge.dspDroppedLines += lines;
-  if (!starting) return std::nullopt;
-  return "[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃";
-}
+// whole flush goes through again.
+constexpr DropLines dspDropLines = {"[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃",
+                                    "[zembrad-serial] DSP 引擎恢复接收，共丢弃 ", " 行"};
 
-std::optional<std::string> noteFlowing() {
-  if (bridge.dspDroppedLines == 0) return std::nullopt;
-  const int64_t dropped = bridge.dspDroppedLines;
-  bridge.dspDroppedLines = 0;
-  return "[zembrad-serial] DSP 引擎恢复接收，共丢弃 " + std::to_string(dropped) + " 行";
-}
-
-int64_t linesIn(std::string_view bytes) { return static_cast<int64_t>(std::count(bytes.begin(), bytes.end(), '\n')); }
+uint64_t linesIn(std::string_view bytes) { return static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')); }
 
 // On dspQueue: everything in the outbox goes to the connection as one send,
 // as much of it as the connection still has room for; the newest lines
@@ -55,17 +44,17 @@ int64_t linesIn(std::string_view bytes) { return static_cast<int64_t>(std::count
 void flushToDSP() {
   std::string batch;
   {
-    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
-    batch.swap(bridge.dspOutbox);
-    bridge.dspFlushQueued = false;
+    std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
+    batch.swap(dspLink.dspOutbox);
+    dspLink.dspFlushQueued = false;
   }
   if (batch.empty()) return;
   // A connection that fails at once takes the lines with it, like any
   // failed connection.
-  const auto connection = bridge.dspConn ? bridge.dspConn : openDspConnection();
+  const auto connection = dspLink.dspConn ? dspLink.dspConn : openDspConnection();
   const std::size_t waiting = connection->pendingBytes();
   const std::size_t room = waiting < kDspPendingLimit ? kDspPendingLimit - waiting : 0;
-  int64_t dropped = 0;
+  uint64_t dropped = 0;
   if (batch.size() > room) {
     // Cut after the last whole line that fits.
     const std::size_t lastLf = room == 0 ? std::string::npos : batch.rfind('\n', room - 1);
@@ -73,13 +62,16 @@ void flushToDSP() {
     dropped = linesIn(std::string_view(batch).substr(keep));
     batch.resize(keep);
   }
-  if (!batch.empty()) connection->send(std::move(batch));
+  // The report comes first: once the engine has a line, the log already
+  // says whether lines before it were lost.
   std::optional<std::string> report;
   {
-    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
-    report = dropped > 0 ? noteDropped(dropped) : noteFlowing();
+    std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
+    report = dropped > 0 ? dspLink.dspDrops.dropped(dropped, dspDropLines)
+                         : dspLink.dspDrops.flowing(dspDropLines);
   }
   if (report) logLine(*report);
+  if (!batch.empty()) connection->send(std::move(batch));
 }
 
 }  // namespace
@@ -89,16 +81,16 @@ void forwardToDSP(const std::string& line) {
   bool queueFlush = false;
   std::optional<std::string> report;
   {
-    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
-    if (bridge.dspOutbox.size() + line.size() + 1 > kDspPendingLimit) {
-      report = noteDropped(1);
+    std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
+    if (dspLink.dspOutbox.size() + line.size() + 1 > kDspPendingLimit) {
+      report = dspLink.dspDrops.dropped(1, dspDropLines);
     } else {
-      bridge.dspOutbox.append(line);
-      bridge.dspOutbox.push_back('\n');
-      queueFlush = !bridge.dspFlushQueued;
-      bridge.dspFlushQueued = true;
+      dspLink.dspOutbox.append(line);
+      dspLink.dspOutbox.push_back('\n');
+      queueFlush = !dspLink.dspFlushQueued;
+      dspLink.dspFlushQueued = true;
     }
   }
   if (report) logLine(*report);
-  if (queueFlush) bridge.dspQueue->async(flushToDSP);
+  if (queueFlush) dspLink.dspQueue->async(flushToDSP);
 }
