@@ -22,6 +22,9 @@ packages=(
   mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome wl-clipboard libglib2.0-bin
   # the same desktop with GNOME Shell, which runs the sender's extension
   gnome-shell gjs
+  # the headless Plasma Wayland desktop: KWin, the portal's KDE backend and the Qt
+  # Wayland platform it needs to start
+  kwin-wayland xdg-desktop-portal-kde qtwayland5
   # packaging: .deb dependencies, man page checks, the pristine-root test
   dpkg-dev groff-base debootstrap
 )

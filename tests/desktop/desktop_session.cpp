@@ -82,6 +82,7 @@ const char* desktopScript(TestDesktop::Kind kind) {
     case TestDesktop::Kind::X11: return "/test-desktop.sh";
     case TestDesktop::Kind::Wayland: return "/test-desktop-wayland.sh";
     case TestDesktop::Kind::GnomeShell: return "/test-desktop-gnome.sh";
+    case TestDesktop::Kind::KWin: return "/test-desktop-kwin.sh";
   }
   return "";
 }

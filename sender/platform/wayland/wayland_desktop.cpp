@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "accessible_apps.h"
+#include "kwin_activation.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/atspi_elements.h"
 #include "platform/linux/key_mapping.h"
@@ -146,7 +147,19 @@ void WaylandDesktop::activate(int32_t pid, unsigned options) {
     if (!shell_->activate(lastAskedNames_, pid, kFrontPatience, why)) shellRefusal_ = why;
     return;
   }
-  if (!hasActiveWindow(pid)) requestPresentation(pid);
+  if (hasActiveWindow(pid)) return;
+  if (KWinScripting* kwin = kwinScripting()) {
+    if (activateThroughKWin(*kwin, lastAskedNames_, pid, kwinWhy_)) return;
+  }
+  requestPresentation(pid);
+}
+
+KWinScripting* WaylandDesktop::kwinScripting() {
+  if (!kwinLooked_) {
+    kwinLooked_ = true;
+    kwin_ = KWinScripting::find(linux_x11::sessionBusAddress());
+  }
+  return kwin_.get();
 }
 
 bool WaylandDesktop::waitActive(int32_t pid) {
@@ -185,9 +198,10 @@ bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t ke
       return false;
     }
     if (!inFront) {
-      explainOnce(
-          "the target's window is not active and this Wayland session lets no other "
-          "program bring it to the front; click it once and run again");
+      explainOnce(kwinWhy_.empty()
+                      ? "the target's window is not active and this Wayland session lets no "
+                        "other program bring it to the front; click it once and run again"
+                      : "the target's window is not active: " + kwinWhy_);
       return false;
     }
     if (control && !press(kControlKeysym, true)) return false;

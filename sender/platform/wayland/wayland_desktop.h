@@ -12,6 +12,7 @@
 #include "platform/desktop.h"
 #include "platform/linux/atspi_desktop.h"
 #include "platform/linux/linux_desktop.h"
+#include "kwin_scripting.h"
 #include "portal_keyboard.h"
 #include "shell_extension.h"
 
@@ -43,6 +44,7 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
   bool findShellExtension();
   bool press(uint32_t keysym, bool down);
   bool openKeyboard();
+  KWinScripting* kwinScripting();
   bool waitActive(int32_t pid);
   void explainOnce(const std::string& why);
 
@@ -58,6 +60,9 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
   std::string shellWhy_;
   std::string shellRefusal_;  // why the shell did not activate the target
   bool shellTried_ = false;
+  std::unique_ptr<KWinScripting> kwin_;  // Plasma's way to bring a window forward
+  bool kwinLooked_ = false;
+  std::string kwinWhy_;  // why KWin's script did not bring the target forward
   bool explained_ = false;
 };
 
