@@ -1,5 +1,7 @@
 #include "midi/midi_out.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -15,18 +17,30 @@ const std::string sourceName = "ZembraD";
 // Reported failures; later ones are only counted.
 constexpr int64_t reportedSendFailures = 3;
 
-// The first MIDI system whose client can be made: the ALSA sequencer, else
-// a running JACK server. A system installed beforehand (tests) is the only
+// The MIDI systems to try, in order: the one ZEMBRAD_MIDI names ("alsa" or
+// "jack"), else the ALSA sequencer and then a running JACK server.
+std::vector<std::shared_ptr<MidiSystem> (*)()> midiSystemsToTry(std::string& refusal) {
+  const char* chosen = std::getenv("ZEMBRAD_MIDI");
+  if (chosen == nullptr || *chosen == '\0') return {makeAlsaMidiSystem, makeJackMidiSystem};
+  if (std::strcmp(chosen, "alsa") == 0) return {makeAlsaMidiSystem};
+  if (std::strcmp(chosen, "jack") == 0) return {makeJackMidiSystem};
+  refusal = "ZEMBRAD_MIDI is neither alsa nor jack";
+  return {};
+}
+
+// The first MIDI system whose client can be made; `tried` says why each
+// one before it failed. A system installed beforehand (tests) is the only
 // one tried.
-std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status) {
+std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std::string& tried) {
   if (bridge.midi) {
     status = bridge.midi->createClient(clientName, client);
     return status == midiOk ? bridge.midi : nullptr;
   }
-  for (const auto make : {makeAlsaMidiSystem, makeJackMidiSystem}) {
+  for (const auto make : midiSystemsToTry(tried)) {
     auto system = make();
     status = system->createClient(clientName, client);
     if (status == midiOk) return system;
+    tried += (tried.empty() ? "" : "; ") + system->failure();
   }
   return nullptr;
 }
@@ -36,9 +50,11 @@ std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status) {
 bool midiInit() {
   uint32_t client = 0;
   int32_t status = midiNoServer;
-  auto system = createClient(client, status);
+  std::string tried;
+  auto system = createClient(client, status, tried);
   if (!system) {
     logLine("MIDIClientCreate 失败：" + std::to_string(status));
+    if (!tried.empty()) logLine("[zembrad-serial] MIDI: " + tried);
     return false;
   }
   bridge.midi = system;
@@ -51,6 +67,8 @@ bool midiInit() {
     return false;
   }
   bridge.source = source;
+  const std::string inUse = system->description();
+  if (!inUse.empty()) logLine("[zembrad-serial] MIDI: " + inUse);
   return true;
 }
 
@@ -78,9 +96,9 @@ namespace {
 // capacity, so a hand-over allocates nothing.
 void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::steady_clock::time_point> due) {
   static MidiEventList list;  // sendQueue only
-  // Stamped inside the exclusion, so stamps of messages due now rise in the
-  // order of hand-over.
-  const uint64_t stamp = midiTimeStamp(due ? *due : std::chrono::steady_clock::now());
+  // A message due now carries no stamp: the MIDI system sends it at once,
+  // after whatever was handed over before it.
+  const uint64_t stamp = due ? midiTimeStamp(*due) : 0;
   list.protocol = MidiProtocol::midi1;
   list.packets.resize(words.size());
   for (size_t i = 0; i < words.size(); ++i) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/midi/midi_system.h"
+#include "platform/midi/tests/backend_cases.h"
 
 extern char** environ;
 
@@ -166,6 +167,23 @@ TEST_F(JackBackend, MessagesArriveInTheOrderOfHandOverWhateverTheirStamps) {
   for (size_t i = 1; i < heard.size(); ++i) {
     EXPECT_GE(static_cast<int32_t>(heard[i].frame - heard[i - 1].frame), 0) << "message " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JackBackend, EveryBackendCaseGivesItsBytesOrItsRefusal) {
+  std::vector<std::vector<uint8_t>> expected;
+  for (const auto& c : backendCases()) {
+    EXPECT_EQ(backend_->receivedEventList(source_, backendCaseList(c)), c.status) << c.name;
+    expected.insert(expected.end(), c.heard.begin(), c.heard.end());
+  }
+  ASSERT_TRUE(waitForHeard(expected.size()));
+  std::this_thread::sleep_for(50ms);  // nothing more arrives
+  std::vector<std::vector<uint8_t>> received;
+  for (const auto& entry : listener_->heard()) received.emplace_back(entry.bytes, entry.bytes + entry.size);
+  EXPECT_EQ(received, expected);
 }
 
 }  // namespace
