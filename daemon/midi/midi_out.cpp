@@ -1,13 +1,12 @@
 #include "midi/midi_out.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/midi/midi_system.h"
+#include "platform/midi/midi_backends.h"
 
 namespace {
 
@@ -17,32 +16,19 @@ const std::string sourceName = "ZembraD";
 // Reported failures; later ones are only counted.
 constexpr int64_t reportedSendFailures = 3;
 
-// The MIDI systems to try, in order: the one ZEMBRAD_MIDI names ("alsa" or
-// "jack"), else the ALSA sequencer and then a running JACK server.
-std::vector<std::shared_ptr<MidiSystem> (*)()> midiSystemsToTry(std::string& refusal) {
-  const char* chosen = std::getenv("ZEMBRAD_MIDI");
-  if (chosen == nullptr || *chosen == '\0') return {makeAlsaMidiSystem, makeJackMidiSystem};
-  if (std::strcmp(chosen, "alsa") == 0) return {makeAlsaMidiSystem};
-  if (std::strcmp(chosen, "jack") == 0) return {makeJackMidiSystem};
-  refusal = "ZEMBRAD_MIDI is neither alsa nor jack";
-  return {};
-}
-
-// The first MIDI system whose client can be made; `tried` says why each
-// one before it failed. A system installed beforehand (tests) is the only
-// one tried.
+// A system installed beforehand (tests) is the only one tried; otherwise the
+// platform's backends choose, among those ZEMBRAD_MIDI names ("alsa" or
+// "jack"; unset or empty: all). `tried` says why each one failed.
 std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std::string& tried) {
   if (bridge.midi) {
     status = bridge.midi->createClient(clientName, client);
     return status == midiOk ? bridge.midi : nullptr;
   }
-  for (const auto make : midiSystemsToTry(tried)) {
-    auto system = make();
-    status = system->createClient(clientName, client);
-    if (status == midiOk) return system;
-    tried += (tried.empty() ? "" : "; ") + system->failure();
-  }
-  return nullptr;
+  const char* chosen = std::getenv("ZEMBRAD_MIDI");
+  const std::string only = chosen != nullptr ? chosen : "";
+  auto system = connectFirstMidiSystem(clientName, only, client, status, tried);
+  if (!system && tried.empty()) tried = "ZEMBRAD_MIDI is neither alsa nor jack";
+  return system;
 }
 
 }  // namespace
@@ -118,6 +104,8 @@ void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::ste
 
 }  // namespace
 
+namespace midi {
+
 void send(const std::vector<uint8_t>& bytes) {
   const std::vector<uint32_t> words = umps(bytes);
   bridge.sendQueue->sync([&words] { handOver(words, std::nullopt); });
@@ -127,3 +115,5 @@ void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_p
   const std::vector<uint32_t> words = umps(bytes);
   bridge.sendQueue->sync([&words, due] { handOver(words, due); });
 }
+
+}  // namespace midi
