@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -67,14 +68,15 @@ TEST(AlsaBackend, TicksDueInThePastKeepTheirSpacingAndNothingOvertakes) {
   SequencerListener listener;
   ASSERT_TRUE(listener.subscribeTo("backend-test", "out"));
 
-  // Ticks every 10 ms, each handed over up to 3 ms after its deadline, with
-  // a Control Change due now after each: they arrive in hand-over order, and
-  // the ticks 10 ms apart give or take the timer's millisecond.
+  // Ticks every 10 ms, every other one handed over 4 ms after its deadline,
+  // with a Control Change due now after each: they arrive in hand-over
+  // order, and the ticks 10 ms apart give or take the timer's millisecond
+  // (sent at once they would be 14 and 6 ms apart).
   const auto first = std::chrono::steady_clock::now() + 20ms;
   std::vector<Bytes> sent;
   for (int i = 0; i < 20; ++i) {
     const auto due = first + i * 10ms;
-    std::this_thread::sleep_until(due + std::chrono::microseconds((i % 4) * 1000));
+    std::this_thread::sleep_until(due + (i % 2) * 4ms);
     MidiEventList tick;
     tick.packets.resize(1);
     tick.packets[0].timeStamp = midiTimeStamp(due);
@@ -96,12 +98,16 @@ TEST(AlsaBackend, TicksDueInThePastKeepTheirSpacingAndNothingOvertakes) {
   }
   EXPECT_EQ(hexAll(received), hexAll(sent));
   for (size_t i = 1; i < heard.size(); ++i) EXPECT_GE(heard[i].arrivalNs, heard[i - 1].arrivalNs) << i;
-  // Not a timing goal: a tick sent at once instead of at its deadline would
-  // be up to 3 ms off; the timer's own steps are about 1 ms.
+  // Not a timing goal: the typical gap tells scheduled ticks (off by the
+  // timer's 1 ms steps) from ticks sent at once (off by 4 ms); the median
+  // keeps a stall of an emulated machine on a busy host out of it.
+  std::vector<double> offBy;
   for (size_t i = 1; i < ticks.size(); ++i) {
-    const double gapMs = static_cast<double>(ticks[i] - ticks[i - 1]) / 1e6;
-    EXPECT_NEAR(gapMs, 10.0, 2.5) << "tick " << i;
+    offBy.push_back(std::abs(static_cast<double>(ticks[i] - ticks[i - 1]) / 1e6 - 10.0));
   }
+  ASSERT_FALSE(offBy.empty());
+  std::sort(offBy.begin(), offBy.end());
+  EXPECT_LE(offBy[offBy.size() / 2], 1.5) << testing::PrintToString(offBy);
 }
 
 // The built daemon with a pseudo-terminal as its device.
@@ -215,9 +221,11 @@ TEST_F(DaemonOnSequencer, SelfTestPlaysItsScriptAndExitsZero) {
 TEST_F(DaemonOnSequencer, ClockAt240BpmKeepsItsTempoForTenSeconds) {
   startWithDevice();
   ASSERT_TRUE(subscribe()) << readFile(dir + "/daemon.err");
+  const auto started = std::chrono::steady_clock::now();
   device.send("G1 BPM 240\nG1 START\n");
   std::this_thread::sleep_for(10s);
   device.send("G1 STOP\n");
+  const std::chrono::duration<double, std::milli> ran = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(eventually([&] {
     const auto all = listener.messages();
     return !all.empty() && all.back() == Bytes{0xFC};
@@ -230,12 +238,12 @@ TEST_F(DaemonOnSequencer, ClockAt240BpmKeepsItsTempoForTenSeconds) {
     EXPECT_EQ(heard[i].bytes, Bytes{0xF8}) << i;
     ticks.push_back(heard[i].arrivalNs);
   }
-  // About 96 ticks a second; the tempo is right over the whole run (no
-  // drift), whatever single ticks did.
-  ASSERT_GE(ticks.size(), 900u);
-  ASSERT_LE(ticks.size(), 1060u);
-  const double meanMs = static_cast<double>(ticks.back() - ticks.front()) / 1e6 / static_cast<double>(ticks.size() - 1);
-  EXPECT_NEAR(meanMs, 60000.0 / (240 * 24), 0.1);
+  // 96 ticks a second of the machine's own clock from START to STOP: the
+  // tempo is right over the whole run, whatever single ticks did. (The
+  // arrival stamps themselves are not compared with that clock: under an
+  // emulator on a busy host the sequencer's timer runs a few per cent off.)
+  const double expected = ran.count() / (60000.0 / (240 * 24));
+  EXPECT_NEAR(static_cast<double>(ticks.size()), expected, 10 + expected * 0.01);
 }
 
 // The phone port admits only the daemon's own user, on the kernel users run.
