@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "core/state.h"
+#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "platform/midi/midi_system.h"
 #include "sequencer_listener.h"
 
@@ -99,18 +100,18 @@ Figures figuresOf(const std::vector<uint64_t>& arrivals) {
 
 bool runClock(bool scheduled, double seconds, Figures& figures) {
   auto backend = makeAlsaMidiSystem();
-  bridge.midi = scheduled ? backend : std::make_shared<SentAtOnce>(backend);
+  midiOut.midi = scheduled ? backend : std::make_shared<SentAtOnce>(backend);
   if (!midiInit()) return false;
   SequencerListener listener;
   if (!listener.subscribeTo("ZembraD-Serial", "ZembraD", 5000)) return false;
   {
-    std::lock_guard<std::mutex> guard(bridge.interpreterLock);
-    bridge.clockBpm = 240;
+    std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
+    midiClock.clockBpm = 240;
     startClock();
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   {
-    std::lock_guard<std::mutex> guard(bridge.interpreterLock);
+    std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
     stopClock();
   }
   std::this_thread::sleep_for(100ms);  // the last ticks reach the subscriber
@@ -119,7 +120,7 @@ bool runClock(bool scheduled, double seconds, Figures& figures) {
     if (entry.bytes == std::vector<uint8_t>{0xF8}) arrivals.push_back(entry.arrivalNs);
   }
   figures = figuresOf(arrivals);
-  bridge.midi.reset();
+  midiOut.midi.reset();
   return true;
 }
 

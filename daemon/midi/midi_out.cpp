@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/state.h"
+#include "midi/midi_state.h"
 #include "platform/midi/midi_backends.h"
 
 namespace {
@@ -20,9 +20,9 @@ constexpr int64_t reportedSendFailures = 3;
 // platform's backends choose, among those ZEMBRAD_MIDI names ("alsa" or
 // "jack"; unset or empty: all). `tried` says why each one failed.
 std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std::string& tried) {
-  if (bridge.midi) {
-    status = bridge.midi->createClient(clientName, client);
-    return status == midiOk ? bridge.midi : nullptr;
+  if (midiOut.midi) {
+    status = midiOut.midi->createClient(clientName, client);
+    return status == midiOk ? midiOut.midi : nullptr;
   }
   const char* chosen = std::getenv("ZEMBRAD_MIDI");
   const std::string only = chosen != nullptr ? chosen : "";
@@ -43,8 +43,8 @@ bool midiInit() {
     if (!tried.empty()) logLine("[zembrad-serial] MIDI: " + tried);
     return false;
   }
-  bridge.midi = system;
-  bridge.client = client;
+  midiOut.midi = system;
+  midiOut.client = client;
 
   uint32_t source = 0;
   status = system->createSource(client, sourceName, MidiProtocol::midi1, source);
@@ -52,7 +52,7 @@ bool midiInit() {
     logLine("MIDISourceCreateWithProtocol 失败：" + std::to_string(status));
     return false;
   }
-  bridge.source = source;
+  midiOut.source = source;
   const std::string inUse = system->description();
   if (!inUse.empty()) logLine("[zembrad-serial] MIDI: " + inUse);
   return true;
@@ -94,10 +94,10 @@ void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::ste
     list.packets[i].words[0] = words[i];
   }
   const int32_t status =
-      bridge.midi ? bridge.midi->receivedEventList(bridge.source, list) : int32_t{midiUnknownSource};
+      midiOut.midi ? midiOut.midi->receivedEventList(midiOut.source, list) : int32_t{midiUnknownSource};
   if (status == midiOk) return;
-  ++bridge.sendFailures;
-  if (bridge.sendFailures <= reportedSendFailures) {
+  ++midiOut.sendFailures;
+  if (midiOut.sendFailures <= reportedSendFailures) {
     logLine("MIDIReceivedEventList 失败 " + std::to_string(status));
   }
 }
@@ -108,12 +108,12 @@ namespace midi {
 
 void send(const std::vector<uint8_t>& bytes) {
   const std::vector<uint32_t> words = umps(bytes);
-  bridge.sendQueue->sync([&words] { handOver(words, std::nullopt); });
+  midiOut.sendQueue->sync([&words] { handOver(words, std::nullopt); });
 }
 
 void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due) {
   const std::vector<uint32_t> words = umps(bytes);
-  bridge.sendQueue->sync([&words, due] { handOver(words, due); });
+  midiOut.sendQueue->sync([&words, due] { handOver(words, due); });
 }
 
 }  // namespace midi
