@@ -23,6 +23,9 @@ packages=(
   # the ALSA sequencer tests' virtual machine on Debian's own kernel (fetched by
   # tests/vm/prepare-kernel.sh, never installed)
   qemu-system-x86 busybox-static kmod xz-utils
+  # the headless Plasma Wayland desktop: KWin, the portal's KDE backend and the Qt
+  # Wayland platform it needs to start
+  kwin-wayland xdg-desktop-portal-kde qtwayland5
   # packaging: .deb dependencies, man page checks, the pristine-root test
   dpkg-dev groff-base debootstrap
 )
