@@ -23,6 +23,8 @@ packages=(
   # the ALSA sequencer tests' virtual machine on Debian's own kernel (fetched by
   # tests/vm/prepare-kernel.sh, never installed)
   qemu-system-x86 busybox-static kmod xz-utils
+  # the same desktop with GNOME Shell, which runs the sender's extension
+  gnome-shell gjs
   # the headless Plasma Wayland desktop: KWin, the portal's KDE backend and the Qt
   # Wayland platform it needs to start
   kwin-wayland xdg-desktop-portal-kde qtwayland5
