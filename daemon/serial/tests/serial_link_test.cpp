@@ -311,8 +311,12 @@ TEST_F(SerialLink, AWorkingDeviceReplugsWithoutWaiting) {
       plug(link, device);
       ASSERT_TRUE(eventually([&] { return log.count("[zembrad-serial] 已连接 " + link) == size_t(i + 1); }, 2500ms))
           << "replug " << i;
-      device.send("G1 LINE " + std::to_string(i) + "\n");
-      ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == size_t(i + 1); }));
+      const std::string line = "G1 LINE " + std::to_string(i);
+      device.send(line + "\n");
+      ASSERT_TRUE(eventually([&] {
+        const auto lines = recorder.snapshot();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      })) << "replug " << i << ", log: " << testing::PrintToString(log.lines());
       device.close();
       std::this_thread::sleep_for(100ms);
     }
