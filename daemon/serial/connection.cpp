@@ -23,7 +23,9 @@ void noteOutOfDescriptors(const std::string& path, bool outOfDescriptors) {
 }
 
 std::string openFailureLine(const std::string& path, const PortHandle::OpenFailure& failure) {
-  if (failure.missing && serialLink.lastPortWasOpen) {
+  // A port that was open and now fails (gone, or its node not yet cleaned
+  // up): the device went away.
+  if (serialLink.lastPortWasOpen && !failure.notADevice) {
     return "[zembrad-serial] ⚠️ 串口 " + path + " 不在了（设备已拔出？），等待它回来…";
   }
   std::string line = "[zembrad-serial] ⚠️ 无法打开 " + path + "：" + failure.reason;
