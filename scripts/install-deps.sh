@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, runs and tests with.
 # Idempotent and non-interactive: only missing packages are installed.
+#   install-deps.sh [GROUP...]   groups: daemon, sender, tests; none = all
+# daemon: build and run zembrad-serial-midi (scripts/run-daemon.sh);
+# sender: build mirvane-send; tests: everything scripts/test.sh needs beyond
+# those two (test libraries, fuzzers, the headless desktops, packaging).
 set -euo pipefail
 
-packages=(
-  # build
+daemon=(
   cmake ninja-build g++ pkg-config
-  # daemon
   libasio-dev libasound2-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
   nlohmann-json3-dev libutf8proc-dev
-  # sender
-  libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev libdbus-1-dev
+)
+sender=(
+  cmake ninja-build g++ pkg-config
+  libutf8proc-dev libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev libdbus-1-dev
+)
+tests=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   # fuzzers: clang with its libFuzzer and sanitizer runtimes
@@ -32,8 +38,23 @@ packages=(
   dpkg-dev groff-base debootstrap
 )
 
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(daemon sender tests)
+packages=()
+for group in "${groups[@]}"; do
+  case $group in
+    daemon) packages+=("${daemon[@]}") ;;
+    sender) packages+=("${sender[@]}") ;;
+    tests) packages+=("${daemon[@]}" "${sender[@]}" "${tests[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown group '$group' (daemon, sender, tests)" >&2
+      exit 2
+      ;;
+  esac
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

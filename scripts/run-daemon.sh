@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds zembrad-serial-midi (Release, build/run)
+# Installs what the daemon needs and is missing, builds zembrad-serial-midi (Release, build/run)
 # and runs it in the foreground with the caller's environment (ZEMBRAD_PORT,
 # ZEMBRAD_SELFTEST, ZEMBRAD_DEBUG_SERIAL, ZEMBRAD_MIDI, JACK_DEFAULT_SERVER).
 #
@@ -10,8 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Only the daemon's packages and the daemon: no sender, tests or benchmarks.
+./scripts/install-deps.sh daemon
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMBRAD_BUILD_TESTS=OFF \
+  -DZEMBRAD_BUILD_SENDER=OFF -DZEMBRAD_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/run --target zembrad-serial-midi
 daemon=build/run/daemon/zembrad-serial-midi
 

@@ -14,10 +14,12 @@ Outcome runSender() {
   desktop::Desktop& platform = *run.platform;
 
   run.trustOpts = {{kTrustedCheckOptionPrompt, true}};
-  if (!platform.isProcessTrusted(run.trustOpts.at(kTrustedCheckOptionPrompt))) return notTrusted;
+  if (!platform.isProcessTrusted(run.trustOpts.at(kTrustedCheckOptionPrompt))) {
+    return {notTrusted.message, notTrusted.code, platform.whyRefused()};
+  }
 
   const std::vector<int32_t> targets = platform.runningApplications(run.cherryBundle);
-  if (targets.empty()) return noCherry;
+  if (targets.empty()) return {noCherry.message, noCherry.code, platform.whyRefused()};
   const int32_t target = targets.front();
 
   run.appEl = platform.applicationElement(target);

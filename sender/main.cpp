@@ -31,5 +31,6 @@ int main(int argc, char** argv) {
   const auto platform = makeSystemDesktop();
   run.platform = platform.get();
   const Outcome outcome = runSender();
+  if (!outcome.why.empty()) std::cerr << "mirvane-send: " << outcome.why << '\n';
   finish(outcome.message, outcome.code);
 }

@@ -8,6 +8,7 @@
 struct Outcome {
   std::string message;
   int32_t code = 0;
+  std::string why = "";  // one line for standard error, or "" (NOT_TRUSTED, NO_CHERRY)
 };
 
 inline const Outcome notTrusted{"NOT_TRUSTED", 2};  // may not use accessibility

@@ -1,3 +1,41 @@
+#include <cstdio>
+#include <cstring>
+
 #include "app/startup.h"
 
-int main() { return runDaemon(); }
+#ifndef ZEMBRAD_VERSION
+#define ZEMBRAD_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zembrad-serial-midi [--help | --version]\n"
+    "Bridges the USB serial controller to MIDI (virtual source \"ZembraD\"), the\n"
+    "local agent hub (127.0.0.1:8765), the DSP engine (127.0.0.1:9002) and the\n"
+    "phone controller (127.0.0.1:9001). Runs until stopped; messages go to stderr.\n"
+    "\n"
+    "Environment:\n"
+    "  ZEMBRAD_PORT=PATH       the controller's serial device (else /dev/cu.usbmodem*)\n"
+    "  ZEMBRAD_DEBUG_SERIAL=1  also log every dashboard block after \"[write] \"\n"
+    "  ZEMBRAD_SELFTEST=1      play a short MIDI script and exit 0\n"
+    "  JACK_DEFAULT_SERVER     the JACK server to use without an ALSA sequencer\n"
+    "\n"
+    "See zembrad-serial-midi(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Other arguments are ignored, as they always were; these two start nothing.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::fputs("zembrad-serial-midi " ZEMBRAD_VERSION "\n", stdout);
+      return 0;
+    }
+  }
+  return runDaemon();
+}

@@ -13,6 +13,7 @@
 #include "channels/phone_listener.h"
 #include "core/log.h"
 #include "interpreter/interpreter_state.h"
+#include "midi/clock.h"
 #include "midi/midi_out.h"
 #include "midi/midi_state.h"
 #include "platform/os/process.h"
@@ -87,11 +88,34 @@ void startAgentTimer() {
   hubRelay.agentTimer->start();
 }
 
+// On SIGTERM or SIGINT nothing the daemon started may go on sounding: the
+// clock's receiver gets Stop, every note still on gets its Note Off.
+void quietenMidiBeforeExit() {
+  // A line being carried out holds the interpreter's lock; it is waited for
+  // briefly, never past the tenth of a second an exit may take.
+  std::unique_lock<std::mutex> guard(interpreter.interpreterLock, std::try_to_lock);
+  for (int i = 0; i < 40 && !guard.owns_lock(); ++i) {
+    std::this_thread::sleep_for(1ms);
+    guard.try_lock();
+  }
+  if (guard.owns_lock()) {
+    stopTransportForExit();
+  } else {
+    midi::send({0xFC});  // the clock's state cannot be read safely: Stop in any case
+  }
+  midi::releaseSoundingNotes();
+  // Kept until the process ends, so no later line turns a note on again.
+  if (guard.owns_lock()) guard.release();
+  // A timed MIDI system plays messages a period after they are due.
+  std::this_thread::sleep_for(30ms);
+}
+
 }  // namespace
 
 int runDaemon() {
   ignoreBrokenPipe();
   restoreTerminationSignals();
+  endOnTerminationSignalAfter(quietenMidiBeforeExit);
 
   createMidiQueues();
   if (!midiInit()) exitProcess(1);  // midiInit has written its reason

@@ -32,6 +32,12 @@ void startClock() {
   logLine("[zembrad-serial] clock " + std::to_string(midiClock.clockBpm) + " BPM（本机生成）");
 }
 
+void stopTransportForExit() {
+  if (!midiClock.clockTimer) return;
+  stopClock();
+  midi::send({0xFC});
+}
+
 void stopClock() {
   if (midiClock.clockTimer) midiClock.clockTimer->cancel();
   midiClock.clockTimer.reset();

@@ -7,6 +7,9 @@
 // with the interpreter lock held.
 void startClock();
 void stopClock();
+// When the clock runs: stops it and sends Stop, so the receiver's transport
+// does not play on after the daemon has gone. Under the interpreter's lock.
+void stopTransportForExit();
 
 // START, STOP and CONT: the transport byte, then the clock starts or stops.
 // CLOCK does nothing: the daemon makes its own clock.

@@ -102,13 +102,38 @@ void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::ste
   }
 }
 
+// Keeps soundingNotes in step with what goes out (sendQueue only).
+void noteWhatSounds(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 3) return;
+  const uint8_t kind = bytes[0] & 0xF0;
+  const size_t channel = bytes[0] & 0x0F;
+  if (kind == 0x90 || kind == 0x80) {
+    midiOut.soundingNotes.set(channel * 128 + (bytes[1] & 0x7F), kind == 0x90 && bytes[2] != 0);
+  } else if (kind == 0xB0 && (bytes[1] == 123 || bytes[1] == 120)) {  // All Notes / Sound Off
+    for (size_t note = 0; note < 128; ++note) midiOut.soundingNotes.reset(channel * 128 + note);
+  }
+}
+
 }  // namespace
 
 namespace midi {
 
 void send(const std::vector<uint8_t>& bytes) {
   const std::vector<uint32_t> words = umps(bytes);
-  midiOut.sendQueue->sync([&words] { handOver(words, std::nullopt); });
+  midiOut.sendQueue->sync([&words, &bytes] {
+    noteWhatSounds(bytes);
+    handOver(words, std::nullopt);
+  });
+}
+
+void releaseSoundingNotes() {
+  midiOut.sendQueue->sync([] {
+    for (size_t i = 0; i < midiOut.soundingNotes.size(); ++i) {
+      if (!midiOut.soundingNotes.test(i)) continue;
+      handOver(umps({static_cast<uint8_t>(0x80 | i / 128), static_cast<uint8_t>(i % 128), 0}), std::nullopt);
+    }
+    midiOut.soundingNotes.reset();
+  });
 }
 
 void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due) {

@@ -24,4 +24,8 @@ void send(const std::vector<uint8_t>& bytes);
 // clock tick's deadline): a MIDI system that times its output places it there.
 void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due);
 
+// Note Off for every note turned on and not off since, each one due now;
+// returns once the MIDI system has them.
+void releaseSoundingNotes();
+
 }  // namespace midi

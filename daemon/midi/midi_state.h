@@ -3,6 +3,7 @@
 // the process ends). Each field says who touches it and what guards it.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,9 @@ struct MidiOutState {
   // "zembrad.midi.send": every hand-over runs inside it, on the sender's thread.
   std::unique_ptr<dispatch::SerialSection> sendQueue;
   int64_t sendFailures = 0;  // sendQueue only
+  // Notes turned on and not yet off, by channel * 128 + note: released when
+  // the daemon is stopped, so no synth is left sounding (sendQueue only).
+  std::bitset<16 * 128> soundingNotes;
 };
 
 // The clock's timer and tempo change only under the interpreter's lock:

@@ -22,18 +22,44 @@ void noteOutOfDescriptors(const std::string& path, bool outOfDescriptors) {
   serialLink.portOpenStarved = outOfDescriptors;
 }
 
+std::string openFailureLine(const std::string& path, const PortHandle::OpenFailure& failure) {
+  // A port that was open and now fails (gone, or its node not yet cleaned
+  // up): the device went away.
+  if (serialLink.lastPortWasOpen && !failure.notADevice) {
+    return "[zembrad-serial] ⚠️ 串口 " + path + " 不在了（设备已拔出？），等待它回来…";
+  }
+  std::string line = "[zembrad-serial] ⚠️ 无法打开 " + path + "：" + failure.reason;
+  if (failure.notADevice) return line + "（只打开串口设备，不写入其他文件）";
+  if (!failure.accessGroup.empty() && failure.accessGroup != "root") {
+    return line + "（组 " + failure.accessGroup + " 的成员可以打开它：sudo adduser $USER " +
+           failure.accessGroup + "，然后重新登录）";
+  }
+  return line;
+}
+
+// A path that keeps failing is tried on every pass: its reason is said once,
+// and again only when it changes.
+void noteOpenFailure(const std::string& path, const PortHandle::OpenFailure& failure) {
+  if (failure.outOfDescriptors) return;  // said by noteOutOfDescriptors
+  const std::string line = openFailureLine(path, failure);
+  if (line == serialLink.openFailureSaid) return;
+  serialLink.openFailureSaid = line;
+  logLine(line);
+}
+
 }  // namespace
 
 std::chrono::seconds nextReopenWait(std::chrono::seconds previous,
-                                    std::chrono::steady_clock::duration lasted) {
-  if (lasted >= shortConnection) return 0s;
+                                    std::chrono::steady_clock::duration lasted, bool deliveredLine) {
+  if (lasted >= shortConnection || deliveredLine) return 0s;
   if (previous < 1s) return 1s;
   return std::min<std::chrono::seconds>(previous * 2, longestReopenWait);
 }
 
 void connectionEnded() {
   const auto now = std::chrono::steady_clock::now();
-  serialLink.reopenWait = nextReopenWait(serialLink.reopenWait, now - serialLink.portOpenedAt);
+  serialLink.reopenWait =
+      nextReopenWait(serialLink.reopenWait, now - serialLink.portOpenedAt, serialLink.portDeliveredLine);
   serialLink.reopenNotBefore = now + serialLink.reopenWait;
 }
 
@@ -50,10 +76,15 @@ void connectionStep(const std::string& path) {
   // otherwise be reopened, and announced, twice a second for ever.
   if (samePath && std::chrono::steady_clock::now() < serialLink.reopenNotBefore) return;
 
-  bool outOfDescriptors = false;
-  auto readWrite = PortHandle::open(path, PortHandle::Mode::ReadWrite, &outOfDescriptors);
-  noteOutOfDescriptors(path, outOfDescriptors);
-  if (samePath && !readWrite) return;  // still not there: retry on the next pass, silently
+  if (!samePath) {
+    serialLink.lastPortWasOpen = false;
+    serialLink.openFailureSaid.clear();
+  }
+  PortHandle::OpenFailure failure;
+  auto readWrite = PortHandle::open(path, PortHandle::Mode::ReadWrite, &failure);
+  noteOutOfDescriptors(path, failure.outOfDescriptors);
+  if (!readWrite) noteOpenFailure(path, failure);
+  if (samePath && !readWrite) return;  // still not there: retry on the next pass
 
   // The writer prefers a write-only handle of its own; without one it
   // shares the read-write handle.
@@ -67,6 +98,9 @@ void connectionStep(const std::string& path) {
   serialLink.lastPort = path;
   if (!serialLink.readPort) return;
   serialLink.portOpenedAt = std::chrono::steady_clock::now();
+  serialLink.portDeliveredLine = false;
+  serialLink.lastPortWasOpen = true;
+  serialLink.openFailureSaid.clear();
   if (!samePath) serialLink.reopenWait = 0s;  // another device: its own history
   // A new port starts with an empty buffer: a half line of the device that
   // went away must not be glued to this device's first line.
@@ -78,4 +112,6 @@ void connectionStep(const std::string& path) {
 void portGoneStep() {
   if (!serialLink.lastPort.empty()) logLine("串口不在了，等待…");
   serialLink.lastPort.clear();
+  serialLink.lastPortWasOpen = false;
+  serialLink.openFailureSaid.clear();
 }

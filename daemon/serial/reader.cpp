@@ -30,6 +30,7 @@ void handleRawLine(std::string_view raw, const LineSink& sink) {
   if (!trimmed) return;  // invalid UTF-8: dropped silently
   std::string line = resynchronise(std::move(*trimmed));
   if (line.starts_with("C_SESS ") || line.starts_with("S_NP ")) logLine("[device] " + line);
+  serialLink.portDeliveredLine = true;
   sink(line);
 }
 

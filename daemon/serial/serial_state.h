@@ -28,6 +28,11 @@ struct SerialLinkState {
   std::chrono::seconds reopenWait{0};
   std::chrono::steady_clock::time_point reopenNotBefore;
   bool portOpenStarved = false;  // the last open found no descriptor free
+  // Whether the port on lastPort has delivered a line since it was opened: a
+  // working device that is replugged quickly is no wedged one.
+  bool portDeliveredLine = false;
+  bool lastPortWasOpen = false;  // lastPort has been open since it became lastPort
+  std::string openFailureSaid;   // the last "cannot open" line, said once until things change
 };
 
 struct DeviceWritesState {

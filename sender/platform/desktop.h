@@ -57,6 +57,11 @@ class Desktop {
   // ids, the first listed first.
   virtual std::vector<int32_t> runningApplications(const std::string& appId) = 0;
 
+  // Why the last isProcessTrusted or runningApplications said no, in one
+  // line for the user (no display, no accessibility bus, the names looked
+  // for); "" when there is nothing to add.
+  virtual std::string whyRefused() { return ""; }
+
   // Identifier of the frontmost application, or none (no frontmost
   // application, or one without an identifier).
   virtual std::optional<std::string> frontmostApplicationId() = 0;

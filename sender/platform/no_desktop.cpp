@@ -7,6 +7,7 @@ namespace {
 class NoDesktop : public desktop::Desktop {
  public:
   bool isProcessTrusted(bool) override { return false; }
+  std::string whyRefused() override { return "built without a desktop backend"; }
   std::vector<int32_t> runningApplications(const std::string&) override { return {}; }
   std::optional<std::string> frontmostApplicationId() override { return std::nullopt; }
   void activate(int32_t, unsigned) override {}

@@ -40,6 +40,7 @@ struct RunCase {
 
   std::string message{};
   int code = 0;
+  std::string why{};  // the line for standard error
   std::optional<std::string> pasteboardAfter{};
   std::vector<std::string> events{};  // "<virtual ms> <what>"
   std::vector<std::string> submitted{};
@@ -58,17 +59,20 @@ const RunCase runCases[] = {
      .trusted = false,
      .message = "NOT_TRUSTED",
      .code = 2,
+     .why = "this in-memory desktop does not trust the sender",
      .pasteboardAfter = prompt},
     {.name = "untrusted_check",
      .args = {"--check"},
      .trusted = false,
      .message = "NOT_TRUSTED",
      .code = 2,
+     .why = "this in-memory desktop does not trust the sender",
      .pasteboardAfter = prompt},
     {.name = "target_not_running",
      .appRunning = false,
      .message = "NO_CHERRY",
      .code = 3,
+     .why = "no running application is named com.kangfenmao.CherryStudio",
      .pasteboardAfter = prompt},
     {.name = "check_placeholder_is_empty",
      .args = {"--check", "--result", "{dir}/check"},
@@ -379,6 +383,7 @@ TEST_F(SenderRun, TableOfRuns) {
 
     EXPECT_EQ(outcome.message, c.message);
     EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.why, c.why);
     EXPECT_EQ(out.str(), c.message + "\n");
     const fs::path resultFile = expand(c.resultFile, dir, defaultPath);
     if (c.resultWritten) {

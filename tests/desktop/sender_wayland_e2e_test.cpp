@@ -227,7 +227,7 @@ TEST(SenderWayland, EndToEnd) {
       {.name = "target not running",
        .setup = {"mode empty"}, .prompt = prompt,
        .env = {{"MIRVANE_TARGET", "NoSuchChatApplication"}},
-       .word = "NO_CHERRY", .exitCode = 3},
+       .word = "NO_CHERRY", .exitCode = 3, .stderrHas = "carries any of the names NoSuchChatApplication"},
       // Last of these: wl-paste, which the sender falls back to here, borrows
       // the focus with a window of its own.
       {.name = "no XWayland: the Wayland clipboard alone",

@@ -32,6 +32,7 @@ check_prefix() {
 644 share/man/man1/mirvane-send.1.gz
 644 share/doc/zembrad/install.md
 644 share/doc/zembrad/environment.example
+644 share/doc/zembrad/copyright
 755 share/doc/zembrad/examples/mirvane-hotkey.sh
 644 share/gnome-shell/extensions/mirvane-send@zembrad/metadata.json
 644 share/gnome-shell/extensions/mirvane-send@zembrad/extension.js

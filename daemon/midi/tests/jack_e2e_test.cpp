@@ -201,4 +201,67 @@ TEST(MidiSystemChoice, StartFailsWithWhatWasTried) {
   std::filesystem::remove_all(dir);
 }
 
+// Stopped while a note is held and the clock runs: the receiver gets Stop
+// and the held note's Note Off (not the one already released), and the
+// daemon ends by the signal it was sent.
+TEST_F(JackEndToEnd, StoppingReleasesHeldNotesAndStopsTheTransport) {
+  for (const int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(number));
+    testing_support::PseudoTerminal device;
+    monitor = std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
+                                      dir + "/dump.out", dir + "/dump.err");
+    ASSERT_TRUE(waitForPort("midi-monitor:input"));
+    startDaemon(device.path(), false);
+    ASSERT_TRUE(waitForPort("ZembraD-Serial:ZembraD")) << readFile(dir + "/daemon.err");
+    Child connect({"jack_connect", "ZembraD-Serial:ZembraD", "midi-monitor:input"}, "/dev/null",
+                  dir + "/connect.err");
+    ASSERT_EQ(connect.waitFor(5s), std::optional<int>(0)) << readFile(dir + "/connect.err");
+    ASSERT_TRUE(eventually([&] {
+      const auto lines = daemonLog();
+      return std::find(lines.begin(), lines.end(), "[zembrad-serial] 已连接 " + device.path()) != lines.end();
+    }, 10s));
+    device.send("G1 NOTEON 1 36 110\nG1 NOTEON 2 40 100\nG1 NOTEOFF 2 40 0\nG1 START\n");
+    ASSERT_TRUE(eventually([&] {
+      const auto messages = dumpedMessages(readFile(dir + "/dump.out"));
+      return std::count(messages.begin(), messages.end(), "f8") >= 4;
+    }, 10s)) << readFile(dir + "/dump.out");
+
+    daemon->signal(number);
+    const auto status = daemon->waitFor(5s);
+    ASSERT_TRUE(status) << "the daemon survived the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
+    std::this_thread::sleep_for(200ms);
+    monitor->stop(SIGTERM);
+    std::vector<std::string> messages = dumpedMessages(readFile(dir + "/dump.out"));
+    messages.erase(std::remove(messages.begin(), messages.end(), "f8"), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{"90 24 6e", "91 28 64", "81 28 00", "fa", "fc", "80 24 00"}));
+    daemon.reset();
+    monitor.reset();
+    ASSERT_TRUE(eventually([&] { return ports().find("ZembraD") == std::string::npos; }, 10s));
+    std::filesystem::remove(dir + "/dump.out");
+  }
+}
+
+// --help and --version print and start nothing: no MIDI client, no listener.
+TEST(DaemonCommandLine, HelpAndVersionStartNothing) {
+  char pattern[] = "/tmp/zembrad-cli-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    Child daemon({ZEMBRAD_DAEMON_PATH, option}, dir + "/out", dir + "/err", {"ZEMBRAD_SELFTEST=1"});
+    const auto status = daemon.waitFor(5s);
+    ASSERT_TRUE(status) << "it started the daemon";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(readFile(dir + "/err"), "");
+    const std::string out = readFile(dir + "/out");
+    if (std::string(option) == "--help") {
+      EXPECT_TRUE(out.starts_with("Usage: zembrad-serial-midi")) << out;
+    } else {
+      EXPECT_EQ(out, "zembrad-serial-midi " ZEMBRAD_VERSION_EXPECTED "\n");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -7,12 +7,36 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void restoreTerminationSignals() {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
+}
+
+void endOnTerminationSignalAfter(void (*beforeExit)()) {
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGINT);
+  sigaddset(&termination, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+  // Lives until the process ends, which is what it is there for.
+  static auto* watcher = new std::thread([termination, beforeExit] {
+    int number = 0;
+    while (::sigwait(&termination, &number) != 0) {
+    }
+    beforeExit();
+    ::signal(number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);  // not reached: the default action ends the process
+  });
+  (void)watcher;
 }
 
 void exitProcess(int status) {

@@ -10,6 +10,13 @@ void ignoreBrokenPipe();
 // ignored (a shell's background job inherits SIGINT ignored).
 void restoreTerminationSignals();
 
+// From here on SIGINT and SIGTERM reach one watcher thread instead of ending
+// the process where it stands: it runs `beforeExit` (which must be bounded in
+// time) and then ends the process by that same signal, so the exit status is
+// the signal's usual one. Call before any other thread starts, so that every
+// thread inherits the blocked signals.
+void endOnTerminationSignalAfter(void (*beforeExit)());
+
 // Ends the process at once with the status. Standard error is unbuffered and
 // standard output is flushed first; no destructors of running queues run.
 [[noreturn]] void exitProcess(int status);

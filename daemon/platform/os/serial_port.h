@@ -12,11 +12,23 @@ class PortHandle {
  public:
   enum class Mode { ReadWrite, WriteOnly };
 
-  // Opens the path; none when the open fails, and then outOfDescriptors
-  // (when given) tells whether the process had no descriptor left. A
-  // terminal is put into raw mode (no echo back to the device, no CR/LF
-  // translation).
-  static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode, bool* outOfDescriptors = nullptr);
+  // Why an open gave no handle.
+  struct OpenFailure {
+    bool outOfDescriptors = false;  // the process had no descriptor left
+    bool missing = false;           // nothing at the path
+    bool notADevice = false;        // opened, but not a character device
+    std::string reason;             // the system's words ("Permission denied"), or what the path is
+    // For "Permission denied": the group that owns the node, whose members
+    // may open it ("dialout"); "" when unknown.
+    std::string accessGroup;
+  };
+
+  // Opens the path; none when the open fails or the path is not a
+  // character device (a terminal, a pseudo-terminal), and then `failure`
+  // (when given) says why. Anything else (a regular file, a FIFO, a
+  // directory) is closed again untouched. A terminal is put into raw mode
+  // (no echo back to the device, no CR/LF translation).
+  static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode, OpenFailure* failure = nullptr);
 
   explicit PortHandle(int fd) : fd_(fd) {}
   ~PortHandle();

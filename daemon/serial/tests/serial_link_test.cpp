@@ -2,11 +2,13 @@
 // unplug and replug through the real loop, and the writer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -249,6 +251,8 @@ TEST_F(SerialLink, FixedPathIsReopenedAfterTheDeviceComesBack) {
   }
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(log.count("串口不在了，等待…"), 0u);
+  // The fixed path's device going away is said once, however many passes find it gone.
+  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 串口 " + link + " 不在了（设备已拔出？），等待它回来…"), 1u);
 }
 
 // A path that opens and ends at once (here /dev/null, which reads end of
@@ -269,20 +273,89 @@ TEST_F(SerialLink, PathThatEndsAtOnceIsReopenedEverMoreSlowly) {
   EXPECT_EQ(log.lines().size(), opens);
 }
 
-TEST(ReopenWait, DoublesWhileConnectionsEndWithinASecondAndClearsAfterOneThatLasted) {
+// Only a connection that ended within a second without delivering a line
+// looks wedged: a working device replugged quickly is opened again at once.
+TEST(ReopenWait, DoublesWhileConnectionsEndWithinASecondAndClearsAfterOneThatLastedOrDelivered) {
   struct Case {
     std::chrono::seconds previous;
     std::chrono::milliseconds lasted;
+    bool delivered;
     std::chrono::seconds next;
   };
   const Case cases[] = {
-      {0s, 0ms, 1s},    {1s, 10ms, 2s},     {2s, 999ms, 4s},   {4s, 0ms, 8s},
-      {8s, 0ms, 16s},   {16s, 0ms, 30s},    {30s, 0ms, 30s},   {30s, 1000ms, 0s},
-      {16s, 5000ms, 0s}, {0s, 1000ms, 0s},
+      {0s, 0ms, false, 1s},     {1s, 10ms, false, 2s},     {2s, 999ms, false, 4s},
+      {4s, 0ms, false, 8s},     {8s, 0ms, false, 16s},     {16s, 0ms, false, 30s},
+      {30s, 0ms, false, 30s},   {30s, 1000ms, false, 0s},  {16s, 5000ms, false, 0s},
+      {0s, 1000ms, false, 0s},  {0s, 500ms, true, 0s},     {8s, 10ms, true, 0s},
+      {30s, 999ms, true, 0s},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(nextReopenWait(c.previous, c.lasted), c.next)
-        << c.previous.count() << " s, lasted " << c.lasted.count() << " ms";
+    EXPECT_EQ(nextReopenWait(c.previous, c.lasted, c.delivered), c.next)
+        << c.previous.count() << " s, lasted " << c.lasted.count() << " ms, delivered " << c.delivered;
+  }
+}
+
+// A fast replug of a device that was working: connections a few tenths of a
+// second apart, each delivering a line, are each opened again at once
+// (a wedged device's wait would hold the third back by 2 s).
+TEST_F(SerialLink, AWorkingDeviceReplugsWithoutWaiting) {
+  TempDir dir;
+  LogCapture log;
+  LineRecorder recorder;
+  const std::string link = dir / "fast-replug";
+  setenv("ZEMBRAD_PORT", link.c_str(), 1);
+  {
+    LoopRunner loop(recorder);
+    for (int i = 0; i < 6; ++i) {
+      PseudoTerminal device;
+      plug(link, device);
+      ASSERT_TRUE(eventually([&] { return log.count("[zembrad-serial] 已连接 " + link) == size_t(i + 1); }, 2500ms))
+          << "replug " << i;
+      const std::string line = "G1 LINE " + std::to_string(i);
+      device.send(line + "\n");
+      ASSERT_TRUE(eventually([&] {
+        const auto lines = recorder.snapshot();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      })) << "replug " << i << ", log: " << testing::PrintToString(log.lines());
+      device.close();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+}
+
+// ZEMBRAD_PORT at something that is no device is never opened, never written,
+// and said once with the path and what it is.
+TEST_F(SerialLink, OnlyCharacterDevicesAreOpened) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"regular file", [](const fs::path& p) { std::ofstream(p) << "keep me"; },
+       "：a regular file, not a device（只打开串口设备，不写入其他文件）"},
+      {"FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "：a FIFO, not a device（只打开串口设备，不写入其他文件）"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "：Is a directory"},
+      {"missing", [](const fs::path&) {}, "：No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::resetBridge();
+    const fs::path path = dir / (std::string("not-a-port-") + c.name);
+    setenv("ZEMBRAD_PORT", path.c_str(), 1);
+    c.make(path);
+    LogCapture log;
+    for (int pass = 0; pass < 3; ++pass) connectionStep(path.string());
+    EXPECT_EQ(serialLink.readPort, nullptr);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[zembrad-serial] ⚠️ 无法打开 " + path.string() + c.said});
+    writeSerial("PERM -\n");
+    deviceWrites.serialWriteQueue->sync([] {});
+    if (fs::is_regular_file(path)) {
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    }
   }
 }
 

@@ -29,6 +29,9 @@ void resetBridge() {
   serialLink.readBuf.clear();
   serialLink.readBufOverflowed = false;
   serialLink.portOpenStarved = false;
+  serialLink.portDeliveredLine = false;
+  serialLink.lastPortWasOpen = false;
+  serialLink.openFailureSaid.clear();
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "accessibility_bus.h"
@@ -48,15 +49,47 @@ bool LinuxDesktop::connect() {
   return true;
 }
 
+namespace {
+
+std::string noDisplayReason() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "no X display: DISPLAY is not set";
+  return std::string("no X display: cannot open DISPLAY=") + display;
+}
+
+}  // namespace
+
 bool LinuxDesktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
   if (accessibilityReady_) return true;
   // Without a bus libatspi would abort the process, so it is asked first.
-  if (!accessibilityBusAnswers(kBusPatience)) return false;
-  if (!connect()) return false;
-  if (atspi_init() > 1) return false;  // 0 = initialised now, 1 = before
+  if (!accessibilityBusAnswers(kBusPatience)) {
+    refusal_ = "no accessibility bus answers (a desktop session with at-spi2-core running is needed)";
+    return false;
+  }
+  if (!connect()) {
+    refusal_ = noDisplayReason();
+    return false;
+  }
+  if (atspi_init() > 1) {  // 0 = initialised now, 1 = before
+    refusal_ = "accessibility is off: the AT-SPI library could not start";
+    return false;
+  }
   accessibilityReady_ = true;
+  refusal_.clear();
   return true;
 }
+
+std::string LinuxDesktop::whyRefused() { return refusal_; }
+
+namespace {
+
+std::string namesLookedFor(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+}  // namespace
 
 const std::vector<std::string>& LinuxDesktop::namesOf(const std::string& appId) {
   if (appId != lastAskedId_ || lastAskedNames_.empty()) {
@@ -69,7 +102,10 @@ const std::vector<std::string>& LinuxDesktop::namesOf(const std::string& appId) 
 std::vector<int32_t> LinuxDesktop::runningApplications(const std::string& appId) {
   std::vector<int32_t> pids;
   const std::vector<std::string>& names = namesOf(appId);
-  if (!connect()) return pids;
+  if (!connect()) {
+    refusal_ = noDisplayReason();
+    return pids;
+  }
   std::vector<int32_t> windowPids;
   std::vector<WindowFacts> windows;
   for (Window window : clientWindows(display_)) {
@@ -83,6 +119,7 @@ std::vector<int32_t> LinuxDesktop::runningApplications(const std::string& appId)
       pids.push_back(windowPids[index]);
     }
   }
+  refusal_ = pids.empty() ? "no window carries any of the names " + namesLookedFor(names) : "";
   return pids;
 }
 

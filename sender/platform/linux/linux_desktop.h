@@ -24,6 +24,7 @@ class LinuxDesktop : public AtspiDesktop {
 
   bool isProcessTrusted(bool prompt) override;
   std::vector<int32_t> runningApplications(const std::string& appId) override;
+  std::string whyRefused() override;
   std::optional<std::string> frontmostApplicationId() override;
   void activate(int32_t pid, unsigned options) override;
   UIElement applicationElement(int32_t pid) override;
@@ -39,6 +40,7 @@ class LinuxDesktop : public AtspiDesktop {
   std::string keyRoute() override { return "X11 (XTest, to the active window)"; }
 
  private:
+  std::string refusal_;  // what whyRefused says
   bool connect();
   std::optional<Window> windowOf(int32_t pid);
   bool isInFront(int32_t pid);

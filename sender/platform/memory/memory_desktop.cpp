@@ -85,8 +85,11 @@ SimulatedApp* MemoryDesktop::appOf(int32_t pid) {
 
 bool MemoryDesktop::isProcessTrusted(bool prompt) {
   if (!trusted && prompt) trustPrompted = true;
+  refusal_ = trusted ? "" : "this in-memory desktop does not trust the sender";
   return trusted;
 }
+
+std::string MemoryDesktop::whyRefused() { return refusal_; }
 
 std::vector<int32_t> MemoryDesktop::runningApplications(const std::string& appId) {
   std::vector<int32_t> pids;
@@ -95,6 +98,7 @@ std::vector<int32_t> MemoryDesktop::runningApplications(const std::string& appId
   for (const RunningApp& running : apps_)
     if (running.id == appId && std::find(pids.begin(), pids.end(), running.pid) != pids.end())
       running.app->listed();
+  refusal_ = pids.empty() ? "no running application is named " + appId : "";
   return pids;
 }
 

@@ -95,6 +95,7 @@ class MemoryDesktop : public desktop::Desktop {
 
   bool isProcessTrusted(bool prompt) override;
   std::vector<int32_t> runningApplications(const std::string& appId) override;
+  std::string whyRefused() override;
   std::optional<std::string> frontmostApplicationId() override;
   void activate(int32_t pid, unsigned options) override;
   desktop::UIElement applicationElement(int32_t pid) override;
@@ -118,6 +119,7 @@ class MemoryDesktop : public desktop::Desktop {
   void beforeExit() override;
 
  private:
+  std::string refusal_;  // what whyRefused says
   struct RunningApp {
     std::string id;
     int32_t pid;

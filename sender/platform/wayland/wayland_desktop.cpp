@@ -70,11 +70,20 @@ bool WaylandDesktop::isProcessTrusted(bool prompt) {
     accessibilityReady_ = true;
     return true;
   }
-  if (!linux_x11::accessibilityBusAnswers(kBusPatience)) return false;
-  if (atspi_init() > 1) return false;
+  if (!linux_x11::accessibilityBusAnswers(kBusPatience)) {
+    refusal_ = "no accessibility bus answers (a desktop session with at-spi2-core running is needed)";
+    return false;
+  }
+  if (atspi_init() > 1) {
+    refusal_ = "accessibility is off: the AT-SPI library could not start";
+    return false;
+  }
   accessibilityReady_ = true;
+  refusal_.clear();
   return true;
 }
+
+std::string WaylandDesktop::whyRefused() { return refusal_; }
 
 std::vector<int32_t> WaylandDesktop::runningApplications(const std::string& appId) {
   if (x11_) {
@@ -96,6 +105,13 @@ std::vector<int32_t> WaylandDesktop::runningApplications(const std::string& appI
     if (std::find(pids.begin(), pids.end(), apps[index].pid) == pids.end()) {
       pids.push_back(apps[index].pid);
     }
+  }
+  refusal_.clear();
+  if (pids.empty()) {
+    refusal_ = "no application on the accessibility bus";
+    if (x11_) refusal_ += " or X window";
+    refusal_ += " carries any of the names";
+    for (size_t i = 0; i < lastAskedNames_.size(); ++i) refusal_ += (i ? ", " : " ") + lastAskedNames_[i];
   }
   return pids;
 }

@@ -26,6 +26,7 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
 
   bool isProcessTrusted(bool prompt) override;
   std::vector<int32_t> runningApplications(const std::string& appId) override;
+  std::string whyRefused() override;
   std::optional<std::string> frontmostApplicationId() override;
   void activate(int32_t pid, unsigned options) override;
   UIElement applicationElement(int32_t pid) override;
@@ -41,6 +42,7 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
   std::string keyRoute() override;
 
  private:
+  std::string refusal_;  // what whyRefused says
   bool findShellExtension();
   bool press(uint32_t keysym, bool down);
   bool openKeyboard();
