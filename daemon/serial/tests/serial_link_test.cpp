@@ -57,7 +57,7 @@ class SerialLink : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("ZEMBRAD_PORT");
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
   }
   void TearDown() override {
     unsetenv("ZEMBRAD_PORT");
@@ -102,7 +102,7 @@ TEST_F(SerialLink, FramesDeviceBytesIntoCleanLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
     auto device = std::make_unique<PseudoTerminal>();
     serialLink.readPort = PortHandle::open(device->path(), PortHandle::Mode::ReadWrite);
     ASSERT_TRUE(serialLink.readPort);
