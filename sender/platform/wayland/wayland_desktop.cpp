@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "accessible_apps.h"
+#include "kwin_activation.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/atspi_elements.h"
 #include "platform/linux/key_mapping.h"
@@ -125,7 +126,19 @@ void WaylandDesktop::activate(int32_t pid, unsigned options) {
   // The portal's keyboard comes first: its approval dialog takes the front
   // for a moment, and a window can only be active on a seat with a keyboard.
   openKeyboard();
-  if (!hasActiveWindow(pid)) requestPresentation(pid);
+  if (hasActiveWindow(pid)) return;
+  if (KWinScripting* kwin = kwinScripting()) {
+    if (activateThroughKWin(*kwin, lastAskedNames_, pid, kwinWhy_)) return;
+  }
+  requestPresentation(pid);
+}
+
+KWinScripting* WaylandDesktop::kwinScripting() {
+  if (!kwinLooked_) {
+    kwinLooked_ = true;
+    kwin_ = KWinScripting::find(linux_x11::sessionBusAddress());
+  }
+  return kwin_.get();
 }
 
 bool WaylandDesktop::waitActive(int32_t pid) {
@@ -159,9 +172,10 @@ bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t ke
     // Never type into another application: Wayland lets no client raise a
     // window, so a target left behind another stays there.
     if (!inFront) {
-      explainOnce(
-          "the target's window is not active and this Wayland session lets no other "
-          "program bring it to the front; click it once and run again");
+      explainOnce(kwinWhy_.empty()
+                      ? "the target's window is not active and this Wayland session lets no "
+                        "other program bring it to the front; click it once and run again"
+                      : "the target's window is not active: " + kwinWhy_);
       return false;
     }
     if (control && !keyboard_->keysym(kControlKeysym, true)) return false;

@@ -12,6 +12,7 @@
 #include "platform/desktop.h"
 #include "platform/linux/atspi_desktop.h"
 #include "platform/linux/linux_desktop.h"
+#include "kwin_scripting.h"
 #include "portal_keyboard.h"
 
 namespace desktop::wayland {
@@ -39,6 +40,7 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
 
  private:
   bool openKeyboard();
+  KWinScripting* kwinScripting();
   bool waitActive(int32_t pid);
   void explainOnce(const std::string& why);
 
@@ -49,6 +51,9 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
   std::vector<std::string> lastAskedNames_;  // its names (targetNames)
   std::unique_ptr<PortalKeyboard> keyboard_;
   bool keyboardTried_ = false;
+  std::unique_ptr<KWinScripting> kwin_;  // Plasma's way to bring a window forward
+  bool kwinLooked_ = false;
+  std::string kwinWhy_;  // why KWin's script did not bring the target forward
   bool explained_ = false;
 };
 
