@@ -36,6 +36,7 @@ class LinuxDesktop : public AtspiDesktop {
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
   void beforeExit() override;
+  std::string keyRoute() override { return "X11 (XTest, to the active window)"; }
 
  private:
   bool connect();

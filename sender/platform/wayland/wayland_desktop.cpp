@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -33,6 +34,11 @@ constexpr auto kClipboardToolPatience = std::chrono::milliseconds(2000);
 constexpr uint32_t kControlKeysym = 0xffe3;  // Control_L
 
 class PortalSource : public EventSourceRef {};
+
+bool onGnome() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop && std::string(desktop).find("GNOME") != std::string::npos;
+}
 
 // What AT-SPI and /proc tell of an application. Wayland shows no window
 // class; the toolkit's program name, which X11 toolkits also give as the
@@ -110,8 +116,16 @@ std::optional<std::string> WaylandDesktop::frontmostApplicationId() {
   return std::nullopt;
 }
 
+bool WaylandDesktop::findShellExtension() {
+  if (!shellTried_) {
+    shellTried_ = true;
+    shell_ = ShellExtension::find(linux_x11::sessionBusAddress(), shellPresence_, shellWhy_);
+  }
+  return shell_ != nullptr;
+}
+
 bool WaylandDesktop::openKeyboard() {
-  if (keyboard_) return true;
+  if (keyboard_ || findShellExtension()) return true;
   if (keyboardTried_) return false;
   keyboardTried_ = true;
   std::string why;
@@ -126,6 +140,13 @@ void WaylandDesktop::activate(int32_t pid, unsigned options) {
   // The portal's keyboard comes first: its approval dialog takes the front
   // for a moment, and a window can only be active on a seat with a keyboard.
   openKeyboard();
+  // Always through the shell when it helps: a window that is active behind
+  // the overview still has no keyboard until the overview is gone.
+  if (shell_) {
+    std::string why;
+    if (!shell_->activate(lastAskedNames_, pid, kFrontPatience, why)) shellRefusal_ = why;
+    return;
+  }
   if (hasActiveWindow(pid)) return;
   if (KWinScripting* kwin = kwinScripting()) {
     if (activateThroughKWin(*kwin, lastAskedNames_, pid, kwinWhy_)) return;
@@ -165,12 +186,17 @@ bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t ke
                              uint64_t flags, bool down) {
   if (targetOnX11_) return x11_->postKey(source, pid, keyCode, flags, down);
   const auto keysym = linux_x11::keysymForKeyCode(keyCode);
-  if (!source || !keyboard_ || !keysym) return false;
+  if (!source || (!keyboard_ && !shell_) || !keysym) return false;
   const bool control = linux_x11::wantsControl(flags);
   const bool inFront = waitActive(pid);
   if (down) {
     // Never type into another application: Wayland lets no client raise a
     // window, so a target left behind another stays there.
+    if (!inFront && shell_) {
+      explainOnce("the target's window is not active; GNOME Shell answered: " +
+                  (shellRefusal_.empty() ? "focused" : shellRefusal_));
+      return false;
+    }
     if (!inFront) {
       explainOnce(kwinWhy_.empty()
                       ? "the target's window is not active and this Wayland session lets no "
@@ -178,13 +204,35 @@ bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t ke
                       : "the target's window is not active: " + kwinWhy_);
       return false;
     }
-    if (control && !keyboard_->keysym(kControlKeysym, true)) return false;
-    return keyboard_->keysym(static_cast<uint32_t>(*keysym), true);
+    if (control && !press(kControlKeysym, true)) return false;
+    return press(static_cast<uint32_t>(*keysym), true);
   }
   // Releases always go out, so nothing stays held whoever is in front now.
-  bool released = keyboard_->keysym(static_cast<uint32_t>(*keysym), false);
-  if (control) released = keyboard_->keysym(kControlKeysym, false) && released;
+  bool released = press(static_cast<uint32_t>(*keysym), false);
+  if (control) released = press(kControlKeysym, false) && released;
   return released && inFront;
+}
+
+bool WaylandDesktop::press(uint32_t keysym, bool down) {
+  if (!shell_) return keyboard_->keysym(keysym, down);
+  std::string why;
+  if (shell_->keysym(keysym, down, why)) return true;
+  explainOnce("GNOME Shell refused the key: " + why);
+  return false;
+}
+
+std::string WaylandDesktop::keyRoute() {
+  if (targetOnX11_) return x11_->keyRoute();
+  if (findShellExtension()) return "extension (GNOME Shell, " + std::string(kShellExtensionUuid) + ")";
+  std::string note = "portal (the desktop's RemoteDesktop portal; it may ask on every run that types)";
+  if (shellPresence_ == ShellExtension::Presence::Refuses) {
+    note += "; the GNOME Shell extension " + std::string(kShellExtensionUuid) +
+            " runs but refuses this program: " + shellWhy_;
+  } else if (onGnome()) {
+    note += "; on GNOME, enable the extension once (gnome-extensions enable " +
+            std::string(kShellExtensionUuid) + ") and log out and in again";
+  }
+  return note;
 }
 
 bool WaylandDesktop::postMouse(const EventSource& source, int32_t pid, MouseEventType type,

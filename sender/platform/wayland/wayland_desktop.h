@@ -14,6 +14,7 @@
 #include "platform/linux/linux_desktop.h"
 #include "kwin_scripting.h"
 #include "portal_keyboard.h"
+#include "shell_extension.h"
 
 namespace desktop::wayland {
 
@@ -37,8 +38,11 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
   void beforeExit() override;
+  std::string keyRoute() override;
 
  private:
+  bool findShellExtension();
+  bool press(uint32_t keysym, bool down);
   bool openKeyboard();
   KWinScripting* kwinScripting();
   bool waitActive(int32_t pid);
@@ -51,6 +55,11 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
   std::vector<std::string> lastAskedNames_;  // its names (targetNames)
   std::unique_ptr<PortalKeyboard> keyboard_;
   bool keyboardTried_ = false;
+  std::unique_ptr<ShellExtension> shell_;  // GNOME Shell's helper, when it answers us
+  ShellExtension::Presence shellPresence_ = ShellExtension::Presence::Absent;
+  std::string shellWhy_;
+  std::string shellRefusal_;  // why the shell did not activate the target
+  bool shellTried_ = false;
   std::unique_ptr<KWinScripting> kwin_;  // Plasma's way to bring a window forward
   bool kwinLooked_ = false;
   std::string kwinWhy_;  // why KWin's script did not bring the target forward
