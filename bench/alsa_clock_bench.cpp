@@ -72,7 +72,11 @@ Figures figuresOf(const std::vector<uint64_t>& arrivals) {
   f.ticks = arrivals.size();
   if (arrivals.size() < 3) return f;
   std::vector<double> gaps;
-  for (size_t i = 1; i < arrivals.size(); ++i) gaps.push_back(static_cast<double>(arrivals[i] - arrivals[i - 1]) / 1e6);
+  // Signed: the queue time of a stalled emulated machine can step back a little.
+  const auto msBetween = [](uint64_t from, uint64_t to) {
+    return static_cast<double>(static_cast<int64_t>(to - from)) / 1e6;
+  };
+  for (size_t i = 1; i < arrivals.size(); ++i) gaps.push_back(msBetween(arrivals[i - 1], arrivals[i]));
   double sum = 0;
   size_t within = 0;
   for (const double gap : gaps) {
@@ -89,7 +93,7 @@ Figures figuresOf(const std::vector<uint64_t>& arrivals) {
   // distance of any tick from it (drift shows up here too).
   std::vector<double> offsets;
   for (size_t i = 0; i < arrivals.size(); ++i) {
-    offsets.push_back(static_cast<double>(arrivals[i] - arrivals[0]) / 1e6 - static_cast<double>(i) * idealGapMs);
+    offsets.push_back(msBetween(arrivals[0], arrivals[i]) - static_cast<double>(i) * idealGapMs);
   }
   std::vector<double> sorted = offsets;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
