@@ -537,7 +537,7 @@ TEST(SenderKWin, EndToEnd) {
       {.name = "check names the window in front and leaves it there",
        .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
        .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY",
-       .stderrHas = "keys: portal"},
+       .stderrHas = "keys: portal (the desktop's RemoteDesktop portal), with KWin's scripting"},
       {.name = "from behind another window: OK",
        .setup = {"mode empty"}, .prompt = prompt,
        .word = "OK", .submitted = prompt},

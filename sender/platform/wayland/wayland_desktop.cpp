@@ -224,6 +224,10 @@ bool WaylandDesktop::press(uint32_t keysym, bool down) {
 std::string WaylandDesktop::keyRoute() {
   if (targetOnX11_) return x11_->keyRoute();
   if (findShellExtension()) return "extension (GNOME Shell, " + std::string(kShellExtensionUuid) + ")";
+  if (kwinScripting()) {
+    return "portal (the desktop's RemoteDesktop portal), with KWin's scripting to bring the "
+           "target's window forward";
+  }
   std::string note = "portal (the desktop's RemoteDesktop portal; it may ask on every run that types)";
   if (shellPresence_ == ShellExtension::Presence::Refuses) {
     note += "; the GNOME Shell extension " + std::string(kShellExtensionUuid) +
