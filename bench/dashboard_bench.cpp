@@ -104,7 +104,7 @@ int main() {
     return 1;
   }
 
-  testing_support::resetBridge();
+  testing_support::resetDaemonState();
   hubRelay.hub.port = port;
   testing_support::PseudoTerminal device;
   {

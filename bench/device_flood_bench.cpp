@@ -37,7 +37,7 @@
 #include "midi/clock.h"
 #include "midi/midi_out.h"
 #include "midi/midi_state.h"
-#include "tests/support/loopback.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
 
@@ -73,57 +73,18 @@ std::string mixedLine(size_t i) {
   }
 }
 
-// The DSP engine: counts the lines that arrive and the CPU its thread spends.
-class CountingEngine {
- public:
-  CountingEngine() {
-    listener_ = loopback::listenOnFreePort(port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~CountingEngine() {
-    ::shutdown(listener_, SHUT_RDWR);
-    const int connection = connection_.load();
-    if (connection >= 0) ::shutdown(connection, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  size_t lines() const { return lines_.load(std::memory_order_acquire); }
-  double cpu() const { return cpu_.load(std::memory_order_acquire); }
-
- private:
-  void serve() {
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
-    connection_ = connection;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(connection, buffer, sizeof buffer)) > 0) {
-      lines_.fetch_add(static_cast<size_t>(std::count(buffer, buffer + n, '\n')), std::memory_order_release);
-      cpu_.store(threadCpu(), std::memory_order_release);
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> connection_{-1};
-  std::atomic<size_t> lines_{0};
-  std::atomic<double> cpu_{0};
-  std::thread thread_;
-};
-
 // CPU of every thread against that of the benchmark's own threads.
 struct CpuMeter {
   double processStart = processCpu();
   double mainStart = threadCpu();
   double engineStart = 0;
 
-  explicit CpuMeter(const CountingEngine& engine) : engineStart(engine.cpu()) {}
+  explicit CpuMeter(const loopback::FakeDspEngine& engine) : engineStart(engine.cpuSeconds()) {}
 
-  double daemonSeconds(const CountingEngine& engine, double writerSeconds) const {
+  double daemonSeconds(const loopback::FakeDspEngine& engine, double writerSeconds) const {
     const double process = processCpu() - processStart;
     const double main = threadCpu() - mainStart;
-    return process - main - (engine.cpu() - engineStart) - writerSeconds;
+    return process - main - (engine.cpuSeconds() - engineStart) - writerSeconds;
   }
 };
 
@@ -154,11 +115,11 @@ int main(int argc, char** argv) {
   const size_t flood = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200000;
   const double pacedSeconds = argc > 2 ? std::atof(argv[2]) : 10.0;
 
-  testing_support::resetBridge();
+  testing_support::resetDaemonState();
   auto midi = std::make_shared<RecordingMidiSystem>();
   midiOut.midi = midi;
   if (!midiInit()) return 1;
-  CountingEngine engine;
+  loopback::FakeDspEngine engine;
   dspLink.dspQueue->sync([&] { dspLink.dspPort = engine.port(); });
   startForwarder();
 

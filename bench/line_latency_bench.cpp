@@ -20,7 +20,7 @@
 #include "midi/midi_out.h"
 #include "midi/midi_state.h"
 #include "platform/os/serial_port.h"
-#include "tests/support/loopback_engine.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
 
@@ -90,11 +90,11 @@ int main(int argc, char** argv) {
   const size_t paced = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   const size_t flood = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
 
-  testing_support::resetBridge();
+  testing_support::resetDaemonState();
   auto midi = std::make_shared<RecordingMidiSystem>();
   midiOut.midi = midi;
   if (!midiInit()) return 1;
-  LoopbackEngine dsp;  // handleLine passes every G1 line on to it
+  loopback::FakeDspEngine dsp;  // handleLine passes every G1 line on to it
   dspLink.dspPort = dsp.port();
 
   testing_support::PseudoTerminal device;

@@ -15,6 +15,7 @@
 #include "channels/dsp_client.h"
 #include "channels/phone_listener.h"
 #include "platform/net/tcp_listener.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -56,7 +57,7 @@ double since(Clock::time_point start) {
 int main(int argc, char** argv) {
   const size_t paced = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   const size_t flood = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200000;
-  testing_support::resetBridge();
+  testing_support::resetDaemonState();
 
   // Phone: client send to the line consumer.
   LineCounter counter;

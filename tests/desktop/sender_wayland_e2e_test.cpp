@@ -348,9 +348,13 @@ TEST(SenderGnome, EndToEnd) {
   // Puts the bystander in front of the chat window, as the user's terminal
   // or editor would be when the hotkey is pressed.
   // (The in-process backend names it as last asked for, or by its program.)
-  auto bystanderInFront = [&] {
+  // An XWayland window that loses the focus to a native one may go on
+  // reporting itself active over AT-SPI for a while; with one on the desktop
+  // the shell's word (it answers once the bystander holds the focus) counts.
+  auto bystanderInFront = [&](bool xwaylandWindowAround = false) {
     std::string refused;
     EXPECT_TRUE(shell->activate({kBystander}, bystander->pid(), 3s, refused)) << refused;
+    if (xwaylandWindowAround) return;
     const auto inFront = [&] {
       const std::string front = backend.frontmostApplicationId().value_or("-");
       return strcasecmp(front.c_str(), kBystander.c_str()) == 0;
@@ -412,7 +416,7 @@ TEST(SenderGnome, EndToEnd) {
     setenv("GDK_BACKEND", "wayland", 1);
     ASSERT_TRUE(xchat->waitReady(backend, "MirvaneXChat"));
     WaylandStage xstage(desktop, *xchat, "MirvaneXChat");
-    bystanderInFront();
+    bystanderInFront(true);
     xstage.run({.name = "an XWayland chat window from behind: OK",
                 .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt},
                bystander.get());
@@ -421,8 +425,8 @@ TEST(SenderGnome, EndToEnd) {
   }
 
   // The lock screen holds the keyboard: nothing is pressed, and a run ends
-  // without a key (last: the test cannot unlock).
-  bystanderInFront();
+  // without a key (last: the test cannot unlock). Which window was in front
+  // does not matter here.
   ASSERT_TRUE(lockScreen());
   std::this_thread::sleep_for(1s);
   chat->log().clear();

@@ -8,6 +8,7 @@
 #include "channels/channels_state.h"
 #include "channels/dsp_client.h"
 #include "platform/net/tcp_connection.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -20,7 +21,7 @@ namespace {
 class DspClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
     dropConnection();
   }
   void TearDown() override { dropConnection(); }

@@ -1,12 +1,12 @@
-// The ingest forwarder against a small fake hub on a free loopback port.
+// The ingest forwarder against the fake hub.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "channels/channels_state.h"
 #include "channels/forwarder.h"
 #include "relay/relay_state.h"
+#include "tests/support/fake_hub.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -17,49 +17,36 @@ namespace {
 
 using Batch = std::vector<std::string>;
 
-// Records the "lines" of every ingest request it gets.
-class FakeHub {
+// The shared fake hub, read as the ingest batches it got: the "lines" of
+// each request.
+class IngestHub {
  public:
-  FakeHub() {
-    server_.Post("/api/zembra/ingest", [this](const httplib::Request& request, httplib::Response& response) {
-      const auto body = nlohmann::json::parse(request.body, nullptr, false);
-      std::lock_guard<std::mutex> guard(batchesLock_);
-      contentTypes_.push_back(request.get_header_value("Content-Type"));
-      batches_.push_back(body.is_object() && body.contains("lines") ? body["lines"].get<Batch>()
-                                                                    : Batch{"<not a lines object>"});
-      response.set_content("{}", "application/json");
-    });
-    server_.set_keep_alive_max_count(1);  // so stop() needs no idle connection to time out
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FakeHub() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
+  IngestHub() { hub_.serve(ingestPath, "{}"); }
+  int port() const { return hub_.port(); }
   std::vector<Batch> batches() {
-    std::lock_guard<std::mutex> guard(batchesLock_);
-    return batches_;
+    std::vector<Batch> batches;
+    for (const auto& request : hub_.requestsFor(ingestPath)) {
+      const auto body = nlohmann::json::parse(request.body, nullptr, false);
+      batches.push_back(body.is_object() && body.contains("lines") ? body["lines"].get<Batch>()
+                                                                   : Batch{"<not a lines object>"});
+    }
+    return batches;
   }
   std::vector<std::string> contentTypes() {
-    std::lock_guard<std::mutex> guard(batchesLock_);
-    return contentTypes_;
+    std::vector<std::string> types;
+    for (const auto& request : hub_.requestsFor(ingestPath)) types.push_back(request.contentType);
+    return types;
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex batchesLock_;
-  std::vector<Batch> batches_;
-  std::vector<std::string> contentTypes_;
+  static constexpr const char* ingestPath = "/api/zembra/ingest";
+  testing_support::FakeHub hub_;
 };
 
 class Forwarder : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
     stopForwarder();
     pointHubAt(hub.port());
   }
@@ -77,7 +64,7 @@ class Forwarder : public ::testing::Test {
     });
   }
 
-  FakeHub hub;
+  IngestHub hub;
 };
 
 struct BatchCase {

@@ -18,6 +18,7 @@
 #include "platform/net/tcp_listener.h"
 #include "serial/connection.h"
 #include "serial/serial_state.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
@@ -68,7 +69,7 @@ bool hasMessage(RecordingMidiSystem& midi, const std::vector<uint8_t>& message) 
 }  // namespace
 
 TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
-  testing_support::resetBridge();
+  testing_support::resetDaemonState();
   testing_support::LogCapture log;
   auto midi = std::make_shared<RecordingMidiSystem>();
   midiOut.midi = midi;

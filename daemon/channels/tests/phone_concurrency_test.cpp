@@ -11,6 +11,7 @@
 #include "midi/midi_out.h"
 #include "midi/midi_state.h"
 #include "platform/net/tcp_listener.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
@@ -44,7 +45,7 @@ std::map<std::string, std::vector<int>> numbersBySource(const std::string& wire)
 }  // namespace
 
 TEST(SideChannelsConcurrency, PhoneAndDeviceLinesEnterTheInterpreterAtOnce) {
-  testing_support::resetBridge();
+  testing_support::resetDaemonState();
   testing_support::LogCapture log;  // the tempo lines
   auto midi = std::make_shared<RecordingMidiSystem>();
   midiOut.midi = midi;

@@ -7,6 +7,7 @@
 #include "channels/channels_state.h"
 #include "channels/phone_listener.h"
 #include "platform/net/tcp_listener.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -227,7 +228,7 @@ TEST_F(PhoneListener, ListensOnLoopbackOnly) {
 }
 
 TEST(PhoneListenerStart, ReportsWhetherTheListenerCouldBeCreated) {
-  testing_support::resetBridge();
+  testing_support::resetDaemonState();
   loopback::FakeDspEngine portTaken;  // any listener holding the port
   ASSERT_TRUE(portTaken.listening());
   phoneControl.phonePort = portTaken.port();

@@ -10,9 +10,9 @@
 #include "platform/os/serial_port.h"
 #include "relay/relay_state.h"
 #include "serial/serial_state.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/interpreter_fixture.h"
-#include "tests/support/loopback_engine.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -170,7 +170,7 @@ TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
     std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
     deviceWrites.writePort = port;
   }
-  LoopbackEngine engine;
+  loopback::FakeDspEngine engine;
   setDspPort(engine.port());
 
   const std::string title = "C1 HELLO \x1b]0;pwned\x07\x1b[2J\r\tx\x7f\xc2\x9b" "31m\x01";
@@ -197,7 +197,7 @@ TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
 }
 
 TEST_F(InterpreterTest, G1LinesGoOnToTheDspEngineC1LinesNever) {
-  LoopbackEngine engine;
+  loopback::FakeDspEngine engine;
   setDspPort(engine.port());
   const std::pair<std::string, bool> cases[] = {
       {"G1 NOTEON 1 36 110", true},

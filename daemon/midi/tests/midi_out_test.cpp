@@ -63,7 +63,7 @@ TEST(Midi1Bytes, WordsBackToBytesOrRefused) {
 class MidiInit : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
     midi = std::make_shared<RecordingMidiSystem>();
     midiOut.midi = midi;
   }

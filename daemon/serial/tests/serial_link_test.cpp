@@ -59,7 +59,7 @@ class SerialLink : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("ZEMBRAD_PORT");
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
   }
   void TearDown() override {
     unsetenv("ZEMBRAD_PORT");
@@ -104,7 +104,7 @@ TEST_F(SerialLink, FramesDeviceBytesIntoCleanLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
     auto device = std::make_unique<PseudoTerminal>();
     serialLink.readPort = PortHandle::open(device->path(), PortHandle::Mode::ReadWrite);
     ASSERT_TRUE(serialLink.readPort);
@@ -237,7 +237,11 @@ TEST_F(SerialLink, FixedPathIsReopenedAfterTheDeviceComesBack) {
     first->send("before\n");
     ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 1; }));
     first->send("G1 ST");  // a half line: the reader sees end of data after it
-    first->close();        // unplugged: the link now points nowhere
+    // Unplugged: the link now points nowhere. Not at the closed terminal's
+    // path, which another process may be given next and the loop would open.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(dir / "unplugged", link);
+    first->close();
     std::this_thread::sleep_for(1500ms);  // several passes with failed, silent opens
 
     PseudoTerminal second;

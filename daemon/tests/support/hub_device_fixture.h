@@ -12,8 +12,8 @@
 #include "platform/os/serial_port.h"
 #include "relay/relay_state.h"
 #include "serial/serial_state.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/fake_hub.h"
-#include "tests/support/loopback_engine.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {
@@ -21,7 +21,7 @@ namespace testing_support {
 class HubAndDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetBridge();
+    resetDaemonState();
     hubRelay.hub = HubSettings{};
     hubRelay.hub.port = hub.port();
     // The DSP client reads its address on dspQueue.
@@ -58,7 +58,7 @@ class HubAndDevice : public ::testing::Test {
 
   FakeHub hub;
   PseudoTerminal device;
-  LoopbackEngine dspEngine;
+  loopback::FakeDspEngine dspEngine;
 };
 
 }  // namespace testing_support

@@ -12,14 +12,14 @@
 #include "midi/clock.h"
 #include "midi/midi_out.h"
 #include "midi/midi_state.h"
-#include "tests/support/loopback_engine.h"
+#include "tests/support/fake_dsp_engine.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
 
 class InterpreterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
     midi = std::make_shared<RecordingMidiSystem>();
     midiOut.midi = midi;
     ASSERT_TRUE(midiInit());
@@ -38,8 +38,8 @@ class InterpreterTest : public ::testing::Test {
 
   // Lines passed on to the DSP engine land here unless a test listens
   // itself: a connection that never fails reports nothing between tests.
-  static LoopbackEngine& quietDsp() {
-    static auto* engine = new LoopbackEngine;  // lives as long as the process
+  static loopback::FakeDspEngine& quietDsp() {
+    static auto* engine = new loopback::FakeDspEngine;  // lives as long as the process
     return *engine;
   }
 

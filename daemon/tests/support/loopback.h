@@ -1,7 +1,9 @@
 // Plain blocking sockets on 127.0.0.1 for the side-channel tests: a client
-// (the phone controller, a filler connection) and a listener that plays the
-// DSP engine.
+// (the phone controller, a filler connection) and free ports. The DSP
+// engine the tests and benchmarks talk to is in fake_dsp_engine.h.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,9 @@
 #include <vector>
 
 namespace loopback {
+
+// 127.0.0.1 at the port.
+sockaddr_in loopbackAddress(int port);
 
 // A port that was free a moment ago (bound to port 0 and read back).
 int freePort();
@@ -38,39 +43,6 @@ class Client {
 
  private:
   int fd_ = -1;
-};
-
-// Listens on 127.0.0.1 and keeps what each accepted connection sends.
-// backlog 0 with accepting false lets a test hold new connections at the
-// handshake: one filler connection fills the queue and the kernel drops
-// further SYNs until the engine starts accepting.
-class FakeDspEngine {
- public:
-  explicit FakeDspEngine(int port = 0, int backlog = 16, bool accepting = true);
-  ~FakeDspEngine();
-  FakeDspEngine(const FakeDspEngine&) = delete;
-  FakeDspEngine& operator=(const FakeDspEngine&) = delete;
-
-  bool listening() const { return listenFd_ >= 0; }
-  int port() const { return port_; }
-  void startAccepting() { accepting_ = true; }
-  // The engine exits: the listener and every connection are closed.
-  void stop();
-  int connections();
-  std::string received(int connection);
-  std::string receivedAll();
-
- private:
-  void run();
-
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> accepting_;
-  std::atomic<bool> stopping_{false};
-  std::mutex connectionsLock_;
-  std::vector<int> fds_;                // connectionsLock_
-  std::vector<std::string> received_;  // connectionsLock_
-  std::thread thread_;
 };
 
 }  // namespace loopback

@@ -23,7 +23,7 @@
 
 namespace testing_support {
 
-void resetBridge() {
+void resetDaemonState() {
   createMidiQueues();
   createLinkQueues();
   serialLink.readBuf.clear();

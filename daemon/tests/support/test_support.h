@@ -14,7 +14,7 @@ namespace testing_support {
 
 // Creates the daemon's queues once per test process and resets the state
 // that start-up would set.
-void resetBridge();
+void resetDaemonState();
 
 // Polls the condition until it holds or the time is up.
 bool eventually(const std::function<bool()>& condition,
