@@ -181,7 +181,7 @@ TEST(SenderWayland, EndToEnd) {
     std::printf("no XWayland on this test desktop: the Wayland clipboard alone\n");
   }
   setenv("GDK_BACKEND", "wayland", 1);
-  desktop::wayland::WaylandDesktop backend(nullptr);
+  desktop::wayland::WaylandDesktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
   ASSERT_TRUE(chat->waitReady(backend, kChat));
@@ -276,7 +276,7 @@ TEST(SenderWayland, EndToEnd) {
 TEST(SenderWaylandChromium, EndToEnd) {
   TestDesktop desktop(TestDesktop::Kind::Wayland);
   ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
-  desktop::wayland::WaylandDesktop backend(nullptr);
+  desktop::wayland::WaylandDesktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
   // Now and then (about one start in five here, under load) Chromium on

@@ -1,37 +1,27 @@
 #include "wayland_desktop.h"
 
-#include <atspi/atspi.h>
-
-#include <algorithm>
 #include <iostream>
 #include <thread>
 
 #include "accessible_apps.h"
-#include "platform/linux/accessibility_bus.h"
-#include "platform/linux/atspi_elements.h"
-#include "platform/linux/key_mapping.h"
-#include "platform/linux/windows.h"
-#include "platform/target_match.h"
-#include "restore_token_file.h"
+#include "platform/atspi/accessibility_session.h"
+#include "platform/atspi/application_lookup.h"
+#include "platform/common/executable_name.h"
+#include "platform/common/keysyms.h"
+#include "session_routes.h"
 #include "wayland_clipboard.h"
 
 namespace desktop::wayland {
 
 namespace {
 
-// A missing accessibility bus answers at once with an error; this wait only
-// matters for a bus that is alive but slow (a loaded desktop), which must not
-// read as "not trusted".
-constexpr auto kBusPatience = std::chrono::seconds(2);
-// The user's first run waits for the approval dialog to be answered.
-constexpr auto kApprovalPatience = std::chrono::seconds(90);
 // How long the target may take to become active before a key is withheld.
 constexpr auto kFrontPatience = std::chrono::milliseconds(1000);
 constexpr auto kFrontPoll = std::chrono::milliseconds(20);
 constexpr auto kClipboardToolPatience = std::chrono::milliseconds(2000);
 constexpr uint32_t kControlKeysym = 0xffe3;  // Control_L
 
-class PortalSource : public EventSourceRef {};
+class KeyRouteSource : public EventSourceRef {};
 
 // What AT-SPI and /proc tell of an application. Wayland shows no window
 // class; the toolkit's program name, which X11 toolkits also give as the
@@ -39,14 +29,17 @@ class PortalSource : public EventSourceRef {};
 WindowFacts factsOf(const AccessibleApp& app) {
   WindowFacts facts;
   facts.wmInstance = app.name;
-  facts.executable = linux_x11::executableName(app.pid);
+  facts.executable = executableName(app.pid);
   return facts;
 }
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop(std::unique_ptr<linux_x11::LinuxDesktop> xwayland)
-    : x11_(std::move(xwayland)) {}
+WaylandDesktop::WaylandDesktop() : WaylandDesktop(activationForSession(), keyRouteForSession()) {}
+
+WaylandDesktop::WaylandDesktop(std::unique_ptr<WindowActivation> activation,
+                               std::unique_ptr<KeyRoute> keys)
+    : activation_(std::move(activation)), keys_(std::move(keys)) {}
 
 WaylandDesktop::~WaylandDesktop() = default;
 
@@ -56,82 +49,54 @@ void WaylandDesktop::explainOnce(const std::string& why) {
   std::cerr << "mirvane-send: " << why << '\n';
 }
 
-bool WaylandDesktop::isProcessTrusted(bool prompt) {
-  if (accessibilityReady_) return true;
-  // The X11 side asks the bus first (libatspi would abort without one).
-  if (x11_ && x11_->isProcessTrusted(prompt)) {
-    accessibilityReady_ = true;
-    return true;
-  }
-  if (!linux_x11::accessibilityBusAnswers(kBusPatience)) return false;
-  if (atspi_init() > 1) return false;
-  accessibilityReady_ = true;
-  return true;
+bool WaylandDesktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
+  if (!accessibilityReady_) accessibilityReady_ = atspi::accessibilityReady();
+  return accessibilityReady_;
 }
 
 std::vector<int32_t> WaylandDesktop::runningApplications(const std::string& appId) {
-  if (x11_) {
-    auto onX11 = x11_->runningApplications(appId);
-    if (!onX11.empty()) {
-      targetOnX11_ = true;
-      return onX11;
-    }
-  }
-  targetOnX11_ = false;
-  std::vector<int32_t> pids;
-  if (!accessibilityReady_) return pids;
-  if (appId != lastAskedId_ || lastAskedNames_.empty()) lastAskedNames_ = targetNames(appId);
-  lastAskedId_ = appId;
+  if (!accessibilityReady_) return {};
   const auto apps = accessibleApplications();
   std::vector<WindowFacts> facts;
-  for (const auto& app : apps) facts.push_back(factsOf(app));
-  for (size_t index : matchingWindows(lastAskedNames_, facts)) {
-    if (std::find(pids.begin(), pids.end(), apps[index].pid) == pids.end()) {
-      pids.push_back(apps[index].pid);
-    }
+  std::vector<int32_t> owners;
+  for (const auto& app : apps) {
+    facts.push_back(factsOf(app));
+    owners.push_back(app.pid);
   }
-  return pids;
+  return asked_.matchingProcesses(appId, facts, owners);
 }
 
 std::optional<std::string> WaylandDesktop::frontmostApplicationId() {
-  if (targetOnX11_) return x11_->frontmostApplicationId();
   if (!accessibilityReady_) return std::nullopt;
-  const int32_t pid = activeApplicationPid();
+  const int32_t pid = activation_->activeProcess();
   if (pid == 0) return std::nullopt;
   for (const auto& app : accessibleApplications()) {
-    if (app.pid != pid) continue;
-    // The target, under whichever of its names it matched, is named as it
-    // was asked for, so the caller recognises it in front.
-    if (!lastAskedId_.empty() && matchRank(lastAskedNames_, factsOf(app))) return lastAskedId_;
-    if (app.name.empty()) return std::nullopt;
-    return app.name;
+    if (app.pid == pid) return asked_.frontmostName(factsOf(app), app.name);
   }
   return std::nullopt;
 }
 
-bool WaylandDesktop::openKeyboard() {
-  if (keyboard_) return true;
-  if (keyboardTried_) return false;
-  keyboardTried_ = true;
+bool WaylandDesktop::openKeys() {
+  if (keysOpen_) return true;
+  if (keysTried_) return false;
+  keysTried_ = true;
   std::string why;
-  keyboard_ = PortalKeyboard::open(linux_x11::sessionBusAddress(), defaultRestoreTokenFile(),
-                                   kApprovalPatience, why);
-  if (!keyboard_) explainOnce("no keyboard from the desktop's RemoteDesktop portal: " + why);
-  return keyboard_ != nullptr;
+  keysOpen_ = keys_->open(why);
+  if (!keysOpen_) explainOnce(why);
+  return keysOpen_;
 }
 
-void WaylandDesktop::activate(int32_t pid, unsigned options) {
-  if (targetOnX11_) return x11_->activate(pid, options);
-  // The portal's keyboard comes first: its approval dialog takes the front
+void WaylandDesktop::activate(int32_t pid, unsigned /*options*/) {
+  // The key route comes first: the portal's approval dialog takes the front
   // for a moment, and a window can only be active on a seat with a keyboard.
-  openKeyboard();
-  if (!hasActiveWindow(pid)) requestPresentation(pid);
+  openKeys();
+  if (!activation_->isActive(pid)) activation_->request(pid);
 }
 
 bool WaylandDesktop::waitActive(int32_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kFrontPatience;
   for (;;) {
-    if (hasActiveWindow(pid)) return true;
+    if (activation_->isActive(pid)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kFrontPoll);
   }
@@ -139,21 +104,19 @@ bool WaylandDesktop::waitActive(int32_t pid) {
 
 UIElement WaylandDesktop::applicationElement(int32_t pid) {
   if (!accessibilityReady_) return nullptr;
-  return linux_x11::applicationOfProcess(pid);
+  return atspi::applicationOfProcess(pid);
 }
 
-EventSource WaylandDesktop::createEventSource(int stateId) {
-  if (targetOnX11_) return x11_->createEventSource(stateId);
-  if (!openKeyboard()) return nullptr;
-  return std::make_shared<PortalSource>();
+EventSource WaylandDesktop::createEventSource(int /*stateId*/) {
+  if (!openKeys()) return nullptr;
+  return std::make_shared<KeyRouteSource>();
 }
 
 bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t keyCode,
                              uint64_t flags, bool down) {
-  if (targetOnX11_) return x11_->postKey(source, pid, keyCode, flags, down);
-  const auto keysym = linux_x11::keysymForKeyCode(keyCode);
-  if (!source || !keyboard_ || !keysym) return false;
-  const bool control = linux_x11::wantsControl(flags);
+  const auto keysym = keysymForKeyCode(keyCode);
+  if (!source || !keysOpen_ || !keysym) return false;
+  const bool control = wantsControl(flags);
   const bool inFront = waitActive(pid);
   if (down) {
     // Never type into another application: Wayland lets no client raise a
@@ -164,47 +127,33 @@ bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t ke
           "program bring it to the front; click it once and run again");
       return false;
     }
-    if (control && !keyboard_->keysym(kControlKeysym, true)) return false;
-    return keyboard_->keysym(static_cast<uint32_t>(*keysym), true);
+    if (control && !keys_->keysym(kControlKeysym, true)) return false;
+    return keys_->keysym(static_cast<uint32_t>(*keysym), true);
   }
   // Releases always go out, so nothing stays held whoever is in front now.
-  bool released = keyboard_->keysym(static_cast<uint32_t>(*keysym), false);
-  if (control) released = keyboard_->keysym(kControlKeysym, false) && released;
+  bool released = keys_->keysym(static_cast<uint32_t>(*keysym), false);
+  if (control) released = keys_->keysym(kControlKeysym, false) && released;
   return released && inFront;
 }
 
-bool WaylandDesktop::postMouse(const EventSource& source, int32_t pid, MouseEventType type,
-                               Point at) {
-  if (targetOnX11_) return x11_->postMouse(source, pid, type, at);
+bool WaylandDesktop::postMouse(const EventSource& /*source*/, int32_t /*pid*/,
+                               MouseEventType /*type*/, Point /*at*/) {
   // The portal's pointer takes screen positions only within a screen cast
   // stream, which this keyboard-only session does not have.
   return false;
 }
 
 std::optional<std::string> WaylandDesktop::pasteboardString() {
-  if (x11_) {
-    if (auto text = x11_->pasteboardString(); text && !text->empty()) return text;
-  }
   return readWaylandClipboard(kClipboardToolPatience);
 }
 
-void WaylandDesktop::clearPasteboard() {
-  if (x11_) x11_->clearPasteboard();
-}
+void WaylandDesktop::clearPasteboard() {}
 
 void WaylandDesktop::setPasteboardString(const std::string& text) {
-  // The compositor carries XWayland's CLIPBOARD over to native clients.
-  // wl-copy is the way only without XWayland: on GNOME it borrows the
-  // keyboard focus for a moment with a window of its own.
-  if (x11_) {
-    x11_->setPasteboardString(text);
-    return;
-  }
+  // wl-copy is the way only without XWayland (the chooser prefers XWayland's
+  // CLIPBOARD): on GNOME it borrows the keyboard focus for a moment with a
+  // window of its own.
   writeWaylandClipboard(text, kClipboardToolPatience);
-}
-
-void WaylandDesktop::beforeExit() {
-  if (x11_) x11_->beforeExit();
 }
 
 }  // namespace desktop::wayland

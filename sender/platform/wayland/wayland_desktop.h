@@ -1,25 +1,27 @@
-// The sender's desktop on a Wayland session: AT-SPI2 for the applications,
-// their windows' state and their elements; the RemoteDesktop portal's
-// keyboard for keys; XWayland's CLIPBOARD (bridged by the compositor) or the
-// Wayland clipboard as the pasteboard. A target that is an XWayland window
-// keeps the X11 backend for the whole run.
+// The sender's desktop for a native Wayland target: AT-SPI2 for the
+// applications and their elements, the session's key route (key_route.h) and
+// window activation (window_activation.h), the Wayland clipboard tools as
+// the pasteboard. An XWayland target is the X11 backend's (the chooser
+// decides).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "key_route.h"
+#include "platform/atspi/atspi_desktop.h"
+#include "platform/common/asked_target.h"
 #include "platform/desktop.h"
-#include "platform/linux/atspi_desktop.h"
-#include "platform/linux/linux_desktop.h"
-#include "portal_keyboard.h"
+#include "window_activation.h"
 
 namespace desktop::wayland {
 
-class WaylandDesktop : public linux_x11::AtspiDesktop {
+class WaylandDesktop : public atspi::AtspiDesktop {
  public:
-  // `xwayland`: the X11 backend on the session's XWayland, null without one.
-  explicit WaylandDesktop(std::unique_ptr<linux_x11::LinuxDesktop> xwayland);
+  // The session's own routes (session_routes.h).
+  WaylandDesktop();
+  WaylandDesktop(std::unique_ptr<WindowActivation> activation, std::unique_ptr<KeyRoute> keys);
   ~WaylandDesktop() override;
 
   bool isProcessTrusted(bool prompt) override;
@@ -35,20 +37,18 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
   std::optional<std::string> pasteboardString() override;
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
-  void beforeExit() override;
 
  private:
-  bool openKeyboard();
+  bool openKeys();
   bool waitActive(int32_t pid);
   void explainOnce(const std::string& why);
 
-  std::unique_ptr<linux_x11::LinuxDesktop> x11_;
-  bool targetOnX11_ = false;  // the run's target is an XWayland window
+  std::unique_ptr<WindowActivation> activation_;
+  std::unique_ptr<KeyRoute> keys_;
+  bool keysOpen_ = false;
+  bool keysTried_ = false;
   bool accessibilityReady_ = false;
-  std::string lastAskedId_;                 // the identifier last asked for
-  std::vector<std::string> lastAskedNames_;  // its names (targetNames)
-  std::unique_ptr<PortalKeyboard> keyboard_;
-  bool keyboardTried_ = false;
+  AskedTarget asked_;
   bool explained_ = false;
 };
 
