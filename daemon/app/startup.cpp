@@ -59,7 +59,7 @@ void createLinkQueues() {
   {
     std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
     bridge.dspOutbox.clear();
-    bridge.dspDroppedLines = 0;
+    bridge.dspDrops.clear();
   }
   {
     std::lock_guard<std::mutex> guard(bridge.agentsLock);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/drop_report.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/net/tcp_connection.h"
@@ -31,23 +32,11 @@ std::shared_ptr<TcpConnection> openDspConnection() {
 }
 
 // Dropping is reported once when it starts and once, with the count, when a
-// whole flush goes through again. Each returns the line to log, if any;
-// dspOutboxLock held.
-std::optional<std::string> noteDropped(int64_t lines) {
-  const bool starting = bridge.dspDroppedLines == 0;
-  bridge.dspDroppedLines += lines;
-  if (!starting) return std::nullopt;
-  return "[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃";
-}
+// whole flush goes through again.
+constexpr DropLines dspDropLines = {"[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃",
+                                    "[zembrad-serial] DSP 引擎恢复接收，共丢弃 ", " 行"};
 
-std::optional<std::string> noteFlowing() {
-  if (bridge.dspDroppedLines == 0) return std::nullopt;
-  const int64_t dropped = bridge.dspDroppedLines;
-  bridge.dspDroppedLines = 0;
-  return "[zembrad-serial] DSP 引擎恢复接收，共丢弃 " + std::to_string(dropped) + " 行";
-}
-
-int64_t linesIn(std::string_view bytes) { return static_cast<int64_t>(std::count(bytes.begin(), bytes.end(), '\n')); }
+uint64_t linesIn(std::string_view bytes) { return static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')); }
 
 // On dspQueue: everything in the outbox goes to the connection as one send,
 // as much of it as the connection still has room for; the newest lines
@@ -65,7 +54,7 @@ void flushToDSP() {
   const auto connection = bridge.dspConn ? bridge.dspConn : openDspConnection();
   const std::size_t waiting = connection->pendingBytes();
   const std::size_t room = waiting < kDspPendingLimit ? kDspPendingLimit - waiting : 0;
-  int64_t dropped = 0;
+  uint64_t dropped = 0;
   if (batch.size() > room) {
     // Cut after the last whole line that fits.
     const std::size_t lastLf = room == 0 ? std::string::npos : batch.rfind('\n', room - 1);
@@ -73,13 +62,16 @@ void flushToDSP() {
     dropped = linesIn(std::string_view(batch).substr(keep));
     batch.resize(keep);
   }
-  if (!batch.empty()) connection->send(std::move(batch));
+  // The report comes first: once the engine has a line, the log already
+  // says whether lines before it were lost.
   std::optional<std::string> report;
   {
     std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
-    report = dropped > 0 ? noteDropped(dropped) : noteFlowing();
+    report = dropped > 0 ? bridge.dspDrops.dropped(dropped, dspDropLines)
+                         : bridge.dspDrops.flowing(dspDropLines);
   }
   if (report) logLine(*report);
+  if (!batch.empty()) connection->send(std::move(batch));
 }
 
 }  // namespace
@@ -91,7 +83,7 @@ void forwardToDSP(const std::string& line) {
   {
     std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
     if (bridge.dspOutbox.size() + line.size() + 1 > kDspPendingLimit) {
-      report = noteDropped(1);
+      report = bridge.dspDrops.dropped(1, dspDropLines);
     } else {
       bridge.dspOutbox.append(line);
       bridge.dspOutbox.push_back('\n');

@@ -3,12 +3,8 @@
 #include <chrono>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "core/state.h"
-#include "platform/net/http_client.h"
-#include "relay/hub_api.h"
-#include "relay/hub_json.h"
+#include "relay/hub_client.h"
 
 using namespace std::chrono_literals;
 
@@ -34,10 +30,7 @@ void forwarderTick() {
   }
   if (batch.empty()) return;
   keepNewest(batch);
-  const auto url = hubUrl(ingestPath);
-  if (!url) return;
-  const nlohmann::json body = {{"lines", std::move(batch)}};
-  httpPostJson(*url, compactJson(body), bridge.hub.ingestTimeout, nullptr);
+  hubIngest(std::move(batch));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "channels/http_line.h"
+#include "core/line_cutter.h"
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "core/state.h"
@@ -90,25 +91,22 @@ bool admit(PhoneGate& gate, const AcceptedConnection& connection) {
 }  // namespace
 
 bool takePhoneLines(std::string& buffer, const LineConsumer& onLine) {
-  size_t start = 0;
-  for (size_t lf = buffer.find('\n'); lf != std::string::npos; lf = buffer.find('\n', start)) {
-    const std::string_view raw(buffer.data() + start, lf - start);
-    start = lf + 1;
+  return takeCompleteLines(buffer, [&onLine](std::string_view raw) {
     if (looksLikeHttp(raw)) {
       logLine("[zembrad-serial] ⚠️ 9001 收到 HTTP 请求，已断开（可能是跨协议攻击）");
       return false;
     }
     const auto line = trimmedLine(raw, isBlankOrTab);
-    if (!line) continue;  // not UTF-8: dropped, the connection stays
-    onLine(*line);
-  }
-  buffer.erase(0, start);
-  return true;
+    if (line) onLine(*line);  // a line that is not UTF-8 is dropped; the connection stays
+    return true;
+  });
 }
 
 namespace {
 
-void recv(const std::shared_ptr<PhoneConnection>& phone) {
+// Each completion takes the complete lines it finds and asks for more, until
+// the connection ends, fails, sends HTTP or overflows its buffer.
+void receiveLines(const std::shared_ptr<PhoneConnection>& phone) {
   phone->connection->receive(kMaxReceive, [phone](std::string_view bytes, bool endOfStream, bool failed) {
     phone->buffer.append(bytes);
     const bool keepGoing = takePhoneLines(phone->buffer, phone->onLine) && !endOfStream && !failed &&
@@ -117,7 +115,7 @@ void recv(const std::shared_ptr<PhoneConnection>& phone) {
       phone->connection->cancel();  // a last line without LF is dropped with it
       return;
     }
-    recv(phone);
+    receiveLines(phone);
   });
 }
 
@@ -132,7 +130,7 @@ std::unique_ptr<TcpListener> startPhoneListenerOn(const std::string& host, int p
         auto phone = std::make_shared<PhoneConnection>(gate);
         phone->connection = std::move(connection);
         phone->onLine = onLine;
-        recv(phone);
+        receiveLines(phone);
       },
       [gate](const std::string& reason) {
         gate->acceptFailedLog.write("[zembrad-serial] ⚠️ 9001 接受连接失败（" + reason + "），稍后重试");

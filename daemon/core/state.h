@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/drop_report.h"
 #include "platform/dispatch/dispatch.h"
 
 class PortHandle;
@@ -58,7 +59,7 @@ struct BridgeState {
   // writes last flowed; taken by writeSerial's callers and the writer.
   std::mutex deviceTextLock;
   size_t deviceTextWaiting = 0;   // deviceTextLock; at most deviceTextCap bytes
-  uint64_t deviceTextsDropped = 0;  // deviceTextLock
+  DropReport deviceTextDrops;       // deviceTextLock
   // A text the device took only part of before its deadline: the rest goes
   // first, so the device never sees half a line (serialWriteQueue only).
   std::weak_ptr<PortHandle> unfinishedPort;  // never keeps a port open by itself
@@ -98,7 +99,7 @@ struct BridgeState {
   std::mutex dspOutboxLock;
   std::string dspOutbox;             // dspOutboxLock: lines with their LFs, in call order
   bool dspFlushQueued = false;       // dspOutboxLock: a flush job is on its way
-  int64_t dspDroppedLines = 0;       // dspOutboxLock: dropped since dropping started (0: not dropping)
+  DropReport dspDrops;               // dspOutboxLock: lines dropped since dropping started
   std::string dspHost = "127.0.0.1";
   int dspPort = 9002;
   std::string phoneHost = "127.0.0.1";

@@ -6,12 +6,11 @@
 #include <optional>
 
 #include "channels/dsp_client.h"
+#include "core/line_protocol.h"
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "core/state.h"
-#include "interpreter/line_protocol.h"
-#include "platform/net/http_client.h"
-#include "relay/hub_api.h"
+#include "relay/hub_client.h"
 #include "relay/hub_json.h"
 #include "serial/writer.h"
 
@@ -71,10 +70,7 @@ void handlePermLine(const std::vector<std::string>& pieces, const std::string& l
   if (pieces.size() < 3) return;
   const std::string& decision = pieces[2];
   if (decision != "allow" && decision != "deny") return;
-  if (auto url = hubUrl(decidePath)) {
-    const nlohmann::json body = {{"id", pieces[1]}, {"behavior", decision}, {"by", "device"}};
-    httpPostJson(*url, compactJson(body), bridge.hub.decideTimeout, {});
-  }
+  hubDecide(pieces[1], decision);
   writeSerial("PERM -\n");
   forwardToDSP(line);
 }
@@ -106,14 +102,10 @@ void handleActionLine(const std::vector<std::string>& pieces, const std::string&
     writeSerial("ACT " + indexText + " NO SESSION\n");
     return;
   }
-  if (auto url = hubUrl(actionPath)) {
-    const nlohmann::json body = {{"id", *agentId}, {"action", action}};
-    httpPostJson(*url, compactJson(body), bridge.hub.actionTimeout,
-                 [index, label](std::optional<std::string> reply) {
-                   reportActionResult(index, label, reply);
-                 });
-  } else {
-    reportActionResult(index, label, std::nullopt);  // no request could start
-  }
+  const bool started =
+      hubAgentAction(*agentId, action, [index, label](std::optional<std::string> reply) {
+        reportActionResult(index, label, reply);
+      });
+  if (!started) reportActionResult(index, label, std::nullopt);
   forwardToDSP(line);
 }

@@ -1,8 +1,10 @@
 #include "midi/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "core/line_protocol.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "midi/midi_out.h"
@@ -23,7 +25,7 @@ void startClock() {
   // places it where it belongs however late the thread woke.
   timer->setHandler([](dispatch::TimePoint deadline) {
     raiseTimingPriorityOnce();
-    sendAt({0xF8}, deadline);
+    midi::sendAt({0xF8}, deadline);
   });
   bridge.clockTimer = std::move(timer);
   bridge.clockTimer->start();
@@ -33,4 +35,26 @@ void startClock() {
 void stopClock() {
   if (bridge.clockTimer) bridge.clockTimer->cancel();
   bridge.clockTimer.reset();
+}
+
+// The transport byte goes out before the clock changes, so Start and
+// Continue precede the first Timing Clock.
+void handleTransportCommand(const std::vector<std::string>& pieces) {
+  const std::string& word = pieces[0];
+  if (word == "START") {
+    midi::send({0xFA});
+    startClock();
+  } else if (word == "STOP") {
+    midi::send({0xFC});
+    stopClock();
+  } else if (word == "CONT") {
+    midi::send({0xFB});
+    startClock();
+  }
+}
+
+void handleTempoCommand(const std::vector<std::string>& pieces) {
+  bridge.clockBpm = std::clamp<int64_t>(num(pieces, 1, 120), 40, 240);
+  if (bridge.clockTimer) startClock();
+  logLine("[zembrad-serial] BPM " + std::to_string(bridge.clockBpm));
 }

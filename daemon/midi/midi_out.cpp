@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/midi/midi_system.h"
+#include "platform/midi/midi_backends.h"
 
 namespace {
 
@@ -15,20 +15,14 @@ const std::string sourceName = "ZembraD";
 // Reported failures; later ones are only counted.
 constexpr int64_t reportedSendFailures = 3;
 
-// The first MIDI system whose client can be made: the ALSA sequencer, else
-// a running JACK server. A system installed beforehand (tests) is the only
-// one tried.
+// A system installed beforehand (tests) is the only one tried; otherwise the
+// platform's backends choose.
 std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status) {
   if (bridge.midi) {
     status = bridge.midi->createClient(clientName, client);
     return status == midiOk ? bridge.midi : nullptr;
   }
-  for (const auto make : {makeAlsaMidiSystem, makeJackMidiSystem}) {
-    auto system = make();
-    status = system->createClient(clientName, client);
-    if (status == midiOk) return system;
-  }
-  return nullptr;
+  return connectFirstMidiSystem(clientName, client, status);
 }
 
 }  // namespace
@@ -100,6 +94,8 @@ void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::ste
 
 }  // namespace
 
+namespace midi {
+
 void send(const std::vector<uint8_t>& bytes) {
   const std::vector<uint32_t> words = umps(bytes);
   bridge.sendQueue->sync([&words] { handOver(words, std::nullopt); });
@@ -109,3 +105,5 @@ void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_p
   const std::vector<uint32_t> words = umps(bytes);
   bridge.sendQueue->sync([&words, due] { handOver(words, due); });
 }
+
+}  // namespace midi

@@ -11,6 +11,10 @@ bool midiInit();
 // MIDI 1.0 bytes to Universal MIDI Packet words (group 0).
 std::vector<uint32_t> umps(const std::vector<uint8_t>& bytes);
 
+// In namespace midi so that neither a reader nor a tool takes midi::send for
+// the socket call send(2).
+namespace midi {
+
 // Sends one MIDI message from the virtual source, due now; returns once the
 // MIDI system has it. Runs on the caller's thread, one hand-over at a time,
 // in the order the calls reach it.
@@ -19,3 +23,5 @@ void send(const std::vector<uint8_t>& bytes);
 // The same for a message due at a moment that may already have passed (a
 // clock tick's deadline): a MIDI system that times its output places it there.
 void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due);
+
+}  // namespace midi

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/net/http_client.h"
 #include "relay/dashboard_block.h"
-#include "relay/hub_api.h"
+#include "relay/hub_client.h"
 #include "relay/hub_json.h"
 #include "serial/writer.h"
 
@@ -34,24 +34,19 @@ void deliverBlock(const std::string& block) {
 }
 
 void requestNowPlaying(std::string block) {
-  auto url = hubUrl(mediaPath);
-  if (!url) {
-    writeSerial(block);
-    return;
-  }
-  httpGet(*url, bridge.hub.pollTimeout,
-          [block = std::move(block)](std::optional<std::string> body) mutable {
-            appendNowPlayingLine(parseHubReply(body), block);
-            deliverBlock(block);
-          });
+  // The block is kept aside: a request that never starts leaves it here.
+  auto waiting = std::make_shared<std::string>(std::move(block));
+  const bool started = hubGetNowPlaying([waiting](std::optional<std::string> body) {
+    appendNowPlayingLine(parseHubReply(body), *waiting);
+    deliverBlock(*waiting);
+  });
+  if (!started) writeSerial(*waiting);
 }
 
 }  // namespace
 
 void pollAgents() {
-  auto url = hubUrl(agentListPath);
-  if (!url) return;
-  httpGet(*url, bridge.hub.pollTimeout, [](std::optional<std::string> body) {
+  hubGetAgentList([](std::optional<std::string> body) {
     std::string block;
     // A failed or unusable reply leaves the previous list in force.
     if (auto reply = parseHubReply(body)) keepAgents(appendAgentLines(*reply, block));

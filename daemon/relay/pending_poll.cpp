@@ -1,9 +1,7 @@
 #include "relay/pending_poll.h"
 
 #include "core/peer_text.h"
-#include "core/state.h"
-#include "platform/net/http_client.h"
-#include "relay/hub_api.h"
+#include "relay/hub_client.h"
 #include "relay/hub_json.h"
 #include "serial/writer.h"
 
@@ -23,8 +21,6 @@ std::string permLine(const std::optional<nlohmann::json>& reply) {
 }
 
 void pollPending() {
-  auto url = hubUrl(pendingPath);
-  if (!url) return;
-  httpGet(*url, bridge.hub.pollTimeout,
-          [](std::optional<std::string> body) { writeSerial(permLine(parseHubReply(body))); });
+  hubGetPending(
+      [](std::optional<std::string> body) { writeSerial(permLine(parseHubReply(body))); });
 }

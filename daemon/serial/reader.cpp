@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/line_cutter.h"
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "core/state.h"
@@ -37,16 +38,12 @@ void handleRawLine(std::string_view raw, const LineSink& sink) {
 void cutLines(std::string_view bytes, const LineSink& sink) {
   std::string& buffer = bridge.readBuf;
   buffer.append(bytes);
-  size_t start = 0;
-  for (;;) {
-    const size_t end = buffer.find('\n', start);
-    if (end == std::string::npos) break;
-    const bool tooLong = bridge.readBufOverflowed || end - start > readBufCap;
+  takeCompleteLines(buffer, [&sink](std::string_view raw) {
+    const bool tooLong = bridge.readBufOverflowed || raw.size() > readBufCap;
     bridge.readBufOverflowed = false;
-    if (!tooLong) handleRawLine(std::string_view(buffer).substr(start, end - start), sink);
-    start = end + 1;
-  }
-  buffer.erase(0, start);
+    if (!tooLong) handleRawLine(raw, sink);
+    return true;
+  });
   if (buffer.size() > readBufCap) {
     buffer.clear();
     bridge.readBufOverflowed = true;

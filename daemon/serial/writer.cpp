@@ -1,6 +1,7 @@
 #include "serial/writer.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "core/log.h"
@@ -20,25 +21,25 @@ bool isLoggedDeviceText(std::string_view text) {
   return false;
 }
 
+constexpr DropLines deviceTextDropLines = {"[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃",
+                                           "[zembrad-serial] 设备恢复接收，共丢弃 ", " 条文本"};
+
 void textDropped() {
-  bool first = false;
+  std::optional<std::string> report;
   {
     std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
-    first = bridge.deviceTextsDropped++ == 0;
+    report = bridge.deviceTextDrops.dropped(1, deviceTextDropLines);
   }
-  if (first) logLine("[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃");
+  if (report) logLine(*report);
 }
 
 void textWritten(const std::string& text) {
-  uint64_t dropped = 0;
+  std::optional<std::string> report;
   {
     std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
-    dropped = bridge.deviceTextsDropped;
-    bridge.deviceTextsDropped = 0;
+    report = bridge.deviceTextDrops.flowing(deviceTextDropLines);
   }
-  if (dropped > 0) {
-    logLine("[zembrad-serial] 设备恢复接收，共丢弃 " + std::to_string(dropped) + " 条文本");
-  }
+  if (report) logLine(*report);
   if (isLoggedDeviceText(text)) logText("[to-device] " + text);
 }
 

@@ -60,7 +60,7 @@ TEST_F(InterpreterTest, SendsFromManyThreadsEachArriveWhole) {
   std::vector<std::thread> senders;
   for (uint8_t channel = 0; channel < 4; ++channel) {
     senders.emplace_back([channel] {
-      for (int i = 0; i < perThread; ++i) send({static_cast<uint8_t>(0x90 + channel), static_cast<uint8_t>(i & 0x7F), 1});
+      for (int i = 0; i < perThread; ++i) midi::send({static_cast<uint8_t>(0x90 + channel), static_cast<uint8_t>(i & 0x7F), 1});
     });
   }
   for (auto& sender : senders) sender.join();

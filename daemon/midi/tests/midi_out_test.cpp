@@ -93,9 +93,9 @@ TEST_F(MidiInit, ReportsWhatFailed) {
 
 TEST_F(InterpreterTest, OnlyTheFirstThreeRefusedSendsAreLogged) {
   midi->sendStatus = midiBufferFull;
-  for (int i = 0; i < 6; ++i) send({0x90, 0x3C, 0x64});
+  for (int i = 0; i < 6; ++i) midi::send({0x90, 0x3C, 0x64});
   midi->sendStatus = midiOk;
-  send({0xF8});
+  midi::send({0xF8});
   int64_t failures = 0;
   bridge.sendQueue->sync([&] { failures = bridge.sendFailures; });
   EXPECT_EQ(failures, 6);
@@ -104,9 +104,9 @@ TEST_F(InterpreterTest, OnlyTheFirstThreeRefusedSendsAreLogged) {
 }
 
 TEST_F(InterpreterTest, EachMessageIsOneEventListHandedOverBeforeSendReturns) {
-  send({0x90, 0x3C, 0x64});
+  midi::send({0x90, 0x3C, 0x64});
   ASSERT_EQ(midi->count(), 1u);  // no waiting: send returns after the hand-over
-  send({0xFA});
+  midi::send({0xFA});
   const auto received = midi->received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].words, Words{0x20903C64});

@@ -1,4 +1,4 @@
-#include "interpreter/line_protocol.h"
+#include "core/line_protocol.h"
 
 #include <algorithm>
 #include <charconv>

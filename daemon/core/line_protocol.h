@@ -1,4 +1,5 @@
 // The device line protocol: cutting a G1 line and reading its numeric fields.
+// Shared by every folder that handles a family of commands.
 #pragma once
 
 #include <cstdint>

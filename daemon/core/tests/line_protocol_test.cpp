@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "interpreter/line_protocol.h"
+#include "core/line_protocol.h"
 
 namespace {
 

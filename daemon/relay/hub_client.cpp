@@ -1,0 +1,78 @@
+#include "relay/hub_client.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/state.h"
+#include "platform/net/http_client.h"
+#include "relay/hub_json.h"
+
+namespace {
+
+constexpr const char* agentListPath = "/api/agents/list";
+constexpr const char* mediaPath = "/api/media";
+constexpr const char* pendingPath = "/api/agents/pending";
+constexpr const char* decidePath = "/api/agents/decide";
+constexpr const char* actionPath = "/api/agents/action";
+constexpr const char* ingestPath = "/api/zembra/ingest";
+
+bool usableHost(const std::string& host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// "http://host:port" + path; none when the settings make no address.
+std::optional<std::string> hubUrl(const std::string& path) {
+  const std::string host = bridge.hub.host;
+  const int port = bridge.hub.port;
+  if (!usableHost(host) || port < 1 || port > 65535) return std::nullopt;
+  return "http://" + host + ":" + std::to_string(port) + path;
+}
+
+bool get(const char* path, std::chrono::milliseconds timeout, HubReplyDone done) {
+  const auto url = hubUrl(path);
+  if (!url) return false;
+  httpGet(*url, timeout, std::move(done));
+  return true;
+}
+
+bool post(const char* path, const nlohmann::json& body, std::chrono::milliseconds timeout,
+          HubReplyDone done) {
+  const auto url = hubUrl(path);
+  if (!url) return false;
+  httpPostJson(*url, compactJson(body), timeout, std::move(done));
+  return true;
+}
+
+}  // namespace
+
+bool hubGetAgentList(HubReplyDone done) {
+  return get(agentListPath, bridge.hub.pollTimeout, std::move(done));
+}
+
+bool hubGetNowPlaying(HubReplyDone done) {
+  return get(mediaPath, bridge.hub.pollTimeout, std::move(done));
+}
+
+bool hubGetPending(HubReplyDone done) {
+  return get(pendingPath, bridge.hub.pollTimeout, std::move(done));
+}
+
+bool hubDecide(const std::string& requestId, const std::string& behavior) {
+  const nlohmann::json body = {{"id", requestId}, {"behavior", behavior}, {"by", "device"}};
+  return post(decidePath, body, bridge.hub.decideTimeout, {});
+}
+
+bool hubAgentAction(const std::string& agentId, const std::string& action, HubReplyDone done) {
+  const nlohmann::json body = {{"id", agentId}, {"action", action}};
+  return post(actionPath, body, bridge.hub.actionTimeout, std::move(done));
+}
+
+bool hubIngest(std::vector<std::string> lines) {
+  const nlohmann::json body = {{"lines", std::move(lines)}};
+  return post(ingestPath, body, bridge.hub.ingestTimeout, {});
+}
