@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "core/state.h"
+#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "tests/support/midi_recording.h"
 
 using Clock = std::chrono::steady_clock;
@@ -67,16 +68,16 @@ void print(const char* name, const Figures& f) {
 
 Figures runClock(RecordingMidiSystem& midi, double seconds) {
   midi.clear();
-  bridge.clockBpm = bpm;
+  midiClock.clockBpm = bpm;
   Clock::time_point start;
   {
-    std::lock_guard<std::mutex> guard(bridge.interpreterLock);
+    std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
     start = Clock::now();
     startClock();
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   {
-    std::lock_guard<std::mutex> guard(bridge.interpreterLock);
+    std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
     stopClock();
   }
   std::vector<Clock::time_point> ticks;
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   createMidiQueues();
   createLinkQueues();
   auto midi = std::make_shared<RecordingMidiSystem>();
-  bridge.midi = midi;
+  midiOut.midi = midi;
   if (!midiInit()) return 1;
 
   std::printf("clock at %lld BPM (period %.3f ms), %.0f s per run, lateness of each tick at the MIDI system\n",
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     std::printf("  p99 ratio clock / sleep_until: %.2f\n", plain.p99Us > 0 ? clock.p99Us / plain.p99Us : 0.0);
   }
   int policy = 0;
-  bridge.clockQueue->sync([&] {
+  midiClock.clockQueue->sync([&] {
     sched_param param{};
     pthread_getschedparam(pthread_self(), &policy, &param);
   });

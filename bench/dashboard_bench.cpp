@@ -13,11 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/state.h"
 #include "platform/os/serial_port.h"
 #include "relay/agents_poll.h"
 #include "relay/dashboard_block.h"
 #include "relay/hub_json.h"
+#include "relay/relay_state.h"
+#include "serial/serial_state.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/test_support.h"
 
@@ -104,11 +105,11 @@ int main() {
   }
 
   testing_support::resetBridge();
-  bridge.hub.port = port;
+  hubRelay.hub.port = port;
   testing_support::PseudoTerminal device;
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
   }
   testing_support::LogCapture quiet;  // the writer's "[to-device]" log stays out of the figures
 
@@ -154,8 +155,8 @@ int main() {
   ::close(stopWrite);
   ::waitpid(child, nullptr, 0);
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort.reset();
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort.reset();
   }
   return bytes / polls == block.size() ? 0 : 1;
 }

@@ -29,12 +29,14 @@
 #include <thread>
 #include <vector>
 
-#include "channels/forwarder.h"
 #include "app/serial_loop.h"
 #include "app/startup.h"
-#include "core/state.h"
+#include "channels/channels_state.h"
+#include "channels/forwarder.h"
+#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
@@ -154,10 +156,10 @@ int main(int argc, char** argv) {
 
   testing_support::resetBridge();
   auto midi = std::make_shared<RecordingMidiSystem>();
-  bridge.midi = midi;
+  midiOut.midi = midi;
   if (!midiInit()) return 1;
   CountingEngine engine;
-  bridge.dspQueue->sync([&] { bridge.dspPort = engine.port(); });
+  dspLink.dspQueue->sync([&] { dspLink.dspPort = engine.port(); });
   startForwarder();
 
   testing_support::PseudoTerminal device;
@@ -218,8 +220,8 @@ int main(int argc, char** argv) {
     double writerCpu = 0;
     auto start = Clock::now();
     if (clock) {
-      std::lock_guard<std::mutex> guard(bridge.interpreterLock);
-      bridge.clockBpm = bpm;
+      std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
+      midiClock.clockBpm = bpm;
       start = Clock::now();  // the clock's first deadline
       startClock();
     } else {
@@ -244,7 +246,7 @@ int main(int argc, char** argv) {
     const double cpu = meter.daemonSeconds(engine, writerCpu);
     pacing = false;
     if (clock) {
-      std::lock_guard<std::mutex> guard(bridge.interpreterLock);
+      std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
       stopClock();
     } else {
       loop.join();
@@ -271,6 +273,6 @@ int main(int argc, char** argv) {
   stop = true;
   device.close();
   serialLoop.join();
-  bridge.dspQueue->sync([] { bridge.dspConn.reset(); });
+  dspLink.dspQueue->sync([] { dspLink.dspConn.reset(); });
   return 0;
 }

@@ -28,9 +28,10 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "core/state.h"
+#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "platform/midi/midi_system.h"
 
 extern char** environ;
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
 
       createMidiQueues();
       createLinkQueues();
-      bridge.midi = makeJackMidiSystem();
+      midiOut.midi = makeJackMidiSystem();
       if (midiInit() && jack_connect(r.client, "ZembraD-Serial:ZembraD", "clock-receiver:daemon-in") == 0 &&
           jack_connect(r.client, "clock-receiver:reference-out", "clock-receiver:reference-in") == 0) {
         std::printf("clock at 240 BPM on a JACK dummy server (48 kHz, 256 frames, %s), %.0f s; ideal gap 500 frames\n",
@@ -208,13 +209,13 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         const jack_nframes_t startFrame = jack_frame_time(r.client);
         {
-          std::lock_guard<std::mutex> guard(bridge.interpreterLock);
-          bridge.clockBpm = 240;
+          std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
+          midiClock.clockBpm = 240;
           startClock();
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         {
-          std::lock_guard<std::mutex> guard(bridge.interpreterLock);
+          std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
           stopClock();
         }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -232,7 +233,7 @@ int main(int argc, char** argv) {
       // Clients leave before the server stops, so it stops cleanly.
       jack_client_close(r.client);
     }
-    bridge.midi.reset();
+    midiOut.midi.reset();
   }
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);

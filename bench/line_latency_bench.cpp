@@ -16,8 +16,9 @@
 
 #include "app/serial_loop.h"
 #include "app/startup.h"
-#include "core/state.h"
+#include "channels/channels_state.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "platform/os/serial_port.h"
 #include "tests/support/loopback_engine.h"
 #include "tests/support/midi_recording.h"
@@ -91,10 +92,10 @@ int main(int argc, char** argv) {
 
   testing_support::resetBridge();
   auto midi = std::make_shared<RecordingMidiSystem>();
-  bridge.midi = midi;
+  midiOut.midi = midi;
   if (!midiInit()) return 1;
   LoopbackEngine dsp;  // handleLine passes every G1 line on to it
-  bridge.dspPort = dsp.port();
+  dspLink.dspPort = dsp.port();
 
   testing_support::PseudoTerminal device;
   ::setenv("ZEMBRAD_PORT", device.path().c_str(), 1);

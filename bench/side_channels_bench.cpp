@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "channels/channels_state.h"
 #include "channels/dsp_client.h"
 #include "channels/phone_listener.h"
-#include "core/state.h"
 #include "platform/net/tcp_listener.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
   // DSP: forwardToDSP to the bytes on the engine's socket.
   loopback::FakeDspEngine engine;
-  bridge.dspQueue->sync([&] { bridge.dspPort = engine.port(); });
+  dspLink.dspQueue->sync([&] { dspLink.dspPort = engine.port(); });
   forwardToDSP("G1 HELLO bench");
   testing_support::eventually([&] { return !engine.receivedAll().empty(); });
   size_t expected = engine.receivedAll().size();
@@ -112,6 +112,6 @@ int main(int argc, char** argv) {
   std::printf("DSP flood: %zu lines queued in %.1f ms (caller side), all on the engine's socket after %.3f s, "
               "%.0f lines/s\n",
               flood, queued / 1000, seconds, flood / seconds);
-  bridge.dspQueue->sync([] { bridge.dspConn.reset(); });
+  dspLink.dspQueue->sync([] { dspLink.dspConn.reset(); });
   return 0;
 }

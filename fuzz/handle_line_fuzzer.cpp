@@ -4,12 +4,16 @@
 #include <memory>
 #include <mutex>
 
-#include "core/log.h"
 #include "app/startup.h"
-#include "core/state.h"
+#include "channels/channels_state.h"
+#include "core/log.h"
 #include "interpreter/handle_line.h"
+#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
+#include "relay/relay_state.h"
+#include "serial/serial_state.h"
 #include "tests/support/midi_recording.h"
 
 namespace {
@@ -22,11 +26,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setLogSinkForTests([](std::string_view) {});
   createMidiQueues();
   recorder = std::make_shared<RecordingMidiSystem>();
-  bridge.midi = recorder;
+  midiOut.midi = recorder;
   if (!midiInit()) std::abort();
   createLinkQueues();
-  bridge.hub.host = "";  // no hub address: no request starts
-  bridge.dspQueue->sync([] { bridge.dspHost = ""; });  // every DSP connection fails at once
+  hubRelay.hub.host = "";  // no hub address: no request starts
+  dspLink.dspQueue->sync([] { dspLink.dspHost = ""; });  // every DSP connection fails at once
   return 0;
 }
 
@@ -40,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
   {
-    std::lock_guard<std::mutex> guard(bridge.interpreterLock);
+    std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
     stopClock();
   }
   // Everything the lines started has run before the next input.
-  bridge.clockQueue->sync([] {});
-  bridge.dspQueue->sync([] {});
-  bridge.serialWriteQueue->sync([] {});
+  midiClock.clockQueue->sync([] {});
+  dspLink.dspQueue->sync([] {});
+  deviceWrites.serialWriteQueue->sync([] {});
   for (const auto& message : recorder->messages()) {
     if (message.empty() || message.size() > 3 || (message[0] & 0x80) == 0) std::abort();
   }

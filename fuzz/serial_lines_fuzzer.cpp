@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/state.h"
 #include "core/utf8.h"
 #include "fuzz_input.h"
 #include "serial/reader.h"
+#include "serial/serial_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setLogSinkForTests([](std::string_view) {});
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bridge.readBuf.clear();
-  bridge.readBufOverflowed = false;
+  serialLink.readBuf.clear();
+  serialLink.readBufOverflowed = false;
   const auto check = [](const std::string& line) {
     if (line.size() > readBufCap || line.find('\n') != std::string::npos || !decodeUtf8(line)) {
       std::abort();
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzPieces pieces(data, size);
   for (std::string read; pieces.next(read);) {
     cutLines(read, check);
-    if (bridge.readBuf.size() > readBufCap) std::abort();
+    if (serialLink.readBuf.size() > readBufCap) std::abort();
   }
   return 0;
 }

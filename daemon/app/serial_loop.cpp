@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "app/line_routes.h"
-#include "core/state.h"
 #include "serial/connection.h"
 #include "serial/discovery.h"
 #include "serial/reader.h"
+#include "serial/serial_state.h"
 
 using namespace std::chrono_literals;
 
@@ -21,7 +21,7 @@ void serialLoopPass(const std::function<void(const std::string&)>& sink) {
     return;
   }
   connectionStep(*path);
-  if (bridge.handle) {
+  if (serialLink.readPort) {
     readStepInto(sink);
   } else {
     std::this_thread::sleep_for(idlePassSleep());

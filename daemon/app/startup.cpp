@@ -8,65 +8,66 @@
 #include "app/line_routes.h"
 #include "app/self_test.h"
 #include "app/serial_loop.h"
+#include "channels/channels_state.h"
 #include "channels/forwarder.h"
 #include "channels/phone_listener.h"
 #include "core/log.h"
-#include "core/state.h"
+#include "interpreter/interpreter_state.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "platform/os/process.h"
 #include "relay/agents_poll.h"
 #include "relay/pending_poll.h"
+#include "relay/relay_state.h"
+#include "serial/serial_state.h"
 
 using namespace std::chrono_literals;
 
-BridgeState& bridge = *new BridgeState();
-
 void createMidiQueues() {
-  bridge.PPQN = 24.0;
-  bridge.client = 0;
-  bridge.source = 0;
-  if (!bridge.sendQueue) bridge.sendQueue = std::make_unique<dispatch::SerialSection>("zembrad.midi.send");
-  if (!bridge.clockQueue) bridge.clockQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.clock");
-  bridge.clockTimer.reset();
-  bridge.clockBpm = 120;
-  bridge.sendFailures = 0;
+  midiClock.PPQN = 24.0;
+  midiOut.client = 0;
+  midiOut.source = 0;
+  if (!midiOut.sendQueue) midiOut.sendQueue = std::make_unique<dispatch::SerialSection>("zembrad.midi.send");
+  if (!midiClock.clockQueue) midiClock.clockQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.clock");
+  midiClock.clockTimer.reset();
+  midiClock.clockBpm = 120;
+  midiOut.sendFailures = 0;
 }
 
 void createLinkQueues() {
-  bridge.lastPort.clear();
-  bridge.handle.reset();
-  bridge.reopenWait = std::chrono::seconds(0);
-  bridge.reopenNotBefore = {};
-  if (!bridge.fwdQueue) bridge.fwdQueue = std::make_unique<dispatch::SerialQueue>("zembrad.fwd");
+  serialLink.lastPort.clear();
+  serialLink.readPort.reset();
+  serialLink.reopenWait = std::chrono::seconds(0);
+  serialLink.reopenNotBefore = {};
+  if (!hubForwarder.fwdQueue) hubForwarder.fwdQueue = std::make_unique<dispatch::SerialQueue>("zembrad.fwd");
   {
-    std::lock_guard<std::mutex> guard(bridge.fwdLock);
-    bridge.fwdBuf.clear();
+    std::lock_guard<std::mutex> guard(hubForwarder.fwdLock);
+    hubForwarder.fwdBuf.clear();
   }
-  if (!bridge.serialWriteQueue) {
-    bridge.serialWriteQueue = std::make_unique<dispatch::SerialQueue>("zembrad.serial.write");
+  if (!deviceWrites.serialWriteQueue) {
+    deviceWrites.serialWriteQueue = std::make_unique<dispatch::SerialQueue>("zembrad.serial.write");
   }
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort.reset();
-    bridge.currentWritePort.reset();
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort.reset();
   }
-  bridge.serialWriteQueue->sync([] {
-    bridge.unfinishedPort.reset();
-    bridge.unfinishedText.clear();
+  deviceWrites.serialWriteQueue->sync([] {
+    deviceWrites.unfinishedPort.reset();
+    deviceWrites.unfinishedText.clear();
   });
-  if (!bridge.dspQueue) bridge.dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
-  bridge.dspQueue->sync([] { bridge.dspConn.reset(); });  // dspConn belongs to its queue
+  if (!dspLink.dspQueue) dspLink.dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
+  dspLink.dspQueue->sync([] { dspLink.dspConn.reset(); });  // dspConn belongs to its queue
   {
-    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
-    bridge.dspOutbox.clear();
-    bridge.dspDrops.clear();
+    std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
+    dspLink.dspOutbox.clear();
+    dspLink.dspDrops.clear();
   }
   {
-    std::lock_guard<std::mutex> guard(bridge.agentsLock);
-    bridge.lastAgents.clear();
+    std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
+    hubRelay.lastAgents.clear();
   }
-  bridge.lastActionKey.clear();
-  bridge.lastActionAt = std::chrono::system_clock::time_point::min();
+  interpreter.lastActionKey.clear();
+  interpreter.lastActionAt = std::chrono::system_clock::time_point::min();
 }
 
 namespace {
@@ -77,13 +78,13 @@ bool selfTestRequested() {
 }
 
 void startAgentTimer() {
-  bridge.agentTimer = std::make_unique<dispatch::TimerSource>(dispatch::globalQueue());
-  bridge.agentTimer->schedule(1s, 2s, 0ns);
-  bridge.agentTimer->setHandler([] {
+  hubRelay.agentTimer = std::make_unique<dispatch::TimerSource>(dispatch::globalQueue());
+  hubRelay.agentTimer->schedule(1s, 2s, 0ns);
+  hubRelay.agentTimer->setHandler([] {
     pollAgents();
     pollPending();
   });
-  bridge.agentTimer->start();
+  hubRelay.agentTimer->start();
 }
 
 }  // namespace
@@ -107,6 +108,6 @@ int runDaemon() {
   startForwarder();
   startAgentTimer();
 
-  bridge.readBuf.clear();
+  serialLink.readBuf.clear();
   runSerialLoop();
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "channels/channels_state.h"
 #include "core/drop_report.h"
 #include "core/log.h"
-#include "core/state.h"
 #include "platform/net/tcp_connection.h"
 
 namespace {
@@ -18,15 +18,15 @@ constexpr std::size_t kDspPendingLimit = 1024 * 1024;
 // On dspQueue.
 std::shared_ptr<TcpConnection> openDspConnection() {
   auto connection =
-      std::make_shared<TcpConnection>(*bridge.dspQueue, bridge.dspHost, bridge.dspPort, kDspPendingLimit);
+      std::make_shared<TcpConnection>(*dspLink.dspQueue, dspLink.dspHost, dspLink.dspPort, kDspPendingLimit);
   std::weak_ptr<TcpConnection> weak = connection;
   connection->setStateHandler([weak](TcpConnection::State state) {
     if (state != TcpConnection::State::failed && state != TcpConnection::State::cancelled) return;
     // A failed connection is only let go; the next line opens a new one.
-    if (bridge.dspConn && bridge.dspConn == weak.lock()) bridge.dspConn.reset();
+    if (dspLink.dspConn && dspLink.dspConn == weak.lock()) dspLink.dspConn.reset();
   });
   // Stored first: a connection that fails at once must find itself there.
-  bridge.dspConn = connection;
+  dspLink.dspConn = connection;
   connection->start();
   return connection;
 }
@@ -44,14 +44,14 @@ uint64_t linesIn(std::string_view bytes) { return static_cast<uint64_t>(std::cou
 void flushToDSP() {
   std::string batch;
   {
-    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
-    batch.swap(bridge.dspOutbox);
-    bridge.dspFlushQueued = false;
+    std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
+    batch.swap(dspLink.dspOutbox);
+    dspLink.dspFlushQueued = false;
   }
   if (batch.empty()) return;
   // A connection that fails at once takes the lines with it, like any
   // failed connection.
-  const auto connection = bridge.dspConn ? bridge.dspConn : openDspConnection();
+  const auto connection = dspLink.dspConn ? dspLink.dspConn : openDspConnection();
   const std::size_t waiting = connection->pendingBytes();
   const std::size_t room = waiting < kDspPendingLimit ? kDspPendingLimit - waiting : 0;
   uint64_t dropped = 0;
@@ -66,9 +66,9 @@ void flushToDSP() {
   // says whether lines before it were lost.
   std::optional<std::string> report;
   {
-    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
-    report = dropped > 0 ? bridge.dspDrops.dropped(dropped, dspDropLines)
-                         : bridge.dspDrops.flowing(dspDropLines);
+    std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
+    report = dropped > 0 ? dspLink.dspDrops.dropped(dropped, dspDropLines)
+                         : dspLink.dspDrops.flowing(dspDropLines);
   }
   if (report) logLine(*report);
   if (!batch.empty()) connection->send(std::move(batch));
@@ -81,16 +81,16 @@ void forwardToDSP(const std::string& line) {
   bool queueFlush = false;
   std::optional<std::string> report;
   {
-    std::lock_guard<std::mutex> guard(bridge.dspOutboxLock);
-    if (bridge.dspOutbox.size() + line.size() + 1 > kDspPendingLimit) {
-      report = bridge.dspDrops.dropped(1, dspDropLines);
+    std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
+    if (dspLink.dspOutbox.size() + line.size() + 1 > kDspPendingLimit) {
+      report = dspLink.dspDrops.dropped(1, dspDropLines);
     } else {
-      bridge.dspOutbox.append(line);
-      bridge.dspOutbox.push_back('\n');
-      queueFlush = !bridge.dspFlushQueued;
-      bridge.dspFlushQueued = true;
+      dspLink.dspOutbox.append(line);
+      dspLink.dspOutbox.push_back('\n');
+      queueFlush = !dspLink.dspFlushQueued;
+      dspLink.dspFlushQueued = true;
     }
   }
   if (report) logLine(*report);
-  if (queueFlush) bridge.dspQueue->async(flushToDSP);
+  if (queueFlush) dspLink.dspQueue->async(flushToDSP);
 }

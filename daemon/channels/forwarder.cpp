@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "core/state.h"
+#include "channels/channels_state.h"
 #include "relay/hub_client.h"
 
 using namespace std::chrono_literals;
@@ -25,8 +25,8 @@ void keepNewest(std::vector<std::string>& lines) {
 void forwarderTick() {
   std::vector<std::string> batch;
   {
-    std::lock_guard<std::mutex> guard(bridge.fwdLock);
-    batch.swap(bridge.fwdBuf);
+    std::lock_guard<std::mutex> guard(hubForwarder.fwdLock);
+    batch.swap(hubForwarder.fwdBuf);
   }
   if (batch.empty()) return;
   keepNewest(batch);
@@ -39,15 +39,15 @@ void forwarderTick() {
 // costs no thread hand-off, and the tick takes the buffer as it finds it.
 void forward(const std::string& line) {
   if (!line.starts_with("G1 ")) return;
-  std::lock_guard<std::mutex> guard(bridge.fwdLock);
-  bridge.fwdBuf.push_back(line);
+  std::lock_guard<std::mutex> guard(hubForwarder.fwdLock);
+  hubForwarder.fwdBuf.push_back(line);
   // Trimmed in steps rather than per line; the tick keeps the newest anyway.
-  if (bridge.fwdBuf.size() >= 2 * kMaxWaitingLines) keepNewest(bridge.fwdBuf);
+  if (hubForwarder.fwdBuf.size() >= 2 * kMaxWaitingLines) keepNewest(hubForwarder.fwdBuf);
 }
 
 void startForwarder() {
-  bridge.fwdTimer = std::make_unique<dispatch::TimerSource>(*bridge.fwdQueue);
-  bridge.fwdTimer->schedule(kForwardPeriod, kForwardPeriod, 0ns);
-  bridge.fwdTimer->setHandler(forwarderTick);
-  bridge.fwdTimer->start();
+  hubForwarder.fwdTimer = std::make_unique<dispatch::TimerSource>(*hubForwarder.fwdQueue);
+  hubForwarder.fwdTimer->schedule(kForwardPeriod, kForwardPeriod, 0ns);
+  hubForwarder.fwdTimer->setHandler(forwarderTick);
+  hubForwarder.fwdTimer->start();
 }

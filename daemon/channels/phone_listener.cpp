@@ -4,11 +4,11 @@
 #include <chrono>
 #include <mutex>
 
+#include "channels/channels_state.h"
 #include "channels/http_line.h"
 #include "core/line_cutter.h"
 #include "core/log.h"
 #include "core/peer_text.h"
-#include "core/state.h"
 #include "platform/net/socket_owner.h"
 #include "platform/net/tcp_listener.h"
 
@@ -141,6 +141,6 @@ bool startPhoneListener(LineConsumer onLine) {
   // Lives until the process ends, like the listener it stands for.
   static std::unique_ptr<TcpListener> listener;
   if (listener) return true;
-  listener = startPhoneListenerOn(bridge.phoneHost, bridge.phonePort, std::move(onLine));
+  listener = startPhoneListenerOn(phoneControl.phoneHost, phoneControl.phonePort, std::move(onLine));
   return listener != nullptr;
 }

@@ -9,9 +9,10 @@
 #include "core/line_protocol.h"
 #include "core/log.h"
 #include "core/peer_text.h"
-#include "core/state.h"
+#include "interpreter/interpreter_state.h"
 #include "relay/hub_client.h"
 #include "relay/hub_json.h"
+#include "relay/relay_state.h"
 #include "serial/writer.h"
 
 namespace {
@@ -24,18 +25,18 @@ constexpr auto duplicateWindow = 20s;
 // A repeat of the last accepted action within the window; a clock set back
 // counts as within it.
 bool isDuplicate(const std::string& key, WallTime now) {
-  if (key != bridge.lastActionKey) return false;
-  if (bridge.lastActionAt == WallTime::min()) return false;  // nothing accepted yet
-  if (now < bridge.lastActionAt) return true;
-  return now - bridge.lastActionAt < duplicateWindow;
+  if (key != interpreter.lastActionKey) return false;
+  if (interpreter.lastActionAt == WallTime::min()) return false;  // nothing accepted yet
+  if (now < interpreter.lastActionAt) return true;
+  return now - interpreter.lastActionAt < duplicateWindow;
 }
 
 // The "id" text of entry `index` of the last agent list, read under the lock
 // the agent poll swaps the list under.
 std::optional<std::string> agentIdAt(int64_t index) {
-  std::lock_guard<std::mutex> guard(bridge.agentsLock);
-  if (index < 0 || static_cast<uint64_t>(index) >= bridge.lastAgents.size()) return std::nullopt;
-  return readString(bridge.lastAgents[static_cast<size_t>(index)], "id");
+  std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
+  if (index < 0 || static_cast<uint64_t>(index) >= hubRelay.lastAgents.size()) return std::nullopt;
+  return readString(hubRelay.lastAgents[static_cast<size_t>(index)], "id");
 }
 
 // Runs on the HTTP client's thread once the action request ends; touches no
@@ -86,15 +87,15 @@ void handleActionLine(const std::vector<std::string>& pieces, const std::string&
   const std::string indexText = std::to_string(index);
   const std::string key = indexText + "|" + action;
   const std::string sentLine = "ACT " + indexText + " " + label + " SENT\n";
-  const WallTime now = bridge.wallClock();
+  const WallTime now = interpreter.wallClock();
 
   if (isDuplicate(key, now)) {
     logLine("[action] duplicate ignored " + line);
     writeSerial(sentLine);
     return;
   }
-  bridge.lastActionKey = key;
-  bridge.lastActionAt = now;
+  interpreter.lastActionKey = key;
+  interpreter.lastActionAt = now;
   writeSerial(sentLine);
 
   const std::optional<std::string> agentId = agentIdAt(index);

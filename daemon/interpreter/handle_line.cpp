@@ -7,8 +7,8 @@
 #include "channels/dsp_client.h"
 #include "core/line_protocol.h"
 #include "core/log.h"
-#include "core/state.h"
 #include "interpreter/agent_actions.h"
+#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_commands.h"
 #include "relay/device_notices.h"
@@ -68,7 +68,7 @@ void handleCommand(const std::vector<std::string>& pieces, const std::string& li
 }  // namespace
 
 void handleLine(const std::string& line) {
-  std::lock_guard<std::mutex> guard(bridge.interpreterLock);
+  std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
   if (line.starts_with("C1 ")) {
     handleDeviceNotice(line);
     return;

@@ -6,19 +6,19 @@
 
 #include "core/line_protocol.h"
 #include "core/log.h"
-#include "core/state.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "midi/timing_priority.h"
 
 using namespace std::chrono_literals;
 
 void startClock() {
-  if (bridge.clockTimer) {
-    bridge.clockTimer->cancel();
-    bridge.clockTimer.reset();
+  if (midiClock.clockTimer) {
+    midiClock.clockTimer->cancel();
+    midiClock.clockTimer.reset();
   }
-  auto timer = std::make_unique<dispatch::TimerSource>(*bridge.clockQueue);
-  const double period = 60.0 / (bridge.PPQN * static_cast<double>(bridge.clockBpm));
+  auto timer = std::make_unique<dispatch::TimerSource>(*midiClock.clockQueue);
+  const double period = 60.0 / (midiClock.PPQN * static_cast<double>(midiClock.clockBpm));
   timer->schedule(0ns, std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(period)),
                   1ms);
   // Each tick carries its deadline, so a MIDI system that times its output
@@ -27,14 +27,14 @@ void startClock() {
     raiseTimingPriorityOnce();
     midi::sendAt({0xF8}, deadline);
   });
-  bridge.clockTimer = std::move(timer);
-  bridge.clockTimer->start();
-  logLine("[zembrad-serial] clock " + std::to_string(bridge.clockBpm) + " BPM（本机生成）");
+  midiClock.clockTimer = std::move(timer);
+  midiClock.clockTimer->start();
+  logLine("[zembrad-serial] clock " + std::to_string(midiClock.clockBpm) + " BPM（本机生成）");
 }
 
 void stopClock() {
-  if (bridge.clockTimer) bridge.clockTimer->cancel();
-  bridge.clockTimer.reset();
+  if (midiClock.clockTimer) midiClock.clockTimer->cancel();
+  midiClock.clockTimer.reset();
 }
 
 // The transport byte goes out before the clock changes, so Start and
@@ -54,7 +54,7 @@ void handleTransportCommand(const std::vector<std::string>& pieces) {
 }
 
 void handleTempoCommand(const std::vector<std::string>& pieces) {
-  bridge.clockBpm = std::clamp<int64_t>(num(pieces, 1, 120), 40, 240);
-  if (bridge.clockTimer) startClock();
-  logLine("[zembrad-serial] BPM " + std::to_string(bridge.clockBpm));
+  midiClock.clockBpm = std::clamp<int64_t>(num(pieces, 1, 120), 40, 240);
+  if (midiClock.clockTimer) startClock();
+  logLine("[zembrad-serial] BPM " + std::to_string(midiClock.clockBpm));
 }

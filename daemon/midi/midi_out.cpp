@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/state.h"
+#include "midi/midi_state.h"
 #include "platform/midi/midi_backends.h"
 
 namespace {
@@ -18,9 +18,9 @@ constexpr int64_t reportedSendFailures = 3;
 // A system installed beforehand (tests) is the only one tried; otherwise the
 // platform's backends choose.
 std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status) {
-  if (bridge.midi) {
-    status = bridge.midi->createClient(clientName, client);
-    return status == midiOk ? bridge.midi : nullptr;
+  if (midiOut.midi) {
+    status = midiOut.midi->createClient(clientName, client);
+    return status == midiOk ? midiOut.midi : nullptr;
   }
   return connectFirstMidiSystem(clientName, client, status);
 }
@@ -35,8 +35,8 @@ bool midiInit() {
     logLine("MIDIClientCreate 失败：" + std::to_string(status));
     return false;
   }
-  bridge.midi = system;
-  bridge.client = client;
+  midiOut.midi = system;
+  midiOut.client = client;
 
   uint32_t source = 0;
   status = system->createSource(client, sourceName, MidiProtocol::midi1, source);
@@ -44,7 +44,7 @@ bool midiInit() {
     logLine("MIDISourceCreateWithProtocol 失败：" + std::to_string(status));
     return false;
   }
-  bridge.source = source;
+  midiOut.source = source;
   return true;
 }
 
@@ -84,10 +84,10 @@ void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::ste
     list.packets[i].words[0] = words[i];
   }
   const int32_t status =
-      bridge.midi ? bridge.midi->receivedEventList(bridge.source, list) : int32_t{midiUnknownSource};
+      midiOut.midi ? midiOut.midi->receivedEventList(midiOut.source, list) : int32_t{midiUnknownSource};
   if (status == midiOk) return;
-  ++bridge.sendFailures;
-  if (bridge.sendFailures <= reportedSendFailures) {
+  ++midiOut.sendFailures;
+  if (midiOut.sendFailures <= reportedSendFailures) {
     logLine("MIDIReceivedEventList 失败 " + std::to_string(status));
   }
 }
@@ -98,12 +98,12 @@ namespace midi {
 
 void send(const std::vector<uint8_t>& bytes) {
   const std::vector<uint32_t> words = umps(bytes);
-  bridge.sendQueue->sync([&words] { handOver(words, std::nullopt); });
+  midiOut.sendQueue->sync([&words] { handOver(words, std::nullopt); });
 }
 
 void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due) {
   const std::vector<uint32_t> words = umps(bytes);
-  bridge.sendQueue->sync([&words, due] { handOver(words, due); });
+  midiOut.sendQueue->sync([&words, due] { handOver(words, due); });
 }
 
 }  // namespace midi

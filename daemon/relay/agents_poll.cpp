@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/log.h"
-#include "core/state.h"
 #include "relay/dashboard_block.h"
 #include "relay/hub_client.h"
 #include "relay/hub_json.h"
+#include "relay/relay_state.h"
 #include "serial/writer.h"
 
 namespace {
@@ -21,8 +21,8 @@ bool debugEchoWanted() {
 
 void keepAgents(std::vector<nlohmann::json> agents) {
   {
-    std::lock_guard<std::mutex> guard(bridge.agentsLock);
-    bridge.lastAgents.swap(agents);
+    std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
+    hubRelay.lastAgents.swap(agents);
   }
   // The old list is freed here, outside the lock.
 }

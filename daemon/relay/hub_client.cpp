@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/state.h"
 #include "platform/net/http_client.h"
 #include "relay/hub_json.h"
+#include "relay/relay_state.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ bool usableHost(const std::string& host) {
 
 // "http://host:port" + path; none when the settings make no address.
 std::optional<std::string> hubUrl(const std::string& path) {
-  const std::string host = bridge.hub.host;
-  const int port = bridge.hub.port;
+  const std::string host = hubRelay.hub.host;
+  const int port = hubRelay.hub.port;
   if (!usableHost(host) || port < 1 || port > 65535) return std::nullopt;
   return "http://" + host + ":" + std::to_string(port) + path;
 }
@@ -51,28 +51,28 @@ bool post(const char* path, const nlohmann::json& body, std::chrono::millisecond
 }  // namespace
 
 bool hubGetAgentList(HubReplyDone done) {
-  return get(agentListPath, bridge.hub.pollTimeout, std::move(done));
+  return get(agentListPath, hubRelay.hub.pollTimeout, std::move(done));
 }
 
 bool hubGetNowPlaying(HubReplyDone done) {
-  return get(mediaPath, bridge.hub.pollTimeout, std::move(done));
+  return get(mediaPath, hubRelay.hub.pollTimeout, std::move(done));
 }
 
 bool hubGetPending(HubReplyDone done) {
-  return get(pendingPath, bridge.hub.pollTimeout, std::move(done));
+  return get(pendingPath, hubRelay.hub.pollTimeout, std::move(done));
 }
 
 bool hubDecide(const std::string& requestId, const std::string& behavior) {
   const nlohmann::json body = {{"id", requestId}, {"behavior", behavior}, {"by", "device"}};
-  return post(decidePath, body, bridge.hub.decideTimeout, {});
+  return post(decidePath, body, hubRelay.hub.decideTimeout, {});
 }
 
 bool hubAgentAction(const std::string& agentId, const std::string& action, HubReplyDone done) {
   const nlohmann::json body = {{"id", agentId}, {"action", action}};
-  return post(actionPath, body, bridge.hub.actionTimeout, std::move(done));
+  return post(actionPath, body, hubRelay.hub.actionTimeout, std::move(done));
 }
 
 bool hubIngest(std::vector<std::string> lines) {
   const nlohmann::json body = {{"lines", std::move(lines)}};
-  return post(ingestPath, body, bridge.hub.ingestTimeout, {});
+  return post(ingestPath, body, hubRelay.hub.ingestTimeout, {});
 }

@@ -1,5 +1,5 @@
 // The daemon's one client of the hub: the hub's endpoints, the request
-// bodies it takes and the time-out of each request, formed from bridge.hub.
+// bodies it takes and the time-out of each request, formed from hubRelay.hub.
 // Every call starts its request and returns at once; `done` runs on the HTTP
 // client's thread with the reply body, or none on failure. A call whose
 // settings make no address (empty or malformed host, port outside 1..65535)

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/state.h"
+#include "serial/serial_state.h"
 
 std::optional<std::string> findPortIn(const std::string& directory) {
   const char* configured = std::getenv("ZEMBRAD_PORT");
@@ -23,4 +23,4 @@ std::optional<std::string> findPortIn(const std::string& directory) {
   return directory + "/" + *std::min_element(names.begin(), names.end());
 }
 
-std::optional<std::string> findPort() { return findPortIn(bridge.deviceDirectory); }
+std::optional<std::string> findPort() { return findPortIn(serialLink.deviceDirectory); }

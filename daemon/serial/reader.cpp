@@ -6,9 +6,9 @@
 #include "core/line_cutter.h"
 #include "core/log.h"
 #include "core/peer_text.h"
-#include "core/state.h"
 #include "platform/os/serial_port.h"
 #include "serial/connection.h"
+#include "serial/serial_state.h"
 
 using namespace std::chrono_literals;
 
@@ -36,29 +36,28 @@ void handleRawLine(std::string_view raw, const LineSink& sink) {
 }  // namespace
 
 void cutLines(std::string_view bytes, const LineSink& sink) {
-  std::string& buffer = bridge.readBuf;
+  std::string& buffer = serialLink.readBuf;
   buffer.append(bytes);
   takeCompleteLines(buffer, [&sink](std::string_view raw) {
-    const bool tooLong = bridge.readBufOverflowed || raw.size() > readBufCap;
-    bridge.readBufOverflowed = false;
+    const bool tooLong = serialLink.readBufOverflowed || raw.size() > readBufCap;
+    serialLink.readBufOverflowed = false;
     if (!tooLong) handleRawLine(raw, sink);
     return true;
   });
   if (buffer.size() > readBufCap) {
     buffer.clear();
-    bridge.readBufOverflowed = true;
+    serialLink.readBufOverflowed = true;
   }
 }
 
 void readStepInto(const LineSink& sink) {
-  const std::string bytes = bridge.handle->read();
+  const std::string bytes = serialLink.readPort->read();
   if (bytes.empty()) {
     connectionEnded();
-    bridge.handle.reset();
+    serialLink.readPort.reset();
     {
-      std::lock_guard<std::mutex> guard(bridge.portsLock);
-      bridge.currentPort.reset();
-      bridge.currentWritePort.reset();
+      std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+      deviceWrites.writePort.reset();
     }
     // readBuf keeps the lost device's half line only until a port is opened
     // again: the connection step starts every new port with an empty buffer.

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "core/state.h"
 #include "platform/os/serial_port.h"
+#include "serial/serial_state.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ constexpr DropLines deviceTextDropLines = {"[zembrad-serial] ⚠️ 设备不收
 void textDropped() {
   std::optional<std::string> report;
   {
-    std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
-    report = bridge.deviceTextDrops.dropped(1, deviceTextDropLines);
+    std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
+    report = deviceWrites.deviceTextDrops.dropped(1, deviceTextDropLines);
   }
   if (report) logLine(*report);
 }
@@ -36,16 +36,16 @@ void textDropped() {
 void textWritten(const std::string& text) {
   std::optional<std::string> report;
   {
-    std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
-    report = bridge.deviceTextDrops.flowing(deviceTextDropLines);
+    std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
+    report = deviceWrites.deviceTextDrops.flowing(deviceTextDropLines);
   }
   if (report) logLine(*report);
   if (isLoggedDeviceText(text)) logText("[to-device] " + text);
 }
 
 void releaseWaiting(size_t bytes) {
-  std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
-  bridge.deviceTextWaiting -= bytes;
+  std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
+  deviceWrites.deviceTextWaiting -= bytes;
 }
 
 enum class Delivery { written, unfinished, dropped, failed };
@@ -54,30 +54,30 @@ enum class Delivery { written, unfinished, dropped, failed };
 // is started only when that is through, and all within one deadline.
 Delivery deliver(const std::shared_ptr<PortHandle>& port, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + deviceWriteDeadline;
-  if (!bridge.unfinishedText.empty()) {
-    if (bridge.unfinishedPort.lock() == port) {
-      const auto outcome = port->writeUntil(bridge.unfinishedText, deadline);
-      bridge.unfinishedText.erase(0, outcome.written);
+  if (!deviceWrites.unfinishedText.empty()) {
+    if (deviceWrites.unfinishedPort.lock() == port) {
+      const auto outcome = port->writeUntil(deviceWrites.unfinishedText, deadline);
+      deviceWrites.unfinishedText.erase(0, outcome.written);
       releaseWaiting(outcome.written);
       if (outcome.failed) {
-        releaseWaiting(bridge.unfinishedText.size());
-        bridge.unfinishedText.clear();
+        releaseWaiting(deviceWrites.unfinishedText.size());
+        deviceWrites.unfinishedText.clear();
         return Delivery::failed;
       }
-      if (!bridge.unfinishedText.empty()) return Delivery::dropped;
+      if (!deviceWrites.unfinishedText.empty()) return Delivery::dropped;
     } else {
       // Another device: the half text belonged to the one that went away.
-      releaseWaiting(bridge.unfinishedText.size());
-      bridge.unfinishedText.clear();
+      releaseWaiting(deviceWrites.unfinishedText.size());
+      deviceWrites.unfinishedText.clear();
     }
-    bridge.unfinishedPort.reset();
+    deviceWrites.unfinishedPort.reset();
   }
   const auto outcome = port->writeUntil(text, deadline);
   if (outcome.failed) return Delivery::failed;
   if (outcome.written == text.size()) return Delivery::written;
   if (outcome.written == 0) return Delivery::dropped;
-  bridge.unfinishedPort = port;
-  bridge.unfinishedText = text.substr(outcome.written);
+  deviceWrites.unfinishedPort = port;
+  deviceWrites.unfinishedText = text.substr(outcome.written);
   return Delivery::unfinished;
 }
 
@@ -86,19 +86,19 @@ Delivery deliver(const std::shared_ptr<PortHandle>& port, const std::string& tex
 void writeSerial(const std::string& text) {
   bool fits = false;
   {
-    std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
-    fits = text.size() <= deviceTextCap - bridge.deviceTextWaiting;
-    if (fits) bridge.deviceTextWaiting += text.size();
+    std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
+    fits = text.size() <= deviceTextCap - deviceWrites.deviceTextWaiting;
+    if (fits) deviceWrites.deviceTextWaiting += text.size();
   }
   if (!fits) {
     textDropped();
     return;
   }
-  bridge.serialWriteQueue->async([text] {
+  deviceWrites.serialWriteQueue->async([text] {
     std::shared_ptr<PortHandle> port;
     {
-      std::lock_guard<std::mutex> guard(bridge.portsLock);
-      port = bridge.currentWritePort ? bridge.currentWritePort : bridge.currentPort;
+      std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+      port = deviceWrites.writePort;
     }
     if (!port) {  // no device: dropped silently, as nothing waits for a later one
       releaseWaiting(text.size());
@@ -111,7 +111,7 @@ void writeSerial(const std::string& text) {
         textWritten(text);
         break;
       case Delivery::unfinished:  // the rest stays counted until it is written
-        releaseWaiting(text.size() - bridge.unfinishedText.size());
+        releaseWaiting(text.size() - deviceWrites.unfinishedText.size());
         break;
       case Delivery::dropped:
         releaseWaiting(text.size());
@@ -125,6 +125,6 @@ void writeSerial(const std::string& text) {
 }
 
 size_t deviceTextWaiting() {
-  std::lock_guard<std::mutex> guard(bridge.deviceTextLock);
-  return bridge.deviceTextWaiting;
+  std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
+  return deviceWrites.deviceTextWaiting;
 }

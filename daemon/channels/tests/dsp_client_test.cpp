@@ -5,8 +5,8 @@
 #include <future>
 #include <string>
 
+#include "channels/channels_state.h"
 #include "channels/dsp_client.h"
-#include "core/state.h"
 #include "platform/net/tcp_connection.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
@@ -26,19 +26,19 @@ class DspClient : public ::testing::Test {
   void TearDown() override { dropConnection(); }
 
   static void dropConnection() {
-    bridge.dspQueue->sync([] { bridge.dspConn.reset(); });
+    dspLink.dspQueue->sync([] { dspLink.dspConn.reset(); });
   }
   static void pointAt(int port) {
-    bridge.dspQueue->sync([port] { bridge.dspPort = port; });
+    dspLink.dspQueue->sync([port] { dspLink.dspPort = port; });
   }
   static bool hasConnection() {
     bool has = false;
-    bridge.dspQueue->sync([&] { has = bridge.dspConn != nullptr; });
+    dspLink.dspQueue->sync([&] { has = dspLink.dspConn != nullptr; });
     return has;
   }
   static size_t waitingBytes() {
     size_t bytes = 0;
-    bridge.dspQueue->sync([&] { bytes = bridge.dspConn ? bridge.dspConn->pendingBytes() : 0; });
+    dspLink.dspQueue->sync([&] { bytes = dspLink.dspConn ? dspLink.dspConn->pendingBytes() : 0; });
     return bytes;
   }
 };
@@ -159,7 +159,7 @@ TEST_F(DspClient, LinesDroppedAtTheCapAreCountedAndReportedOnce) {
     pointAt(engine.port());
 
     std::promise<void> release;
-    if (!engineStalls) bridge.dspQueue->async([wait = release.get_future().share()] { wait.wait(); });
+    if (!engineStalls) dspLink.dspQueue->async([wait = release.get_future().share()] { wait.wait(); });
     for (int i = 0; i < lineCount; ++i) forwardToDSP("G1 NP " + std::to_string(i) + " " + padding);
     ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().front(), started);
@@ -195,12 +195,12 @@ TEST_F(DspClient, AnEndpointThatCannotBeUsedOnlyLosesTheLines) {
   FakeDspEngine engine;
   ASSERT_TRUE(engine.listening());
   pointAt(engine.port());
-  bridge.dspQueue->sync([] { bridge.dspHost = "no such address"; });
+  dspLink.dspQueue->sync([] { dspLink.dspHost = "no such address"; });
   forwardToDSP("G1 LOST 1");
   forwardToDSP("G1 LOST 2");
   EXPECT_FALSE(hasConnection());
 
-  bridge.dspQueue->sync([] { bridge.dspHost = "127.0.0.1"; });
+  dspLink.dspQueue->sync([] { dspLink.dspHost = "127.0.0.1"; });
   forwardToDSP("G1 START");
   ASSERT_TRUE(eventually([&] { return engine.receivedAll() == "G1 START\n"; }));
 }

@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channels/channels_state.h"
 #include "channels/forwarder.h"
-#include "core/state.h"
+#include "relay/relay_state.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -65,14 +66,14 @@ class Forwarder : public ::testing::Test {
   void TearDown() override { stopForwarder(); }
 
   static void stopForwarder() {
-    bridge.fwdTimer.reset();
-    std::lock_guard<std::mutex> guard(bridge.fwdLock);
-    bridge.fwdBuf.clear();
+    hubForwarder.fwdTimer.reset();
+    std::lock_guard<std::mutex> guard(hubForwarder.fwdLock);
+    hubForwarder.fwdBuf.clear();
   }
   static void pointHubAt(int port) {
-    bridge.fwdQueue->sync([port] {
-      bridge.hub.host = "127.0.0.1";
-      bridge.hub.port = port;
+    hubForwarder.fwdQueue->sync([port] {
+      hubRelay.hub.host = "127.0.0.1";
+      hubRelay.hub.port = port;
     });
   }
 
@@ -131,8 +132,8 @@ TEST_F(Forwarder, AHubThatIsDownLosesThatBatchOnly) {
   startForwarder();
   forward("G1 LOST");
   EXPECT_TRUE(eventually([] {
-    std::lock_guard<std::mutex> guard(bridge.fwdLock);
-    return bridge.fwdBuf.empty();
+    std::lock_guard<std::mutex> guard(hubForwarder.fwdLock);
+    return hubForwarder.fwdBuf.empty();
   }));
   std::this_thread::sleep_for(300ms);
 

@@ -8,12 +8,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "channels/channels_state.h"
 #include "channels/phone_listener.h"
-#include "core/state.h"
 #include "interpreter/handle_line.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "platform/net/tcp_listener.h"
 #include "serial/connection.h"
+#include "serial/serial_state.h"
 #include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
@@ -63,13 +65,13 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
   testing_support::resetBridge();
   testing_support::LogCapture log;
   auto midi = std::make_shared<RecordingMidiSystem>();
-  bridge.midi = midi;
+  midiOut.midi = midi;
   ASSERT_TRUE(midiInit());
   loopback::FakeDspEngine engine;
   ASSERT_TRUE(engine.listening());
-  bridge.dspQueue->sync([&] {
-    bridge.dspConn.reset();
-    bridge.dspPort = engine.port();
+  dspLink.dspQueue->sync([&] {
+    dspLink.dspConn.reset();
+    dspLink.dspPort = engine.port();
   });
   auto listener = startPhoneListenerOn("127.0.0.1", 0, handleLine);
   ASSERT_NE(listener, nullptr);
@@ -92,7 +94,7 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
   // A device that cannot be opened now is said once and opened on a later pass.
   connectionStep(device.path());
   connectionStep(device.path());
-  EXPECT_EQ(bridge.handle, nullptr);
+  EXPECT_EQ(serialLink.readPort, nullptr);
   EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 无法打开 " + device.path() + "：文件描述符已用尽，稍后重试"), 1U);
   std::this_thread::sleep_for(200ms);  // the listener keeps trying meanwhile
 
@@ -103,16 +105,15 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
   EXPECT_TRUE(eventually([&] { return engine.receivedAll().find("G1 AFTER 1\n") != std::string::npos; }))
       << engine.receivedAll();
   connectionStep(device.path());
-  EXPECT_NE(bridge.handle, nullptr);
+  EXPECT_NE(serialLink.readPort, nullptr);
 
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort.reset();
-    bridge.currentWritePort.reset();
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort.reset();
   }
-  bridge.handle.reset();
-  bridge.dspQueue->sync([] {
-    bridge.dspConn.reset();
-    bridge.dspPort = 9002;
+  serialLink.readPort.reset();
+  dspLink.dspQueue->sync([] {
+    dspLink.dspConn.reset();
+    dspLink.dspPort = 9002;
   });
 }

@@ -5,10 +5,11 @@
 
 #include <map>
 
+#include "channels/channels_state.h"
 #include "channels/phone_listener.h"
-#include "core/state.h"
 #include "interpreter/handle_line.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "platform/net/tcp_listener.h"
 #include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"
@@ -46,13 +47,13 @@ TEST(SideChannelsConcurrency, PhoneAndDeviceLinesEnterTheInterpreterAtOnce) {
   testing_support::resetBridge();
   testing_support::LogCapture log;  // the tempo lines
   auto midi = std::make_shared<RecordingMidiSystem>();
-  bridge.midi = midi;
+  midiOut.midi = midi;
   ASSERT_TRUE(midiInit());
   loopback::FakeDspEngine engine;
   ASSERT_TRUE(engine.listening());
-  bridge.dspQueue->sync([&] {
-    bridge.dspConn.reset();
-    bridge.dspPort = engine.port();
+  dspLink.dspQueue->sync([&] {
+    dspLink.dspConn.reset();
+    dspLink.dspPort = engine.port();
   });
   auto listener = startPhoneListenerOn("127.0.0.1", 0, handleLine);
   ASSERT_NE(listener, nullptr);
@@ -98,11 +99,11 @@ TEST(SideChannelsConcurrency, PhoneAndDeviceLinesEnterTheInterpreterAtOnce) {
   const auto bySource = numbersBySource(wire);
   ASSERT_EQ(bySource.size(), sources);
   for (const auto& [source, numbers] : bySource) EXPECT_EQ(numbers, inOrder) << source;
-  EXPECT_GE(bridge.clockBpm, 40);
-  EXPECT_LE(bridge.clockBpm, 240);
+  EXPECT_GE(midiClock.clockBpm, 40);
+  EXPECT_LE(midiClock.clockBpm, 240);
 
-  bridge.dspQueue->sync([] {
-    bridge.dspConn.reset();
-    bridge.dspPort = 9002;
+  dspLink.dspQueue->sync([] {
+    dspLink.dspConn.reset();
+    dspLink.dspPort = 9002;
   });
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "channels/channels_state.h"
 #include "channels/phone_listener.h"
-#include "core/state.h"
 #include "platform/net/tcp_listener.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
@@ -230,10 +230,10 @@ TEST(PhoneListenerStart, ReportsWhetherTheListenerCouldBeCreated) {
   testing_support::resetBridge();
   loopback::FakeDspEngine portTaken;  // any listener holding the port
   ASSERT_TRUE(portTaken.listening());
-  bridge.phonePort = portTaken.port();
+  phoneControl.phonePort = portTaken.port();
   EXPECT_FALSE(startPhoneListener([](const std::string&) {}));
 
-  bridge.phonePort = 0;
+  phoneControl.phonePort = 0;
   EXPECT_TRUE(startPhoneListener([](const std::string&) {}));
-  bridge.phonePort = 9001;
+  phoneControl.phonePort = 9001;
 }

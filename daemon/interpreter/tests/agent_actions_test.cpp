@@ -6,6 +6,8 @@
 
 #include "core/log.h"
 #include "interpreter/handle_line.h"
+#include "interpreter/interpreter_state.h"
+#include "relay/relay_state.h"
 #include "tests/support/hub_device_fixture.h"
 
 using namespace std::chrono_literals;
@@ -18,10 +20,10 @@ class AgentActions : public testing_support::HubAndDevice {
  protected:
   void SetUp() override {
     HubAndDevice::SetUp();
-    bridge.wallClock = [this] { return now; };
+    interpreter.wallClock = [this] { return now; };
     {
-      std::lock_guard<std::mutex> guard(bridge.agentsLock);
-      bridge.lastAgents = {json{{"id", "a0"}}, json{{"id", "a1"}, {"state", "idle"}},
+      std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
+      hubRelay.lastAgents = {json{{"id", "a0"}}, json{{"id", "a1"}, {"state", "idle"}},
                            json{{"id", 7}}};
     }
     hub.serve("/api/agents/action", R"({"ok":true,"mode":"resumed"})");
@@ -29,15 +31,15 @@ class AgentActions : public testing_support::HubAndDevice {
 
   void TearDown() override {
     HubAndDevice::TearDown();
-    bridge.wallClock = [] { return std::chrono::system_clock::now(); };
+    interpreter.wallClock = [] { return std::chrono::system_clock::now(); };
   }
 
   void at(int seconds) { now = start + std::chrono::seconds(seconds); }
 
   static void forgetLastAction() {
-    std::lock_guard<std::mutex> guard(bridge.interpreterLock);
-    bridge.lastActionKey.clear();
-    bridge.lastActionAt = WallTime::min();
+    std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
+    interpreter.lastActionKey.clear();
+    interpreter.lastActionAt = WallTime::min();
   }
 
   std::vector<std::string> logWith(const std::string& prefix) {
@@ -169,14 +171,14 @@ TEST_F(AgentActions, ActionRepliesBecomeReadyOrFail) {
 }
 
 TEST_F(AgentActions, AHubThatNeverAnswersOrIsDownGivesFail) {
-  bridge.hub.actionTimeout = 300ms;
+  hubRelay.hub.actionTimeout = 300ms;
   hub.neverAnswer("/api/agents/action");
   handleLine("G1 ACTION 1 handoff");
   // SENT goes out before the request starts, so it always comes first.
   const std::string timedOut = "ACT 1 HANDOFF SENT\nACT 1 HANDOFF FAIL\n";
   EXPECT_EQ(deviceReceives(timedOut), timedOut);
 
-  bridge.hub.port = testing_support::closedLoopbackPort();
+  hubRelay.hub.port = testing_support::closedLoopbackPort();
   handleLine("G1 ACTION 0 handoff");
   const std::string expected = "ACT 0 HANDOFF SENT\nACT 0 HANDOFF FAIL\n";
   EXPECT_EQ(deviceReceives(expected), expected);
@@ -192,7 +194,7 @@ TEST_F(AgentActions, PermDecisionsArePostedAndClearedAtOnce) {
   // The decision is not awaited: the hub holds it for longer than the test
   // waits, and "PERM -" comes all the same.
   hub.neverAnswer("/api/agents/decide");
-  bridge.hub.decideTimeout = 60s;
+  hubRelay.hub.decideTimeout = 60s;
   const PermCase cases[] = {
       {"G1 PERM req-1 allow", true, "allow"},
       {"G1 PERM req|2  deny  more", true, "deny"},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "interpreter/handle_line.h"
+#include "midi/midi_state.h"
 #include "tests/support/interpreter_fixture.h"
 
 namespace {
@@ -33,9 +34,9 @@ TEST_F(InterpreterTest, TwoThreadsOfCommandsWithTheClockRunning) {
   device.join();
   phone.join();
   handleLine("G1 STOP");
-  EXPECT_FALSE(bridge.clockTimer);
-  EXPECT_GE(bridge.clockBpm, 40);
-  EXPECT_LE(bridge.clockBpm, 240);
+  EXPECT_FALSE(midiClock.clockTimer);
+  EXPECT_GE(midiClock.clockBpm, 40);
+  EXPECT_LE(midiClock.clockBpm, 240);
 
   const size_t atStop = midi->count();
   std::this_thread::sleep_for(150ms);

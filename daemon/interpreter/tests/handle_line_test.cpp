@@ -5,9 +5,11 @@
 #include <algorithm>
 
 #include "channels/dsp_client.h"
-#include "core/state.h"
 #include "interpreter/handle_line.h"
+#include "midi/midi_state.h"
 #include "platform/os/serial_port.h"
+#include "relay/relay_state.h"
+#include "serial/serial_state.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/interpreter_fixture.h"
 #include "tests/support/loopback_engine.h"
@@ -79,7 +81,7 @@ TEST_F(InterpreterTest, CommandLinesBecomeMidiBytes) {
     handleLine(c.line);
     EXPECT_EQ(midi->messages(), c.sent) << '"' << c.line << '"';
   }
-  EXPECT_FALSE(bridge.clockTimer);
+  EXPECT_FALSE(midiClock.clockTimer);
 }
 
 TEST_F(InterpreterTest, PanicSendsAllNotesOffThenAllSoundOffPerChannel) {
@@ -105,11 +107,11 @@ TEST_F(InterpreterTest, BpmClampsStoresAndLogsWithoutStartingTheClock) {
   for (const auto& c : cases) {
     log.clear();
     handleLine(c.line);
-    EXPECT_EQ(bridge.clockBpm, c.stored) << c.line;
+    EXPECT_EQ(midiClock.clockBpm, c.stored) << c.line;
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[zembrad-serial] BPM " + std::to_string(c.stored)})
         << c.line;
   }
-  EXPECT_FALSE(bridge.clockTimer);
+  EXPECT_FALSE(midiClock.clockTimer);
   EXPECT_EQ(midi->count(), 0u);
 }
 
@@ -130,8 +132,8 @@ TEST_F(InterpreterTest, RelaysAndRawReachTheDevice) {
   auto port = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
   ASSERT_TRUE(port);
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort = port;
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = port;
   }
   const std::pair<std::string, std::string> cases[] = {
       {"G1 SESS a  b|c ", "SESS a  b|c \n"},  // relayed unchanged: both spaces, trailing blank
@@ -154,8 +156,8 @@ TEST_F(InterpreterTest, RelaysAndRawReachTheDevice) {
   handleLine("G1 RAW end mark");
   expected += "end mark\n";
   EXPECT_EQ(device.receive(3s, "end mark\n"), expected);
-  std::lock_guard<std::mutex> guard(bridge.portsLock);
-  bridge.currentPort.reset();
+  std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+  deviceWrites.writePort.reset();
 }
 
 // Terminal controls in peer text are escaped on the log and nowhere else:
@@ -165,8 +167,8 @@ TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
   auto port = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
   ASSERT_TRUE(port);
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort = port;
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = port;
   }
   LoopbackEngine engine;
   setDspPort(engine.port());
@@ -190,8 +192,8 @@ TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
                        "[to-device] NET \\x1b[2Jup\\x1bc",
                        "[zembrad-serial] 设备上线：G1 HELLO \\u0085\\x1b[1A"}));
   setDspPort(quietDsp().port());
-  std::lock_guard<std::mutex> guard(bridge.portsLock);
-  bridge.currentPort.reset();
+  std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+  deviceWrites.writePort.reset();
 }
 
 TEST_F(InterpreterTest, G1LinesGoOnToTheDspEngineC1LinesNever) {
@@ -227,7 +229,7 @@ TEST_F(InterpreterTest, DeviceNoticesPollTheHub) {
   hub.serve("/api/agents/list", R"({"pending":0,"list":[]})");
   hub.serve("/api/agents/pending", R"({"pending":[]})");
   hub.serve("/api/media", R"({"now":{}})");
-  bridge.hub.port = hub.port();
+  hubRelay.hub.port = hub.port();
   struct Case {
     std::string line;
     size_t listPolls;

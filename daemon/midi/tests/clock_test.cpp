@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "interpreter/handle_line.h"
+#include "midi/midi_state.h"
 #include "tests/support/interpreter_fixture.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST_F(InterpreterTest, StartSendsStartThenTicksAtTheTempo) {
   EXPECT_EQ(ticksIn(sent), sent.size() - 1);
   EXPECT_NEAR(medianTickSpacing(*midi, 0), 20.833, 6.0);
   EXPECT_EQ(log.lines(), std::vector<std::string>{clockLine(120)});
-  EXPECT_TRUE(bridge.clockTimer);
+  EXPECT_TRUE(midiClock.clockTimer);
 }
 
 TEST_F(InterpreterTest, TicksCarryTheirIdealTimesAndCommandsTheMomentOfSending) {
@@ -103,7 +104,7 @@ TEST_F(InterpreterTest, RestartsLeaveExactlyOneTimerAndStopEndsTheTicks) {
   handleLine("G1 BPM 240");
   ASSERT_TRUE(eventually([&] { return ticksIn(midi->messages()) >= 10; }));
   handleLine("G1 STOP");
-  EXPECT_FALSE(bridge.clockTimer);
+  EXPECT_FALSE(midiClock.clockTimer);
   const size_t atStop = midi->count();
   std::this_thread::sleep_for(200ms);  // a leaked timer would tick about 19 times here
   const auto sent = midi->messages();
@@ -125,7 +126,7 @@ TEST_F(InterpreterTest, StopWhileStoppedOnlySendsStop) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(midi->messages(), std::vector<Bytes>{{0xFC}});
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[zembrad-serial] BPM 200"});
-  EXPECT_FALSE(bridge.clockTimer);
+  EXPECT_FALSE(midiClock.clockTimer);
   handleLine("G1 START");
   EXPECT_EQ(log.lines().back(), clockLine(200));
 }
@@ -137,13 +138,13 @@ TEST_F(InterpreterTest, PanicClockLinesAndRefusedSendsLeaveTheClockRunning) {
   midi->sendStatus = midiServerGone;
   ASSERT_TRUE(eventually([&] {
     int64_t failures = 0;
-    bridge.sendQueue->sync([&] { failures = bridge.sendFailures; });
+    midiOut.sendQueue->sync([&] { failures = midiOut.sendFailures; });
     return failures >= 5;
   }));
   midi->sendStatus = midiOk;
   const size_t before = midi->count();
   ASSERT_TRUE(eventually([&] { return midi->count() >= before + 3; }));
-  EXPECT_TRUE(bridge.clockTimer);
+  EXPECT_TRUE(midiClock.clockTimer);
   EXPECT_EQ(log.lines().size(), 4u);  // the clock line and three refusals
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/state.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "platform/midi/midi_words.h"
 #include "tests/support/interpreter_fixture.h"
 
@@ -65,7 +65,7 @@ class MidiInit : public ::testing::Test {
   void SetUp() override {
     testing_support::resetBridge();
     midi = std::make_shared<RecordingMidiSystem>();
-    bridge.midi = midi;
+    midiOut.midi = midi;
   }
   std::shared_ptr<RecordingMidiSystem> midi;
   testing_support::LogCapture log;
@@ -75,8 +75,8 @@ TEST_F(MidiInit, CreatesTheClientAndTheSourceSilently) {
   ASSERT_TRUE(midiInit());
   EXPECT_EQ(midi->clientName(), "ZembraD-Serial");
   EXPECT_EQ(midi->sourceName(), "ZembraD");
-  EXPECT_NE(bridge.client, 0u);
-  EXPECT_NE(bridge.source, 0u);
+  EXPECT_NE(midiOut.client, 0u);
+  EXPECT_NE(midiOut.source, 0u);
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -88,7 +88,7 @@ TEST_F(MidiInit, ReportsWhatFailed) {
   EXPECT_FALSE(midiInit());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"MIDIClientCreate 失败：-1",
                                                    "MIDISourceCreateWithProtocol 失败：-3"}));
-  EXPECT_EQ(bridge.source, 0u);
+  EXPECT_EQ(midiOut.source, 0u);
 }
 
 TEST_F(InterpreterTest, OnlyTheFirstThreeRefusedSendsAreLogged) {
@@ -97,7 +97,7 @@ TEST_F(InterpreterTest, OnlyTheFirstThreeRefusedSendsAreLogged) {
   midi->sendStatus = midiOk;
   midi::send({0xF8});
   int64_t failures = 0;
-  bridge.sendQueue->sync([&] { failures = bridge.sendFailures; });
+  midiOut.sendQueue->sync([&] { failures = midiOut.sendFailures; });
   EXPECT_EQ(failures, 6);
   EXPECT_EQ(log.lines(), std::vector<std::string>(3, "MIDIReceivedEventList 失败 -5"));
   EXPECT_EQ(midi->messages(), std::vector<Bytes>{{0xF8}});  // later sends go out as usual

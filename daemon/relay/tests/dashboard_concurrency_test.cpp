@@ -10,6 +10,7 @@
 #include "interpreter/handle_line.h"
 #include "relay/agents_poll.h"
 #include "relay/pending_poll.h"
+#include "relay/relay_state.h"
 #include "tests/support/hub_device_fixture.h"
 
 using namespace std::chrono_literals;
@@ -56,12 +57,12 @@ TEST_F(DashboardConcurrency, BlocksStayWholeAndActionsSeeOneListOrTheOther) {
   const std::string shortBlock = blockOf("b", 2);
   // Bursts of connections can wait for the hub's small accept backlog:
   // generous timeouts keep this about interleaving, not about slowness.
-  bridge.hub.pollTimeout = 10s;
-  bridge.hub.actionTimeout = 10s;
+  hubRelay.hub.pollTimeout = 10s;
+  hubRelay.hub.actionTimeout = 10s;
   hub.serve("/api/agents/list", longList);
   {
-    std::lock_guard<std::mutex> guard(bridge.agentsLock);
-    bridge.lastAgents = agentList("a", 5)["list"].get<std::vector<json>>();
+    std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
+    hubRelay.lastAgents = agentList("a", 5)["list"].get<std::vector<json>>();
   }
   hub.serve("/api/agents/pending", R"({"pending":[{"id":"r1","tool":"Bash"}]})");
   hub.serve("/api/agents/action", R"({"ok":true})");
@@ -134,10 +135,10 @@ TEST_F(DashboardConcurrency, BlocksStayWholeAndActionsSeeOneListOrTheOther) {
     const std::string id = body.value("id", "");
     EXPECT_TRUE(id == "a1" || id == "b1") << request.body;
   }
-  std::lock_guard<std::mutex> guard(bridge.agentsLock);
-  ASSERT_FALSE(bridge.lastAgents.empty());
-  const char prefix = bridge.lastAgents[0].value("id", std::string("?"))[0];
-  for (const auto& agent : bridge.lastAgents) {
+  std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
+  ASSERT_FALSE(hubRelay.lastAgents.empty());
+  const char prefix = hubRelay.lastAgents[0].value("id", std::string("?"))[0];
+  for (const auto& agent : hubRelay.lastAgents) {
     EXPECT_EQ(agent.value("id", std::string("?"))[0], prefix);
   }
 }

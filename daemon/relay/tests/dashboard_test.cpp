@@ -8,6 +8,7 @@
 #include "interpreter/handle_line.h"
 #include "relay/agents_poll.h"
 #include "relay/pending_poll.h"
+#include "relay/relay_state.h"
 #include "tests/support/hub_device_fixture.h"
 
 using namespace std::chrono_literals;
@@ -39,9 +40,9 @@ struct BlockCase {
 };
 
 std::vector<std::string> lastAgentIds() {
-  std::lock_guard<std::mutex> guard(bridge.agentsLock);
+  std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
   std::vector<std::string> ids;
-  for (const auto& agent : bridge.lastAgents) ids.push_back(agent.value("id", std::string("?")));
+  for (const auto& agent : hubRelay.lastAgents) ids.push_back(agent.value("id", std::string("?")));
   return ids;
 }
 
@@ -179,8 +180,8 @@ TEST_F(Dashboard, RepliesNestedDeeperThanSixtyFourLevelsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      std::lock_guard<std::mutex> guard(bridge.agentsLock);
-      bridge.lastAgents = {json{{"id", "kept"}}};
+      std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
+      hubRelay.lastAgents = {json{{"id", "kept"}}};
     }
     hub.serve("/api/agents/list", c.list);
     hub.serve("/api/media", R"({"now":{"title":"t","x":)" + arrays(100000) + "}}");
@@ -245,10 +246,10 @@ TEST_F(Dashboard, PendingRepliesBecomeOnePermLine) {
 
 TEST_F(Dashboard, HubDownGivesBareNpAndPermLines) {
   {
-    std::lock_guard<std::mutex> guard(bridge.agentsLock);
-    bridge.lastAgents = {json{{"id", "kept"}}};
+    std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
+    hubRelay.lastAgents = {json{{"id", "kept"}}};
   }
-  bridge.hub.port = testing_support::closedLoopbackPort();
+  hubRelay.hub.port = testing_support::closedLoopbackPort();
   for (int poll = 0; poll < 2; ++poll) {
     pollAgents();
     pollPending();
@@ -258,11 +259,11 @@ TEST_F(Dashboard, HubDownGivesBareNpAndPermLines) {
 }
 
 TEST_F(Dashboard, NoAddressNoRequest) {
-  bridge.hub.host = "";
+  hubRelay.hub.host = "";
   pollAgents();
   pollPending();
-  bridge.hub.port = 0;
-  bridge.hub.host = "127.0.0.1";
+  hubRelay.hub.port = 0;
+  hubRelay.hub.host = "127.0.0.1";
   pollAgents();
   EXPECT_EQ(deviceTail(300ms), "");
   EXPECT_TRUE(hub.requests().empty());

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "app/serial_loop.h"
-#include "core/state.h"
 #include "platform/os/serial_port.h"
 #include "serial/connection.h"
 #include "serial/discovery.h"
 #include "serial/reader.h"
+#include "serial/serial_state.h"
 #include "serial/writer.h"
 #include "tests/support/test_support.h"
 
@@ -61,10 +61,9 @@ class SerialLink : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("ZEMBRAD_PORT");
-    bridge.handle.reset();
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort.reset();
-    bridge.currentWritePort.reset();
+    serialLink.readPort.reset();
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort.reset();
   }
 };
 
@@ -105,13 +104,13 @@ TEST_F(SerialLink, FramesDeviceBytesIntoCleanLines) {
     SCOPED_TRACE(c.name);
     testing_support::resetBridge();
     auto device = std::make_unique<PseudoTerminal>();
-    bridge.handle = PortHandle::open(device->path(), PortHandle::Mode::ReadWrite);
-    ASSERT_TRUE(bridge.handle);
+    serialLink.readPort = PortHandle::open(device->path(), PortHandle::Mode::ReadWrite);
+    ASSERT_TRUE(serialLink.readPort);
     LogCapture log;
     LineRecorder recorder;
     // The read loop runs as on the main thread; unplugging the device ends it.
     std::thread reader([&] {
-      while (bridge.handle) readStepInto(std::ref(recorder));
+      while (serialLink.readPort) readStepInto(std::ref(recorder));
     });
     for (const auto& bytes : c.reads) {
       device->send(bytes);
@@ -190,7 +189,7 @@ void plug(const std::string& link, const PseudoTerminal& device) {
 
 TEST_F(SerialLink, UnplugAndReplugThroughDiscovery) {
   TempDir dir;
-  bridge.deviceDirectory = dir.path();
+  serialLink.deviceDirectory = dir.path();
   const std::string link = dir / "cu.usbmodem1";
   LogCapture log;
   LineRecorder recorder;
@@ -219,7 +218,7 @@ TEST_F(SerialLink, UnplugAndReplugThroughDiscovery) {
   }
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"one", "OP", "G1 STOP"}));
   EXPECT_EQ(log.count("串口不在了，等待…"), 1u);
-  bridge.deviceDirectory = "/dev";
+  serialLink.deviceDirectory = "/dev";
 }
 
 TEST_F(SerialLink, FixedPathIsReopenedAfterTheDeviceComesBack) {
@@ -290,8 +289,8 @@ TEST(ReopenWait, DoublesWhileConnectionsEndWithinASecondAndClearsAfterOneThatLas
 TEST_F(SerialLink, WriterKeepsOrderFromTwoThreads) {
   PseudoTerminal device;
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
   }
   auto writer = [](char who) {
     for (int i = 0; i < 200; ++i) writeSerial(std::string(1, who) + " " + std::to_string(i) + "\n");
@@ -328,19 +327,18 @@ TEST_F(SerialLink, WriterKeepsOrderFromTwoThreads) {
 TEST_F(SerialLink, WriterDropsTextWithoutAPortAndPrefersTheWriteOnlyHandle) {
   PseudoTerminal device;
   writeSerial("lost\n");
-  bridge.serialWriteQueue->sync([] {});
+  deviceWrites.serialWriteQueue->sync([] {});
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
   }
   writeSerial("kept\n");
   EXPECT_EQ(device.receive(2s, "kept\n"), "kept\n");
 
-  // Only the write-only handle open: it is used.
+  // The write-only handle the connection step prefers: it is used.
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort.reset();
-    bridge.currentWritePort = PortHandle::open(device.path(), PortHandle::Mode::WriteOnly);
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = PortHandle::open(device.path(), PortHandle::Mode::WriteOnly);
   }
   writeSerial("via write-only\n");
   EXPECT_EQ(device.receive(2s, "\n"), "via write-only\n");
@@ -354,17 +352,16 @@ TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
   const std::string dropStart = "[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃";
   const std::string resumed = "[zembrad-serial] 设备恢复接收，共丢弃 ";
   PseudoTerminal device;
-  bridge.handle = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
-  ASSERT_TRUE(bridge.handle);
+  serialLink.readPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+  ASSERT_TRUE(serialLink.readPort);
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort = bridge.handle;
-    bridge.currentWritePort = PortHandle::open(device.path(), PortHandle::Mode::WriteOnly);
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = PortHandle::open(device.path(), PortHandle::Mode::WriteOnly);
   }
   LogCapture log;
   LineRecorder recorder;
   std::thread reader([&] {
-    while (bridge.handle) readStepInto(std::ref(recorder));
+    while (serialLink.readPort) readStepInto(std::ref(recorder));
   });
 
   const int texts = 20000;  // about 2 MB: eight times the cap
@@ -437,14 +434,14 @@ TEST_F(SerialLink, WriterLogsDashboardTextsOnly) {
   };
   PseudoTerminal device;
   {
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     LogCapture log;
     writeSerial(c.text);
-    bridge.serialWriteQueue->sync([] {});
+    deviceWrites.serialWriteQueue->sync([] {});
     EXPECT_EQ(device.receive(1s, c.text), c.text);
     std::string logged;
     for (const auto& line : log.lines()) logged += line + "\n";
@@ -455,6 +452,6 @@ TEST_F(SerialLink, WriterLogsDashboardTextsOnly) {
   device.close();
   LogCapture log;
   writeSerial("PERM -\n");
-  bridge.serialWriteQueue->sync([] {});
+  deviceWrites.serialWriteQueue->sync([] {});
   EXPECT_TRUE(log.lines().empty());
 }

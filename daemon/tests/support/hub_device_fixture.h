@@ -8,8 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "core/state.h"
+#include "channels/channels_state.h"
 #include "platform/os/serial_port.h"
+#include "relay/relay_state.h"
+#include "serial/serial_state.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/loopback_engine.h"
 #include "tests/support/test_support.h"
@@ -20,26 +22,26 @@ class HubAndDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     resetBridge();
-    bridge.hub = HubSettings{};
-    bridge.hub.port = hub.port();
+    hubRelay.hub = HubSettings{};
+    hubRelay.hub.port = hub.port();
     // The DSP client reads its address on dspQueue.
-    bridge.dspQueue->sync([port = dspEngine.port()] { bridge.dspPort = port; });
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
-    ASSERT_TRUE(bridge.currentPort);
+    dspLink.dspQueue->sync([port = dspEngine.port()] { dspLink.dspPort = port; });
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
+    ASSERT_TRUE(deviceWrites.writePort);
   }
 
   // Leaves the writer and the DSP client idle, so the next test's set-up
   // and log capture race with nothing still running.
   void TearDown() override {
-    bridge.serialWriteQueue->sync([] {});
-    bridge.dspQueue->sync([] {
-      bridge.dspConn.reset();
-      bridge.dspPort = 9002;
+    deviceWrites.serialWriteQueue->sync([] {});
+    dspLink.dspQueue->sync([] {
+      dspLink.dspConn.reset();
+      dspLink.dspPort = 9002;
     });
-    bridge.dspQueue->sync([] {});
-    std::lock_guard<std::mutex> guard(bridge.portsLock);
-    bridge.currentPort.reset();
+    dspLink.dspQueue->sync([] {});
+    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
+    deviceWrites.writePort.reset();
   }
 
   // Reads the device until the expected text has arrived (or the time is up)

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include "core/state.h"
+#include "channels/channels_state.h"
+#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "midi/midi_state.h"
 #include "tests/support/loopback_engine.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"
@@ -19,7 +21,7 @@ class InterpreterTest : public ::testing::Test {
   void SetUp() override {
     testing_support::resetBridge();
     midi = std::make_shared<RecordingMidiSystem>();
-    bridge.midi = midi;
+    midiOut.midi = midi;
     ASSERT_TRUE(midiInit());
     setDspPort(quietDsp().port());
     log.clear();
@@ -27,11 +29,11 @@ class InterpreterTest : public ::testing::Test {
 
   void TearDown() override {
     {
-      std::lock_guard<std::mutex> guard(bridge.interpreterLock);
+      std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
       stopClock();
     }
-    bridge.sendQueue->sync([] {});  // a last tick under way has landed
-    bridge.dspQueue->sync([] {});
+    midiOut.sendQueue->sync([] {});  // a last tick under way has landed
+    dspLink.dspQueue->sync([] {});
   }
 
   // Lines passed on to the DSP engine land here unless a test listens
@@ -43,9 +45,9 @@ class InterpreterTest : public ::testing::Test {
 
   // The DSP client reads its address on dspQueue.
   static void setDspPort(int port) {
-    bridge.dspQueue->sync([port] {
-      bridge.dspPort = port;
-      bridge.dspConn.reset();
+    dspLink.dspQueue->sync([port] {
+      dspLink.dspPort = port;
+      dspLink.dspConn.reset();
     });
   }
 

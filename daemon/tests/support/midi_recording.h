@@ -1,5 +1,5 @@
 // An in-memory MIDI system: keeps every event list it is handed, with the
-// time it arrived. Tests and benchmarks install it as bridge.midi.
+// time it arrived. Tests and benchmarks install it as midiOut.midi.
 #pragma once
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "midi/midi_state.h"
 #include "platform/midi/midi_system.h"
 
 class RecordingMidiSystem : public MidiSystem {

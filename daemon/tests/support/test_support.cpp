@@ -19,16 +19,16 @@
 
 #include "app/startup.h"
 #include "core/log.h"
-#include "core/state.h"
+#include "serial/serial_state.h"
 
 namespace testing_support {
 
 void resetBridge() {
   createMidiQueues();
   createLinkQueues();
-  bridge.readBuf.clear();
-  bridge.readBufOverflowed = false;
-  bridge.portOpenStarved = false;
+  serialLink.readBuf.clear();
+  serialLink.readBufOverflowed = false;
+  serialLink.portOpenStarved = false;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -1,0 +1,3 @@
+#include "interpreter/interpreter_state.h"
+
+InterpreterState& interpreter = *new InterpreterState();

@@ -1,0 +1,4 @@
+#include "midi/midi_state.h"
+
+MidiOutState& midiOut = *new MidiOutState();
+MidiClockState& midiClock = *new MidiClockState();

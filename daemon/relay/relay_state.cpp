@@ -1,0 +1,3 @@
+#include "relay/relay_state.h"
+
+HubRelayState& hubRelay = *new HubRelayState();

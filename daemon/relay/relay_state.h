@@ -1,0 +1,32 @@
+// The hub relay's part of the process-wide state: a record created at
+// start-up and never destroyed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/dispatch.h"
+
+struct HubSettings {
+  std::string host = "127.0.0.1";
+  int port = 8765;
+  // Request timeouts; tests shorten them.
+  std::chrono::milliseconds pollTimeout{1500};
+  std::chrono::milliseconds decideTimeout{2000};
+  std::chrono::milliseconds actionTimeout{12000};
+  std::chrono::milliseconds ingestTimeout{1500};
+};
+
+struct HubRelayState {
+  HubSettings hub;  // set at start-up (tests: before any request)
+  std::mutex agentsLock;
+  std::vector<nlohmann::json> lastAgents;             // agentsLock; replaced whole by the agent poll
+  std::unique_ptr<dispatch::TimerSource> agentTimer;  // fires on the global queue
+};
+
+extern HubRelayState& hubRelay;

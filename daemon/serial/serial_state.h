@@ -1,0 +1,51 @@
+// The serial device link's part of the process-wide state: records created
+// at start-up and never destroyed. Each open device has two handles with one
+// owner each: the main thread reads through readPort, the writer writes
+// through writePort (the device's write-only handle, or the read-write one
+// when that could not be opened).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/drop_report.h"
+#include "platform/dispatch/dispatch.h"
+
+class PortHandle;
+
+// Touched by the main thread only (the serial loop and its steps).
+struct SerialLinkState {
+  std::string deviceDirectory = "/dev";  // where discovery looks; tests use their own
+  std::string lastPort;
+  std::shared_ptr<PortHandle> readPort;
+  std::string readBuf;             // at most readBufCap bytes
+  bool readBufOverflowed = false;  // dropping a line past the cap
+  // A port whose connections end at once is reopened ever more slowly.
+  std::chrono::steady_clock::time_point portOpenedAt;
+  std::chrono::seconds reopenWait{0};
+  std::chrono::steady_clock::time_point reopenNotBefore;
+  bool portOpenStarved = false;  // the last open found no descriptor free
+};
+
+struct DeviceWritesState {
+  std::unique_ptr<dispatch::SerialQueue> serialWriteQueue;  // "zembrad.serial.write"
+  // Device text queued and not yet written, and the texts dropped since
+  // writes last flowed; taken by writeSerial's callers and the writer.
+  std::mutex deviceTextLock;
+  size_t deviceTextWaiting = 0;  // deviceTextLock; at most deviceTextCap bytes
+  DropReport deviceTextDrops;    // deviceTextLock
+  // A text the device took only part of before its deadline: the rest goes
+  // first, so the device never sees half a line (serialWriteQueue only).
+  std::weak_ptr<PortHandle> unfinishedPort;  // never keeps a port open by itself
+  std::string unfinishedText;
+  // Replaced by the main thread, taken by the writer on serialWriteQueue
+  // (which then keeps its handle until its write returns).
+  std::mutex writePortLock;
+  std::shared_ptr<PortHandle> writePort;  // writePortLock
+};
+
+extern SerialLinkState& serialLink;
+extern DeviceWritesState& deviceWrites;
