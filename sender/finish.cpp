@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/write_in_place.h"
 #include "run_state.h"
 
 namespace {
@@ -32,10 +33,29 @@ void createPrivateFolders(const std::filesystem::path& folder) {
   }
 }
 
-}  // namespace
+// The path with every symbolic link on its last part followed: the file a
+// writer would reach. Stops after 40 links, as the system does.
+std::filesystem::path followLinks(std::filesystem::path path) {
+  std::error_code error;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, error); ++hops) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
 
-bool writeResultFile(const std::string& path, const std::string& message) {
-  const std::filesystem::path target(path);
+const char* kindOf(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::directory: return "a directory";
+    case std::filesystem::file_type::socket: return "a socket";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::symlink: return "a loop of symbolic links";
+    default: return "not a regular file";
+  }
+}
+
+bool replaceWhole(const std::filesystem::path& target, const std::string& message) {
   if (target.filename().empty()) return false;
   const std::filesystem::path temporary = temporaryBeside(target);
   std::error_code error;
@@ -55,6 +75,34 @@ bool writeResultFile(const std::string& path, const std::string& message) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool writeResultFile(const std::string& path, const std::string& message, std::ostream& errors) {
+  const std::filesystem::path target = followLinks(path);
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(target, error).type();
+  switch (type) {
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::regular:
+      return replaceWhole(target, message);
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::fifo:
+      switch (writeInPlace(target.string(), message)) {
+        case InPlaceWrite::written: return true;
+        case InPlaceWrite::noReader:
+          errors << "mirvane-send: result file " << path << ": a FIFO with no reader, not written\n";
+          return false;
+        case InPlaceWrite::failed: return false;
+      }
+      return false;
+    case std::filesystem::file_type::none:
+      return false;  // cannot be looked at (no permission): a failure like any other
+    default:
+      errors << "mirvane-send: result file " << path << " is " << kindOf(type) << ", left alone\n";
+      return false;
+  }
 }
 
 void reportResult(const std::string& message, std::ostream& out) {

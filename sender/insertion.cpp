@@ -59,12 +59,16 @@ bool key(uint16_t code, uint64_t flags) {
   return run.platform->postKey(run.src, run.cherryPid, code, flags, false);
 }
 
+// The composer's text is read trimmed, so the prompt is looked for trimmed
+// too: "yes\n" must be found in "yes". A prompt that is only white space
+// cannot be confirmed.
 bool verifyPasted() {
-  const std::string tail = lastGraphemes(run.prompt, 12);
+  const std::string sent = trimWhite(run.prompt);
+  if (sent.empty()) return false;
   const std::string now = draftText(run.composerEl);
   if (now.empty()) return false;
-  if (now.find(tail) != std::string::npos) return true;
-  return now.find(firstGraphemes(run.prompt, 8)) != std::string::npos;
+  if (now.find(lastGraphemes(sent, 12)) != std::string::npos) return true;
+  return now.find(firstGraphemes(sent, 8)) != std::string::npos;
 }
 
 Outcome insertPrompt() {

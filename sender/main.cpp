@@ -1,16 +1,33 @@
 // mirvane-send: pastes the prompt standing on the clipboard into the chat
 // application's composer and sends it. Options: --check, --handoff,
-// --result PATH. Setting: MIRVANE_TARGET (see run_state.h).
+// --result PATH, --help, --version. Setting: MIRVANE_TARGET (see run_state.h).
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "finish.h"
 #include "flow.h"
 #include "platform/make_desktop.h"
 #include "run_state.h"
 
 int main(int argc, char** argv) {
-  scanArguments(std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string> args(argv, argv + argc);
+  // Asking for help or the version touches nothing: no desktop, no result file.
+  switch (informationAsked(args)) {
+    case InformationAsked::help:
+      std::cout << usageText() << std::flush;
+      return 0;
+    case InformationAsked::version:
+      std::cout << versionText() << std::flush;
+      return 0;
+    case InformationAsked::none:
+      break;
+  }
+  for (const std::string& unknown : unknownOptions(args))
+    std::cerr << "mirvane-send: unknown option " << unknown << " ignored\n";
+
+  scanArguments(args);
   const auto platform = makeSystemDesktop();
   run.platform = platform.get();
   const Outcome outcome = runSender();

@@ -68,27 +68,54 @@ struct PhoneConnection {
   LineConsumer onLine;
 };
 
+enum class Admission {
+  refused,
+  ownUser,
+  // The peer's socket is closed already and the kernel no longer names its
+  // owner: a one-shot client (`printf … > /dev/tcp/…`) looks like this.
+  ownerUnknown,
+};
+
 // Only the daemon's own user may drive it: a peer of another user could
 // otherwise answer permission requests. Letting the connection go closes it.
-bool admit(PhoneGate& gate, const AcceptedConnection& connection) {
+Admission admit(PhoneGate& gate, const AcceptedConnection& connection) {
   if (gate.open.load() >= kMaxPhoneConnections) {
     gate.fullLog.write("[zembrad-serial] ⚠️ 9001 已有 " + std::to_string(kMaxPhoneConnections) +
                        " 个连接，新连接已拒绝");
-    return false;
+    return Admission::refused;
   }
   const auto owner = connection.peerUserId();
-  if (!owner) {
-    gate.strangerLog.write("[zembrad-serial] ⚠️ 9001 无法确认连接方的用户，已拒绝");
-    return false;
-  }
+  if (!owner) return Admission::ownerUnknown;
   if (*owner != currentUserId()) {
     gate.strangerLog.write("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " + std::to_string(*owner) + "）的连接");
-    return false;
+    return Admission::refused;
   }
-  return true;
+  return Admission::ownUser;
+}
+
+// A peer whose owner cannot be told may play: its lines reach MIDI and the
+// DSP engine, never a permission decision, an agent action or a device
+// notice (which would start hub requests).
+LineConsumer playingLinesOnly(LineConsumer onLine, std::shared_ptr<PhoneGate> gate) {
+  return [onLine = std::move(onLine), gate = std::move(gate)](const std::string& line) {
+    if (onlyPlaysOrReachesDsp(line)) {
+      onLine(line);
+    } else if (!line.empty()) {
+      gate->strangerLog.write("[zembrad-serial] ⚠️ 9001 无法确认连接方的用户，已拒绝其授权、代理操作与设备通知");
+    }
+  };
 }
 
 }  // namespace
+
+bool onlyPlaysOrReachesDsp(std::string_view line) {
+  if (!line.starts_with("G1 ")) return false;
+  line.remove_prefix(3);
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  const std::string_view word = line.substr(start, line.find(' ', start) - start);
+  return word != "PERM" && word != "ACTION";
+}
 
 bool takePhoneLines(std::string& buffer, const LineConsumer& onLine) {
   return takeCompleteLines(buffer, [&onLine](std::string_view raw) {
@@ -126,10 +153,11 @@ std::unique_ptr<TcpListener> startPhoneListenerOn(const std::string& host, int p
   return TcpListener::listen(
       dispatch::globalQueue(), host, port,
       [gate, onLine = std::move(onLine)](std::shared_ptr<AcceptedConnection> connection) {
-        if (!admit(*gate, *connection)) return;
+        const Admission admission = admit(*gate, *connection);
+        if (admission == Admission::refused) return;
         auto phone = std::make_shared<PhoneConnection>(gate);
         phone->connection = std::move(connection);
-        phone->onLine = onLine;
+        phone->onLine = admission == Admission::ownUser ? onLine : playingLinesOnly(onLine, gate);
         receiveLines(phone);
       },
       [gate](const std::string& reason) {

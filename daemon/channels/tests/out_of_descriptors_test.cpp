@@ -1,7 +1,9 @@
 // The daemon while the process has no descriptor left (a peer that opened
 // too many, a low limit): nothing ends the process, the failure is logged,
 // and the work resumes once descriptors are free again. A test process of
-// its own, because it lowers its descriptor limit.
+// its own, because it lowers its descriptor limit. Holding every descriptor
+// also holds the listener's accept back, which lets a phone client be gone
+// for sure before the daemon looks at it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,6 +35,10 @@ class AllDescriptorsTaken {
     rlimit lowered = saved_;
     lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
     ::setrlimit(RLIMIT_NOFILE, &lowered);
+    takeFreed();
+  }
+  // Also those that sockets closing in the background have given back since.
+  void takeFreed() {
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
   }
   ~AllDescriptorsTaken() { release(); }
@@ -116,4 +122,49 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
     dspLink.dspConn.reset();
     dspLink.dspPort = 9002;
   });
+}
+
+// A one-shot client (`printf 'G1 NOTEON 1 36 110\n' > /dev/tcp/127.0.0.1/9001`)
+// has closed its socket by the time the daemon looks at it, and the kernel
+// no longer names its owner: its lines may play, never decide.
+TEST(OutOfDescriptors, AOneShotPhoneClientPlaysButDecidesNothing) {
+  testing_support::LogCapture log;
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  auto listener = startPhoneListenerOn("127.0.0.1", 0, [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(linesLock);
+    lines.push_back(line);
+  });
+  ASSERT_NE(listener, nullptr);
+  {
+    AllDescriptorsTaken taken;
+    ASSERT_TRUE(taken.any());
+    std::this_thread::sleep_for(50ms);
+    taken.takeFreed();
+    taken.spareOne();
+    {
+      loopback::Client phone(listener->localPort());
+      ASSERT_TRUE(phone.connected());
+      ASSERT_TRUE(phone.send(
+          "G1 NOTEON 1 36 110\n"
+          "G1 PERM req-9 allow\n"
+          "G1  ACTION 1 continue\n"
+          "C1 REFRESH\n"
+          "G1 CC 1 7 99\n"
+          "G1 RAW NP song\n"
+          "G1 PERMS 1\n"));
+    }  // closed before the daemon could accept it
+    std::this_thread::sleep_for(200ms);  // the close has reached the daemon's side
+  }
+  const std::vector<std::string> played{"G1 NOTEON 1 36 110", "G1 CC 1 7 99", "G1 RAW NP song", "G1 PERMS 1"};
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> guard(linesLock);
+    return lines.size() >= played.size();
+  }));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard<std::mutex> guard(linesLock);
+    EXPECT_EQ(lines, played);
+  }
+  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 9001 无法确认连接方的用户，已拒绝其授权、代理操作与设备通知"), 1U);
 }

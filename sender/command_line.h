@@ -1,0 +1,20 @@
+// The parts of the command line that stop before any run: --help,
+// --version, and the warning for an option that is not known.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class InformationAsked { none, help, version };
+
+// The first of "--help" and "--version" among the arguments (program name
+// first); the value that follows "--result" is a path, never an option.
+InformationAsked informationAsked(const std::vector<std::string>& args);
+
+std::string usageText();    // ends with a line feed
+std::string versionText();  // "mirvane-send <version>" and a line feed
+
+// Arguments that begin with "--" and are no option of the sender. They are
+// ignored (callers may pass extras), but each is worth a warning: "--chek"
+// is most likely a mistyped "--check".
+std::vector<std::string> unknownOptions(const std::vector<std::string>& args);
