@@ -20,6 +20,9 @@ packages=(
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
   # the headless GNOME Wayland desktop: compositor, desktop portal, clipboard tools
   mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome wl-clipboard libglib2.0-bin
+  # the headless Plasma Wayland desktop: KWin, the portal's KDE backend and the Qt
+  # Wayland platform it needs to start
+  kwin-wayland xdg-desktop-portal-kde qtwayland5
   # packaging: .deb dependencies, man page checks, the pristine-root test
   dpkg-dev groff-base debootstrap
 )

@@ -76,8 +76,9 @@ std::string readFile(const fs::path& path) {
 }
 
 TestDesktop::TestDesktop(Kind kind)
-    : script_(std::string(DESKTOP_TESTS_DIR) +
-              (kind == Kind::X11 ? "/test-desktop.sh" : "/test-desktop-wayland.sh")) {
+    : script_(std::string(DESKTOP_TESTS_DIR) + (kind == Kind::X11       ? "/test-desktop.sh"
+                                                : kind == Kind::Wayland ? "/test-desktop-wayland.sh"
+                                                                        : "/test-desktop-kwin.sh")) {
   // A Wayland session around the tests must not lead the sender away from
   // an X11 test desktop, nor an outer X display lead a Wayland one astray.
   unsetenv("WAYLAND_DISPLAY");

@@ -15,12 +15,13 @@
 
 namespace desktop_tests {
 
-// The desktop started by tests/desktop/test-desktop.sh (X11) or
-// test-desktop-wayland.sh; its variables are exported into this process so
+// The desktop started by tests/desktop/test-desktop.sh (X11),
+// test-desktop-wayland.sh (GNOME's mutter) or test-desktop-kwin.sh (Plasma's
+// KWin); its variables are exported into this process so
 // that children and the in-process backend find it.
 class TestDesktop {
  public:
-  enum class Kind { X11, Wayland };
+  enum class Kind { X11, Wayland, KWin };
   explicit TestDesktop(Kind kind = Kind::X11);
   ~TestDesktop();
   bool started() const { return started_; }

@@ -21,6 +21,7 @@ Commands arrive on standard input, one a line:
   inputs on | inputs off                             adds/removes entry and composer
   transcript N                                       N labels in the transcript
   copy TEXT                                          puts TEXT on the clipboard
+  minimize                                           minimizes the window
 """
 import argparse
 import json
@@ -176,6 +177,8 @@ class ChatWindow:
             self.set_inputs(words[1] == "on")
         elif words[0] == "transcript":
             self.set_transcript(int(words[1]))
+        elif words[0] == "minimize":
+            self.window.iconify()
         elif words[0] == "copy":
             text = line.rstrip("\n").split(" ", 1)[1] if " " in line else ""
             clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)

@@ -8,9 +8,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "chat_fixtures.h"
+#include "platform/atspi/accessibility_bus.h"
+#include "platform/wayland/accessible_apps.h"
+#include "platform/wayland/kwin_activation.h"
 #include "platform/wayland/wayland_desktop.h"
 
 namespace desktop_tests {
@@ -141,7 +146,11 @@ class WaylandStage {
   // disturb the window under test.
   bool putOnClipboard(const std::string& text) {
     if (xwayland_) return desktop_tests::putOnClipboard(text);
-    Child copier({"wl-copy", text}, false, "");
+    // An explicit type: KWin otherwise offers one that GTK does not paste.
+    // In the foreground, so the stage owns the process that serves the text
+    // (the next copy replaces it).
+    copier_ = Child({"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", text},
+                    false, "");
     return clipboardSettles(text);
   }
   std::optional<std::string> readClipboard() const {
@@ -165,6 +174,7 @@ class WaylandStage {
   std::string target_;
   bool xwayland_;
   bool logsKeys_ = true;
+  Child copier_;  // wl-copy serving the prompt on the Wayland clipboard
 };
 
 void printRunTimes(const std::vector<std::pair<std::string, std::chrono::milliseconds>>& runs) {
@@ -314,6 +324,88 @@ TEST(SenderWaylandChromium, EndToEnd) {
     if (c.word == "OK") okRuns.emplace_back(c.name, took);
   }
   printRunTimes(okRuns);
+}
+
+// The windows KWin mapped on the test desktop (its window watch logs each
+// one) that belong to none of `ours`: a dialog of the desktop's would be one.
+std::vector<std::string> strangeWindows(const TestDesktop& desktop, const std::set<pid_t>& ours) {
+  std::vector<std::string> strange;
+  std::ifstream log(desktop.dir() / "kwin.log");
+  const std::string mark = "window-added ";
+  std::string line;
+  while (std::getline(log, line)) {
+    const auto at = line.find(mark);
+    if (at == std::string::npos) continue;
+    const auto window = nlohmann::json::parse(line.substr(at + mark.size()), nullptr, false);
+    if (window.is_discarded() || !ours.count(window.value("pid", 0))) strange.push_back(line);
+  }
+  return strange;
+}
+
+// On a headless Plasma desktop (KWin): the chat window sits behind another
+// native window, or is minimized; KWin's scripting brings it forward and the
+// KDE RemoteDesktop portal types, with no dialog on any run.
+TEST(SenderKWin, EndToEnd) {
+  TestDesktop desktop(TestDesktop::Kind::KWin);
+  ASSERT_TRUE(desktop.started()) << "the KWin test desktop did not start";
+  setenv("GDK_BACKEND", "wayland", 1);
+  desktop::wayland::WaylandDesktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
+  ASSERT_TRUE(chat->waitReady(backend, kChat));
+  auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
+  ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  auto kwin = desktop::wayland::KWinScripting::find(desktop::atspi::sessionBusAddress());
+  ASSERT_TRUE(kwin) << "no KWin scripting on the test desktop";
+  WaylandStage stage(desktop, *chat, kChat);
+
+  // Before each run the other window takes the front again, as a user's
+  // click on it would.
+  const auto bystanderInFront = [&] {
+    std::string why;
+    const bool front = desktop::wayland::activateThroughKWin(*kwin, {kBystander},
+                                                            bystander->pid(), why);
+    EXPECT_TRUE(front) << why;
+    EXPECT_FALSE(desktop::wayland::hasActiveWindow(chat->pid()));
+  };
+
+  const std::string prompt = "Summarise the thread above, please 🙏 请总结";
+  const WaylandCase cases[] = {
+      {.name = "check names the window in front and leaves it there",
+       .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY"},
+      {.name = "from behind another window: OK",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt},
+      {.name = "from behind, draft kept, prompt appended",
+       .setup = {"mode draft my draft 草稿"}, .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt,
+       .clipboardAfter = "my draft 草稿\n\n" + prompt},
+      {.name = "from behind, handoff presses the New chat button",
+       .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+      {.name = "a minimized target: OK",
+       .setup = {"mode empty", "minimize"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt},
+  };
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
+  for (const auto& c : cases) {
+    bystanderInFront();
+    const auto took = stage.run(c, bystander.get());
+    if (c.word == "OK" && c.args.empty()) okRuns.emplace_back(c.name, took);
+    if (c.args.empty()) {
+      EXPECT_TRUE(desktop::wayland::hasActiveWindow(chat->pid())) << c.name;
+    } else if (c.args == std::vector<std::string>{"--check"}) {
+      EXPECT_FALSE(desktop::wayland::hasActiveWindow(chat->pid())) << c.name;
+    }
+    EXPECT_EQ(strangeWindows(desktop, {chat->pid(), bystander->pid()}),
+              std::vector<std::string>{})
+        << c.name << ": a window of the desktop's showed up (a dialog?)";
+  }
+  for (const auto& [name, took] : okRuns) {
+    std::printf("whole run on KWin (%s): %lld ms\n", name.c_str(),
+                static_cast<long long>(took.count()));
+  }
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ class AskedTarget {
   std::optional<std::string> frontmostName(const WindowFacts& facts,
                                            const std::string& ownName) const;
 
+  // The names of the identifier last asked for (none before the first).
+  const std::vector<std::string>& names() const { return lastAskedNames_; }
+
  private:
   const std::vector<std::string>& namesOf(const std::string& appId);
 

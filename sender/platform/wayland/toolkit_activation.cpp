@@ -8,6 +8,8 @@ bool ToolkitActivation::isActive(int32_t pid) { return hasActiveWindow(pid); }
 
 int32_t ToolkitActivation::activeProcess() { return activeApplicationPid(); }
 
-void ToolkitActivation::request(int32_t pid) { requestPresentation(pid); }
+void ToolkitActivation::request(int32_t pid, const std::vector<std::string>& /*names*/) {
+  requestPresentation(pid);
+}
 
 }  // namespace desktop::wayland

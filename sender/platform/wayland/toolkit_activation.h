@@ -11,7 +11,7 @@ class ToolkitActivation : public WindowActivation {
  public:
   bool isActive(int32_t pid) override;
   int32_t activeProcess() override;
-  void request(int32_t pid) override;
+  void request(int32_t pid, const std::vector<std::string>& names) override;
 };
 
 }  // namespace desktop::wayland

@@ -90,7 +90,7 @@ void WaylandDesktop::activate(int32_t pid, unsigned /*options*/) {
   // The key route comes first: the portal's approval dialog takes the front
   // for a moment, and a window can only be active on a seat with a keyboard.
   openKeys();
-  if (!activation_->isActive(pid)) activation_->request(pid);
+  if (!activation_->isActive(pid)) activation_->request(pid, asked_.names());
 }
 
 bool WaylandDesktop::waitActive(int32_t pid) {
@@ -122,9 +122,11 @@ bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t ke
     // Never type into another application: Wayland lets no client raise a
     // window, so a target left behind another stays there.
     if (!inFront) {
-      explainOnce(
-          "the target's window is not active and this Wayland session lets no other "
-          "program bring it to the front; click it once and run again");
+      const std::string why = activation_->whyNotActive();
+      explainOnce(why.empty()
+                      ? "the target's window is not active and this Wayland session lets no "
+                        "other program bring it to the front; click it once and run again"
+                      : "the target's window is not active: " + why);
       return false;
     }
     if (control && !keys_->keysym(kControlKeysym, true)) return false;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace desktop::wayland {
 
@@ -15,9 +17,13 @@ class WindowActivation {
   virtual bool isActive(int32_t pid) = 0;
   // The process whose window is active, or 0.
   virtual int32_t activeProcess() = 0;
-  // Asks for one of the process's windows to become active. The session may
-  // refuse; the caller checks isActive afterwards.
-  virtual void request(int32_t pid) = 0;
+  // Asks for one of the process's windows to become active; `names` are the
+  // target's (asked_target.h), for ways that find windows by name. The
+  // session may refuse; the caller checks isActive afterwards.
+  virtual void request(int32_t pid, const std::vector<std::string>& names) = 0;
+  // Why the last request did not bring the window forward, when this way
+  // knows; "" otherwise.
+  virtual std::string whyNotActive() const { return ""; }
 };
 
 }  // namespace desktop::wayland

@@ -1,0 +1,92 @@
+#include "kwin_script.h"
+
+#include <glib.h>
+
+#include <cstdio>
+
+namespace desktop::wayland {
+
+namespace {
+
+bool plain(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == ' ' || c == '.' || c == '-' || c == '_';
+}
+
+void appendUnit(std::string& out, unsigned unit) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", unit & 0xffffu);
+  out += escape;
+}
+
+std::string asciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The script proper. KWin 5 names windows clients (clientList,
+// activeClient); KWin 6 names them windows (windowList, activeWindow).
+constexpr const char* kBody = R"JS(
+  function lower(text) {
+    return String(text).replace(/[A-Z]/g, function (c) {
+      return String.fromCharCode(c.charCodeAt(0) + 32);
+    });
+  }
+  var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
+  for (var n = 0; n < names.length; ++n) {
+    var found = null;
+    for (var i = 0; i < windows.length; ++i) {
+      var w = windows[i];
+      if (!w.normalWindow) continue;
+      if (lower(w.resourceClass) !== names[n] && lower(w.desktopFileName) !== names[n]) continue;
+      if (w.pid === pid) { found = w; break; }
+      if (found === null) found = w;
+    }
+    if (found !== null) {
+      found.minimized = false;
+      if (workspace.activeWindow !== undefined) workspace.activeWindow = found;
+      else workspace.activeClient = found;
+      return;
+    }
+  }
+})();
+)JS";
+
+}  // namespace
+
+std::string javascriptString(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
+  std::string out = "\"";
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end; p = g_utf8_next_char(p)) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (plain(byte)) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    const gunichar c = g_utf8_get_char(p);
+    if (c > 0xffff) {  // outside the BMP: a surrogate pair, as JavaScript strings hold it
+      appendUnit(out, 0xd800 + ((c - 0x10000) >> 10));
+      appendUnit(out, 0xdc00 + ((c - 0x10000) & 0x3ff));
+    } else {
+      appendUnit(out, c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string activationScript(const std::vector<std::string>& names, int32_t pid) {
+  std::string list;
+  for (const auto& name : names) {
+    const std::string literal = javascriptString(asciiLower(name));
+    if (literal.empty() || literal == "\"\"") continue;
+    if (!list.empty()) list += ", ";
+    list += literal;
+  }
+  return "(function () {\n  var names = [" + list + "];\n  var pid = " + std::to_string(pid) +
+         ";" + kBody;
+}
+
+}  // namespace desktop::wayland

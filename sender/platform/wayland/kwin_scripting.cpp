@@ -1,0 +1,156 @@
+#include "kwin_scripting.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kwin_script.h"
+
+namespace desktop::wayland {
+
+namespace {
+
+constexpr const char* kKWin = "org.kde.KWin";
+constexpr const char* kScriptingPath = "/Scripting";
+constexpr const char* kScripting = "org.kde.kwin.Scripting";
+constexpr const char* kScript = "org.kde.kwin.Script";
+// KWin answers these at once; a compositor that does not is treated as absent.
+constexpr int kCallTimeoutMs = 2000;
+
+std::string errorText(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// One call to KWin; the reply (null on failure, `why` then set) is the
+// caller's to release.
+GVariant* call(GDBusConnection* bus, const std::string& path, const char* interface,
+               const char* method, GVariant* arguments, const char* replyType,
+               std::string& why) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kKWin, path.c_str(), interface, method, arguments,
+      replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kCallTimeoutMs, nullptr, &error);
+  if (!reply) why = std::string("KWin's ") + method + " failed: " + errorText(error);
+  return reply;
+}
+
+}  // namespace
+
+KWinScripting::KWinScripting(GDBusConnection* bus)
+    : bus_(bus), pluginName_("mirvane-send-activate-" + std::to_string(getpid())) {}
+
+std::unique_ptr<KWinScripting> KWinScripting::find(const std::string& busAddress) {
+  if (busAddress.empty()) return nullptr;
+  // A connection of our own, so nothing else in the process shares its state.
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (!bus) return nullptr;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  std::unique_ptr<KWinScripting> scripting(new KWinScripting(bus));
+  // Asking whether our script is loaded proves the service is there and
+  // speaks the scripting interface.
+  std::string why;
+  GVariant* reply = call(bus, kScriptingPath, kScripting, "isScriptLoaded",
+                         g_variant_new("(s)", scripting->pluginName_.c_str()), "(b)", why);
+  if (!reply) return nullptr;
+  g_variant_unref(reply);
+  return scripting;
+}
+
+KWinScripting::~KWinScripting() {
+  unload();
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
+}
+
+bool KWinScripting::writeScript(const std::string& text, std::string& why) {
+  // KWin reads the file by its path after the call returns; it lives in a
+  // folder only this user can enter, under a name nobody else chose.
+  std::string folder = (std::filesystem::temp_directory_path() / "mirvane-send-XXXXXX").string();
+  if (!mkdtemp(folder.data())) {
+    why = std::string("no folder for KWin's script: ") + std::strerror(errno);
+    return false;
+  }
+  scriptDir_ = folder;
+  const auto file = scriptDir_ / "activate.js";
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool written = fd >= 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && close(fd) != 0) written = false;
+  if (!written) {
+    why = std::string("KWin's script could not be written: ") + std::strerror(errno);
+    removeScript();
+  }
+  return written;
+}
+
+void KWinScripting::removeScript() {
+  if (scriptDir_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(scriptDir_ / "activate.js", ignored);
+  std::filesystem::remove(scriptDir_, ignored);
+  scriptDir_.clear();
+}
+
+bool KWinScripting::bringForward(const std::vector<std::string>& names, int32_t pid,
+                                 std::string& why) {
+  unload();
+  if (!writeScript(activationScript(names, pid), why)) return false;
+  const std::string file = (scriptDir_ / "activate.js").string();
+  GVariant* reply = call(bus_, kScriptingPath, kScripting, "loadScript",
+                         g_variant_new("(ss)", file.c_str(), pluginName_.c_str()), "(i)", why);
+  if (!reply) {
+    removeScript();
+    return false;
+  }
+  gint32 id = -1;
+  g_variant_get(reply, "(i)", &id);
+  g_variant_unref(reply);
+  if (id < 0) {
+    why = "KWin did not load the activation script";
+    removeScript();
+    return false;
+  }
+  loaded_ = true;
+  // Plasma 5.27 puts the loaded script at /<id>; Plasma 6 at /Scripting/Script<id>.
+  for (const std::string& path :
+       {"/" + std::to_string(id), std::string(kScriptingPath) + "/Script" + std::to_string(id)}) {
+    reply = call(bus_, path, kScript, "run", nullptr, nullptr, why);
+    if (reply) {
+      g_variant_unref(reply);
+      why.clear();
+      return true;
+    }
+  }
+  unload();
+  return false;
+}
+
+void KWinScripting::unload() {
+  if (loaded_) {
+    std::string ignored;
+    GVariant* reply = call(bus_, kScriptingPath, kScripting, "unloadScript",
+                           g_variant_new("(s)", pluginName_.c_str()), "(b)", ignored);
+    if (reply) g_variant_unref(reply);
+    loaded_ = false;
+  }
+  removeScript();
+}
+
+}  // namespace desktop::wayland

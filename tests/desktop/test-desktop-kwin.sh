@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# A headless KDE Plasma Wayland desktop for the sender's tests: KWin as the
+# compositor (no XWayland), a session bus on which the desktop portal finds
+# its KDE backend, and the accessibility bus, all private to one state
+# directory.
+#
+#   test-desktop-kwin.sh start DIR   starts it; DIR/env then holds the
+#                                    variables a client needs
+#                                    (WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS,
+#                                    XDG_*). DIR/kwin.log gets one
+#                                    "window-added {json}" line for every
+#                                    window KWin maps, so a test sees any
+#                                    dialog that shows.
+#   test-desktop-kwin.sh stop DIR    stops every process it started and
+#                                    every client of its session bus, by
+#                                    pid, and removes DIR
+#
+# Nothing is written outside DIR: the XDG directories point into it.
+set -euo pipefail
+
+cmd=${1:-}
+dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+
+# shellcheck source=desktop-helpers.sh
+source "$(dirname "$0")/desktop-helpers.sh"
+
+kwin_call() {  # PATH INTERFACE.METHOD ARGS...: one call to KWin, its reply on stdout
+  local path=$1 method=$2; shift 2
+  timeout 5 dbus-send --session --print-reply --dest=org.kde.KWin "$path" "$method" "$@"
+}
+
+# Loads a KWin script that stays loaded while the desktop runs.
+load_kwin_script() {  # FILE NAME
+  local id
+  id=$(kwin_call /Scripting org.kde.kwin.Scripting.loadScript "string:$1" "string:$2" \
+    | sed -n 's/^ *int32 \(-\?[0-9]*\)$/\1/p')
+  [ -n "$id" ] && [ "$id" -ge 0 ] || return 1
+  kwin_call "/$id" org.kde.kwin.Script.run >/dev/null
+}
+
+start_desktop() {
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  mkdir -m 700 -p "$dir/runtime" "$dir/cache" "$dir/config" "$dir/data" "$dir/state"
+  : >"$dir/pids"
+  local bus="unix:path=$dir/bus" wayland="wl-mirvane-kwin-$$"
+
+  # The portal picks its backend by XDG_CURRENT_DESKTOP (kde.portal says
+  # UseIn=KDE) and inherits the bus's environment when started on demand;
+  # the KDE backend is a Qt program that must find the Wayland display.
+  cat >"$dir/env" <<EOF2
+DBUS_SESSION_BUS_ADDRESS=$bus
+XDG_RUNTIME_DIR=$dir/runtime
+XDG_CACHE_HOME=$dir/cache
+XDG_CONFIG_HOME=$dir/config
+XDG_DATA_HOME=$dir/data
+XDG_STATE_HOME=$dir/state
+GSETTINGS_BACKEND=memory
+XDG_CURRENT_DESKTOP=KDE
+XDG_SESSION_TYPE=wayland
+QT_QPA_PLATFORM=wayland
+WAYLAND_DISPLAY=$wayland
+EOF2
+  set -a
+  # shellcheck disable=SC1091
+  . "$dir/env"
+  set +a
+  unset DISPLAY XAUTHORITY AT_SPI_BUS_ADDRESS
+
+  dbus-daemon --session --fork --nopidfile --address="$bus" --print-pid=1 \
+    >"$dir/dbus.pid" 2>"$dir/dbus.log"
+  head -n1 "$dir/dbus.pid" >>"$dir/pids"
+
+  /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 >"$dir/a11y.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress || { echo "accessibility bus did not start" >&2; return 1; }
+
+  # The packaged binary carries a file capability (cap_sys_resource) that a
+  # container refuses to exec; a copy has none and needs none.
+  cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
+  KWIN_COMPOSE=Q QT_LOGGING_RULES="kwin_scripting.debug=true" \
+    "$dir/kwin_wayland" --virtual --width 1280 --height 800 --socket "$wayland" \
+    --no-lockscreen --no-global-shortcuts --no-kactivities >"$dir/kwin.log" 2>&1 &
+  local kwin_pid=$!
+  echo $kwin_pid >>"$dir/pids"
+  wait_for 20 test -S "$dir/runtime/$wayland" \
+    && wait_for 20 kwin_call /Scripting org.freedesktop.DBus.Peer.Ping \
+    && is_alive $kwin_pid \
+    || { echo "kwin_wayland did not start" >&2; cat "$dir/kwin.log" >&2; return 1; }
+
+  local here
+  here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  load_kwin_script "$here/kwin_window_watch.js" mirvane-test-window-watch \
+    || { echo "KWin did not run the window watch" >&2; return 1; }
+}
+
+case $cmd in
+  start)
+    if ! start_desktop; then
+      stop_desktop
+      exit 1
+    fi
+    ;;
+  stop) stop_desktop ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
