@@ -46,7 +46,17 @@ if [ ! -e /dev/snd/seq ] && ! jack_reachable; then
   else
     echo "[run-daemon] no ALSA sequencer and no JACK server: starting a private JACK server" \
       "\"$private_server\" (dummy driver, 48 kHz, 256 frames)" >&2
-    jackd --no-realtime -n "$private_server" --port-max 32 -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+    # Real-time scheduling, as jackd asks for by default: without it the
+    # server's cycles run late on a busy machine and the clock wobbles. jackd
+    # goes on without it quietly where it is refused, so ask first, as jackd
+    # would (FIFO, priority 10).
+    scheduling=--realtime
+    if ! chrt --fifo 10 true 2>/dev/null; then
+      scheduling=--no-realtime
+      echo "[run-daemon] real-time scheduling is not allowed here: the JACK server runs without it" \
+        "(MIDI may come late or be lost while the machine is busy)" >&2
+    fi
+    jackd "$scheduling" -n "$private_server" --port-max 32 -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
     jack_pid=$!
     for _ in $(seq 1 100); do
       JACK_DEFAULT_SERVER=$private_server jack_reachable && break

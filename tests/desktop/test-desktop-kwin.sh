@@ -85,8 +85,10 @@ EOF2
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$dir/kwin.log" 2>&1 &
   local kwin_pid=$!
   echo $kwin_pid >>"$dir/pids"
+  # KWin takes its bus name before it registers its objects: ready once the
+  # scripting service itself answers.
   wait_for 20 test -S "$dir/runtime/$wayland" \
-    && wait_for 20 kwin_call /Scripting org.freedesktop.DBus.Peer.Ping \
+    && wait_for 20 kwin_call /Scripting org.kde.kwin.Scripting.isScriptLoaded string:none \
     && is_alive $kwin_pid \
     || { echo "kwin_wayland did not start" >&2; cat "$dir/kwin.log" >&2; return 1; }
 

@@ -5,8 +5,9 @@
 // callback through a lock-free ring, and the callback writes it into the
 // port buffer at that frame. So ticks keep their exact spacing however late
 // their thread woke. Frames never go backwards in the ring: a message never
-// overtakes one handed over before it. A send never waits: when the ring is
-// full or the server has gone it is refused.
+// overtakes one handed over before it. When a cycle's port buffer has no
+// room left, the rest stays in the ring, in order, for the next cycle. A send
+// never waits: when the ring is full or the server has gone it is refused.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -26,9 +27,11 @@ namespace {
 
 constexpr uint32_t jackClientHandle = 1;
 constexpr uint32_t jackSourceHandle = 1;
-// Room for about 2 s of the clock at its fastest plus any burst of device
-// commands (PANIC sends 32 messages).
-constexpr size_t ringBytes = 16 * 1024;
+// 8,191 messages: more than one cycle's port buffer takes (jackd2 gives every
+// MIDI port 32 KB whatever the period, 2,727 three-byte events), so a server
+// that falls far behind makes the ring, never the port buffer, the limit;
+// about 85 s of the clock at its fastest.
+constexpr size_t ringBytes = 64 * 1024;
 // How far behind its due time a message is played: one period, plus a
 // margin for the sending thread's wake-up. A message must reach the ring
 // before the callback of the cycle it is played in starts; with one period
@@ -136,7 +139,9 @@ class JackMidiSystem : public MidiSystem {
 
   // The audio thread: no locks, no allocation. A message due in this cycle
   // goes at its frame, one already past at the start, in ring order; one due
-  // later stays in the ring for its cycle.
+  // later stays in the ring for its cycle, and so does everything from the
+  // first message the port buffer has no room for (after a stalled cycle
+  // the overdue messages can outnumber what one buffer takes).
   static int process(jack_nframes_t frames, void* self) {
     auto& system = *static_cast<JackMidiSystem*>(self);
     void* buffer = jack_port_get_buffer(system.port_, frames);
@@ -150,11 +155,12 @@ class JackMidiSystem : public MidiSystem {
       jack_ringbuffer_peek(system.ring_, reinterpret_cast<char*>(&record), sizeof record);
       const int32_t distance = framesFrom(cycleStart, record.frame);
       if (distance >= static_cast<int32_t>(frames) && distance <= furthestAhead) break;
-      jack_ringbuffer_read_advance(system.ring_, sizeof record);
+      if (jack_midi_max_event_size(buffer) < record.size) break;
       jack_nframes_t offset = static_cast<jack_nframes_t>(std::clamp<int32_t>(distance, 0, static_cast<int32_t>(frames) - 1));
       offset = std::max(offset, lastOffset);
+      if (jack_midi_event_write(buffer, offset, record.data, record.size) != 0) break;
+      jack_ringbuffer_read_advance(system.ring_, sizeof record);
       lastOffset = offset;
-      jack_midi_event_write(buffer, offset, record.data, record.size);  // a full buffer drops it
     }
     return 0;
   }

@@ -1,7 +1,10 @@
 // The JACK backend on a JACK dummy server started by the test, heard by a
 // JACK client of the test that notes the frame of every message. The server
 // name is fixed: JACK reclaims a registry entry left by an unclean end only
-// for the same name.
+// for the same name. The server runs in synchronous mode: each cycle waits
+// until every client has finished the one before, so a client that runs late
+// on a loaded machine delays the graph instead of losing a cycle's messages
+// between the two clients, and the listener can hold the graph back.
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -29,7 +32,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const char* const serverName = "zembrad-jack-backend";
-constexpr size_t maxHeard = 4096;
+constexpr size_t maxHeard = 16384;
 
 void quiet(const char*) {}
 
@@ -40,6 +43,8 @@ struct Heard {
 };
 
 // The test's JACK client: one MIDI input, every message noted with its frame.
+// It can hold its process callback, and with it the whole graph, until the
+// test lets it go.
 class Listener {
  public:
   bool open() {
@@ -62,9 +67,26 @@ class Listener {
   size_t count() const { return count_.load(std::memory_order_acquire); }
   std::vector<Heard> heard() const { return {heard_.begin(), heard_.begin() + static_cast<std::ptrdiff_t>(count())}; }
 
+  // Holds the next cycle; true once the callback is waiting in it.
+  bool holdNextCycle() {
+    hold_.store(Hold::requested);
+    const auto deadline = Clock::now() + 5s;
+    while (hold_.load() != Hold::holding && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return hold_.load() == Hold::holding;
+  }
+  void release() { hold_.store(Hold::none); }
+
  private:
+  enum class Hold { none, requested, holding };
+
   static int process(jack_nframes_t frames, void* self) {
     auto& listener = *static_cast<Listener*>(self);
+    Hold requested = Hold::requested;
+    if (listener.hold_.compare_exchange_strong(requested, Hold::holding)) {
+      // Bounded, so a test that fails half-way never leaves the server stuck.
+      const auto deadline = Clock::now() + 5s;
+      while (listener.hold_.load() == Hold::holding && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
     void* buffer = jack_port_get_buffer(listener.input_, frames);
     const jack_nframes_t cycleStart = jack_last_frame_time(listener.client_);
     const uint32_t events = jack_midi_get_event_count(buffer);
@@ -85,6 +107,7 @@ class Listener {
   jack_port_t* input_ = nullptr;
   std::vector<Heard> heard_ = std::vector<Heard>(maxHeard);
   std::atomic<size_t> count_{0};
+  std::atomic<Hold> hold_{Hold::none};
 };
 
 MidiEventList oneMessage(uint32_t word, Clock::time_point due) {
@@ -102,7 +125,7 @@ class JackBackend : public ::testing::Test {
     ::setenv("JACK_DEFAULT_SERVER", serverName, 1);
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    const char* argv[] = {"jackd", "--no-realtime", "-n", serverName, "--port-max", "32", "-d", "dummy",
+    const char* argv[] = {"jackd", "--no-realtime", "--sync", "-n", serverName, "--port-max", "32", "-d", "dummy",
                           "-r", "48000", "-p", "256", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -131,7 +154,7 @@ class JackBackend : public ::testing::Test {
   }
 
   bool waitForHeard(size_t count) {
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + 10s;
     while (listener_->count() < count && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     return listener_->count() >= count;
   }
@@ -166,6 +189,42 @@ TEST_F(JackBackend, MessagesArriveInTheOrderOfHandOverWhateverTheirStamps) {
   for (size_t i = 1; i < heard.size(); ++i) {
     EXPECT_GE(static_cast<int32_t>(heard[i].frame - heard[i - 1].frame), 0) << "message " << i;
   }
+}
+
+TEST_F(JackBackend, ABurstLargerThanOnePortBufferArrivesWholeAndInOrderAfterAStall) {
+  // The listener holds the graph while the burst is handed over, so all of it
+  // is overdue in the next cycle: more than a port buffer takes (jackd2:
+  // 2,727 three-byte events). The rest must wait for the next cycles, not be
+  // dropped.
+  constexpr uint32_t burst = 6000;
+  ASSERT_TRUE(listener_->holdNextCycle());
+  const auto due = Clock::now();
+  int32_t refused = 0;
+  for (uint32_t i = 0; i < burst; ++i) {
+    // Controller and value count up, so the listener's order shows any loss.
+    const uint32_t word = 0x20B00000 | ((i / 128) << 8) | (i % 128);
+    if (backend_->receivedEventList(source_, oneMessage(word, due)) != midiOk) ++refused;
+  }
+  std::this_thread::sleep_for(20ms);  // a few cycles' time passes with the graph held
+  listener_->release();
+  EXPECT_EQ(refused, 0);
+
+  EXPECT_TRUE(waitForHeard(burst)) << "heard " << listener_->count() << " of " << burst;
+  const auto heard = listener_->heard();
+  ASSERT_EQ(heard.size(), burst);
+  size_t outOfPlace = 0;
+  for (uint32_t i = 0; i < burst; ++i) {
+    const Heard& entry = heard[i];
+    if (entry.size != 3 || entry.bytes[0] != 0xB0 || entry.bytes[1] != i / 128 || entry.bytes[2] != i % 128) {
+      ++outOfPlace;
+    }
+    if (i > 0) {
+      EXPECT_GE(static_cast<int32_t>(entry.frame - heard[i - 1].frame), 0) << "message " << i;
+    }
+  }
+  EXPECT_EQ(outOfPlace, 0u);
+  // It really needed more than one cycle, as a burst beyond one buffer must.
+  EXPECT_GT(static_cast<int32_t>(heard.back().frame - heard.front().frame), 0);
 }
 
 }  // namespace
