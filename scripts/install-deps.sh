@@ -20,6 +20,8 @@ packages=(
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
   # the headless GNOME Wayland desktop: compositor, desktop portal, clipboard tools
   mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome wl-clipboard libglib2.0-bin
+  # the same desktop with GNOME Shell, which runs the sender's extension
+  gnome-shell gjs
   # the headless Plasma Wayland desktop: KWin, the portal's KDE backend and the Qt
   # Wayland platform it needs to start
   kwin-wayland xdg-desktop-portal-kde qtwayland5

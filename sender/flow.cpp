@@ -1,5 +1,7 @@
 #include "flow.h"
 
+#include <iostream>
+
 #include "element_search.h"
 #include "insertion.h"
 #include "run_state.h"
@@ -27,6 +29,10 @@ Outcome runSender() {
   if (run.checkOnly) {
     const desktop::UIElement found = waitComposer(1500);
     const std::string state = !found ? "NONE" : draftText(found).empty() ? "EMPTY" : "DRAFT";
+    // The one line beside the result word: which way keys would go.
+    if (const std::string route = platform.keyRoute(); !route.empty()) {
+      std::cerr << "mirvane-send: keys: " << route << '\n';
+    }
     return {checkLine(run.front, state), 0};
   }
 

@@ -121,6 +121,11 @@ class Desktop {
   // Called once right before the process ends, so the backend can hand over
   // what must outlive the run (on X11, the clipboard's contents).
   virtual void beforeExit() {}
+
+  // How keys would reach the target on this session, for --check to tell
+  // the user: the route's name first ("X11", "extension", "portal"), then
+  // what the user may want to know of it. "" = nothing to tell.
+  virtual std::string keyRoute() { return {}; }
 };
 
 }  // namespace desktop

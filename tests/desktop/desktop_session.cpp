@@ -75,10 +75,24 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
+namespace {
+
+const char* desktopScript(TestDesktop::Kind kind) {
+  switch (kind) {
+    case TestDesktop::Kind::X11: return "/test-desktop.sh";
+    case TestDesktop::Kind::Wayland: return "/test-desktop-wayland.sh";
+    case TestDesktop::Kind::GnomeShell: return "/test-desktop-gnome.sh";
+    case TestDesktop::Kind::KWin: return "/test-desktop-kwin.sh";
+  }
+  return "";
+}
+
+}  // namespace
+
 TestDesktop::TestDesktop(Kind kind)
-    : script_(std::string(DESKTOP_TESTS_DIR) + (kind == Kind::X11       ? "/test-desktop.sh"
-                                                : kind == Kind::Wayland ? "/test-desktop-wayland.sh"
-                                                                        : "/test-desktop-kwin.sh")) {
+    : script_(std::string(DESKTOP_TESTS_DIR) + desktopScript(kind)) {
+  // The extension copy that answers this build's sender and the tests.
+  setenv("MIRVANE_SHELL_EXTENSION", MIRVANE_SHELL_EXTENSION_DIR, 1);
   // A Wayland session around the tests must not lead the sender away from
   // an X11 test desktop, nor an outer X display lead a Wayland one astray.
   unsetenv("WAYLAND_DISPLAY");

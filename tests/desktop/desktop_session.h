@@ -16,12 +16,13 @@
 namespace desktop_tests {
 
 // The desktop started by tests/desktop/test-desktop.sh (X11),
-// test-desktop-wayland.sh (GNOME's mutter) or test-desktop-kwin.sh (Plasma's
-// KWin); its variables are exported into this process so
-// that children and the in-process backend find it.
+// test-desktop-wayland.sh (GNOME's mutter), test-desktop-gnome.sh (GNOME
+// Shell with the sender's extension) or test-desktop-kwin.sh (Plasma's
+// KWin); its variables are exported into this process so that children and
+// the in-process backend find it.
 class TestDesktop {
  public:
-  enum class Kind { X11, Wayland, KWin };
+  enum class Kind { X11, Wayland, GnomeShell, KWin };
   explicit TestDesktop(Kind kind = Kind::X11);
   ~TestDesktop();
   bool started() const { return started_; }

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <strings.h>
 #include <thread>
 
 #include "chat_fixtures.h"
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/wayland/accessible_apps.h"
 #include "platform/wayland/kwin_activation.h"
+#include "platform/wayland/shell_extension.h"
 #include "platform/wayland/wayland_desktop.h"
 
 namespace desktop_tests {
@@ -204,7 +206,8 @@ TEST(SenderWayland, EndToEnd) {
   const WaylandCase inFront[] = {
       {.name = "check on Wayland",
        .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
-       .word = "CHECK trusted=1 front=" + kChat + " composer=EMPTY"},
+       .word = "CHECK trusted=1 front=" + kChat + " composer=EMPTY",
+       .stderrHas = "keys: portal"},
       {.name = "OK into an empty composer",
        .setup = {"mode empty"}, .prompt = prompt,
        .word = "OK", .submitted = prompt},
@@ -271,7 +274,8 @@ TEST(SenderWayland, EndToEnd) {
   // named by its toolkit's program name (the fixture's is in lower case).
   stage.run({.name = "check reports the other application in front",
              .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
-             .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY"},
+             .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY",
+             .stderrHas = "keys: portal"},
             bystander.get());
   stage.run({.name = "another application in front: no key, NO_EVENTS",
              .setup = {"mode empty"}, .prompt = prompt,
@@ -279,6 +283,161 @@ TEST(SenderWayland, EndToEnd) {
             bystander.get());
 
   printRunTimes(okRuns);
+}
+
+// The shell's answer to a caller that is not the sender: gdbus's own
+// executable asks to press a key.
+std::string callAsAnotherProgram() {
+  FILE* pipe = popen(
+      "gdbus call --session --dest org.zembrad.MirvaneSend.Shell --object-path "
+      "/org/zembrad/MirvaneSend/Shell --method org.zembrad.MirvaneSend.Shell1.Key v true 2>&1",
+      "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+bool setOverview(bool shown) {
+  const std::string command =
+      std::string("gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "
+                  "--method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "
+                  "'<") + (shown ? "true" : "false") + ">' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+bool lockScreen() {
+  return std::system("gdbus call --session --dest org.gnome.ScreenSaver --object-path "
+                     "/org/gnome/ScreenSaver --method org.gnome.ScreenSaver.Lock "
+                     ">/dev/null 2>&1") == 0;
+}
+
+// The shell's word on a key press asked for by this test (which the test
+// desktop's extension answers too); "pressed" when it went out.
+std::string pressThroughShell(desktop::wayland::ShellExtension& shell) {
+  std::string why;
+  if (!shell.keysym(0xff0d, true, why)) return why;
+  shell.keysym(0xff0d, false, why);
+  return "pressed";
+}
+
+// On GNOME Shell with the sender's extension: the chat window is brought
+// from behind another window, keys come from the shell, and the portal's
+// dialog never shows.
+TEST(SenderGnome, EndToEnd) {
+  using desktop::wayland::ShellExtension;
+  TestDesktop desktop(TestDesktop::Kind::GnomeShell);
+  ASSERT_TRUE(desktop.started()) << "the GNOME Shell test desktop did not start";
+  setenv("GDK_BACKEND", "wayland", 1);
+  desktop::wayland::WaylandDesktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ShellExtension::Presence presence;
+  std::string why;
+  auto shell = ShellExtension::find(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"), presence, why);
+  ASSERT_TRUE(shell) << why;
+
+  auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
+  ASSERT_TRUE(chat->waitReady(backend, kChat));
+  auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
+  ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  WaylandStage stage(desktop, *chat, kChat);
+
+  // Puts the bystander in front of the chat window, as the user's terminal
+  // or editor would be when the hotkey is pressed.
+  // (The in-process backend names it as last asked for, or by its program.)
+  auto bystanderInFront = [&] {
+    std::string refused;
+    EXPECT_TRUE(shell->activate({kBystander}, bystander->pid(), 3s, refused)) << refused;
+    const auto inFront = [&] {
+      const std::string front = backend.frontmostApplicationId().value_or("-");
+      return strcasecmp(front.c_str(), kBystander.c_str()) == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!inFront() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(inFront()) << backend.frontmostApplicationId().value_or("-");
+  };
+
+  const std::string prompt = "Summarise the thread above, please 🙏 请总结";
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
+  const WaylandCase fromBehind[] = {
+      {.name = "check names the extension as the way keys go",
+       .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+       .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY",
+       .stderrHas = "keys: extension"},
+      {.name = "from behind another window: OK",
+       .setup = {"mode empty"}, .prompt = prompt,
+       .word = "OK", .submitted = prompt},
+      {.name = "from behind: draft kept, prompt appended",
+       .setup = {"mode draft my draft 草稿"}, .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt,
+       .clipboardAfter = "my draft 草稿\n\n" + prompt},
+      {.name = "from behind: handoff presses the New chat button",
+       .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+      {.name = "from behind: handoff without a button sends Ctrl+N through the shell",
+       .setup = {"mode draft old draft", "button off"}, .prompt = prompt, .args = {"--handoff"},
+       .word = "OK", .submitted = prompt, .newChatVia = "ctrl+n"},
+  };
+  for (const auto& c : fromBehind) {
+    bystanderInFront();
+    const auto took = stage.run(c, bystander.get());
+    if (c.word == "OK" && c.args.empty()) okRuns.emplace_back(c.name, took);
+  }
+
+  // The overview holds the keyboard: the shell presses nothing, and a run
+  // hides the overview before it activates the chat window.
+  ASSERT_TRUE(setOverview(true));
+  std::this_thread::sleep_for(500ms);
+
+  chat->log().clear();
+  EXPECT_EQ(pressThroughShell(*shell), "the overview holds the keyboard");
+  stage.run({.name = "the overview is hidden first: OK",
+             .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt});
+
+  // A program other than the sender is refused, and presses nothing.
+  chat->log().clear();
+  EXPECT_NE(callAsAnotherProgram().find("NotSender"), std::string::npos);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(chat->log().count("key"), 0u);
+
+  // The chat application as an XWayland window behind a native one.
+  if (desktop.env().count("DISPLAY")) {
+    setenv("GDK_BACKEND", "x11", 1);
+    auto xchat = startGtkChat(desktop, "MirvaneXChat", {"--log-keys", "--transcript", "5"});
+    setenv("GDK_BACKEND", "wayland", 1);
+    ASSERT_TRUE(xchat->waitReady(backend, "MirvaneXChat"));
+    WaylandStage xstage(desktop, *xchat, "MirvaneXChat");
+    bystanderInFront();
+    xstage.run({.name = "an XWayland chat window from behind: OK",
+                .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt},
+               bystander.get());
+  } else {
+    std::printf("no XWayland on this test desktop: the XWayland case did not run\n");
+  }
+
+  // The lock screen holds the keyboard: nothing is pressed, and a run ends
+  // without a key (last: the test cannot unlock).
+  bystanderInFront();
+  ASSERT_TRUE(lockScreen());
+  std::this_thread::sleep_for(1s);
+  chat->log().clear();
+  EXPECT_EQ(pressThroughShell(*shell), "the lock screen holds the keyboard");
+  stage.run({.name = "the lock screen: no key, NO_EVENTS",
+             .setup = {"mode empty"}, .prompt = prompt,
+             .word = "NO_EVENTS", .exitCode = 9, .stderrHas = "not active"},
+            bystander.get());
+  EXPECT_EQ(chat->log().count("key"), 0u);
+
+  EXPECT_EQ(stage.dialogsShown(), 0u) << "the portal's dialog showed";
+  for (const auto& [name, took] : okRuns) {
+    std::printf("whole run on GNOME Shell with the extension (%s): %lld ms\n", name.c_str(),
+                static_cast<long long>(took.count()));
+  }
 }
 
 // Chromium as a native Wayland client, as recent Electron applications run
@@ -373,7 +532,8 @@ TEST(SenderKWin, EndToEnd) {
   const WaylandCase cases[] = {
       {.name = "check names the window in front and leaves it there",
        .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
-       .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY"},
+       .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY",
+       .stderrHas = "keys: portal"},
       {.name = "from behind another window: OK",
        .setup = {"mode empty"}, .prompt = prompt,
        .word = "OK", .submitted = prompt},

@@ -18,7 +18,16 @@
 #
 # Nothing is written outside DIR: the XDG directories point into it and
 # GSettings uses its in-memory backend, so no user setting changes.
+#
+# With MIRVANE_TEST_SHELL=gnome-shell (test-desktop-gnome.sh) the compositor
+# is GNOME Shell instead, with a private, empty system bus (its login-manager
+# code needs one) and the sender's shell extension from
+# MIRVANE_SHELL_EXTENSION (a folder) installed and enabled before it starts,
+# through a settings key file in DIR; its own virtual keyboard stands in for
+# the seat's, so no portal session is opened and the stand-in user only
+# records dialogs.
 set -euo pipefail
+shell=${MIRVANE_TEST_SHELL:-mutter}
 
 cmd=${1:-}
 dir=${2:-}
@@ -34,10 +43,32 @@ mutter_command() {
   local x11dir=/tmp/.X11-unix mode
   mode=$(stat -c %a "$x11dir" 2>/dev/null || echo missing)
   if [ "$mode" = 1777 ] || [ "$mode" = missing ]; then
-    echo "mutter"
+    echo "$shell"
   elif [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
-    echo "unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs $x11dir && exec mutter \"\$@\"' mutter"
+    echo "unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs $x11dir && exec $shell \"\$@\"' $shell"
   fi  # else: no way to XWayland here
+}
+
+# GNOME Shell loads extensions only at its start: the extension is copied
+# into the user's extension folder and enabled in the settings key file
+# before it runs.
+install_shell_extension() {
+  local source=${MIRVANE_SHELL_EXTENSION:-} uuid
+  [ -f "$source/metadata.json" ] || { echo "no shell extension in '$source'" >&2; return 1; }
+  uuid=$(sed -n 's/^ *"uuid": *"\([^"]*\)".*/\1/p' "$source/metadata.json")
+  mkdir -p "$dir/data/gnome-shell/extensions/$uuid" "$dir/config/glib-2.0/settings"
+  cp "$source"/metadata.json "$source"/extension.js "$dir/data/gnome-shell/extensions/$uuid/"
+  cat >"$dir/config/glib-2.0/settings/keyfile" <<EOF2
+[org/gnome/shell]
+enabled-extensions=['$uuid']
+disable-user-extensions=false
+welcome-dialog-last-shown-version='999'
+EOF2
+}
+
+shell_extension_answers() {
+  dbus-send --session --print-reply --dest=org.zembrad.MirvaneSend.Shell \
+    /org/zembrad/MirvaneSend/Shell org.freedesktop.DBus.Introspectable.Introspect
 }
 
 # Waits until mutter's Wayland socket is up and, unless started without X11,
@@ -77,7 +108,7 @@ XDG_CACHE_HOME=$dir/cache
 XDG_CONFIG_HOME=$dir/config
 XDG_DATA_HOME=$dir/data
 XDG_STATE_HOME=$dir/state
-GSETTINGS_BACKEND=memory
+GSETTINGS_BACKEND=$([ "$shell" = gnome-shell ] && echo keyfile || echo memory)
 XDG_CURRENT_DESKTOP=GNOME
 XDG_SESSION_TYPE=wayland
 WAYLAND_DISPLAY=$wayland
@@ -91,6 +122,21 @@ EOF2
   dbus-daemon --session --fork --nopidfile --address="$bus" --print-pid=1 \
     >"$dir/dbus.pid" 2>"$dir/dbus.log"
   head -n1 "$dir/dbus.pid" >>"$dir/pids"
+  if [ "$shell" = gnome-shell ]; then
+    dbus-daemon --session --fork --nopidfile --address="unix:path=$dir/system-bus" \
+      --print-pid=1 >"$dir/system-bus.pid" 2>"$dir/system-bus.log"
+    head -n1 "$dir/system-bus.pid" >>"$dir/pids"
+    echo "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/system-bus" >>"$dir/env"
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system-bus"
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/display_manager_stand_in.py" \
+      >"$dir/display-manager.log" 2>&1 &
+    echo $! >>"$dir/pids"
+    wait_for 10 dbus-send --system --print-reply --dest=org.gnome.DisplayManager \
+      /org/gnome/DisplayManager/Manager org.freedesktop.DBus.Properties.Get \
+      string:org.gnome.DisplayManager.Manager string:Version \
+      || { echo "the display manager stand-in did not start" >&2; return 1; }
+    install_shell_extension
+  fi
 
   /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 >"$dir/a11y.log" 2>&1 &
   echo $! >>"$dir/pids"
@@ -105,7 +151,7 @@ EOF2
       eval "$(mutter_command) --headless --wayland --virtual-monitor 1280x800 \
         --wayland-display=$wayland" >"$dir/mutter.log" 2>&1 &
     else
-      mutter --no-x11 --headless --wayland --virtual-monitor 1280x800 \
+      $shell --no-x11 --headless --wayland --virtual-monitor 1280x800 \
         --wayland-display="$wayland" >"$dir/mutter.log" 2>&1 &
     fi
     local mutter_pid=$!
@@ -113,7 +159,7 @@ EOF2
     if mutter_ready $mutter_pid "$dir/runtime/$wayland" $attempt; then break; fi
     kill $mutter_pid 2>/dev/null || true
     rm -f "$dir/runtime/$wayland" "$dir/runtime/$wayland.lock" "$dir/env.x11"
-    [ $attempt = with-x11 ] || { echo "mutter did not start" >&2; cat "$dir/mutter.log" >&2; return 1; }
+    [ $attempt = with-x11 ] || { echo "$shell did not start" >&2; cat "$dir/mutter.log" >&2; return 1; }
   done
   [ -f "$dir/env.x11" ] && cat "$dir/env.x11" >>"$dir/env"
 
@@ -122,6 +168,11 @@ EOF2
   /usr/bin/python3 "$here/portal_approver.py" "$dir/portal-dialogs.jsonl" \
     >"$dir/approver.log" 2>&1 &
   echo $! >>"$dir/pids"
+  if [ "$shell" = gnome-shell ]; then
+    wait_for 30 shell_extension_answers \
+      || { echo "the shell extension did not start" >&2; cat "$dir/mutter.log" >&2; return 1; }
+    return 0
+  fi
   /usr/bin/python3 "$here/seat_keyboard.py" "$dir/seat-keyboard.ready" \
     >"$dir/seat-keyboard.log" 2>&1 &
   echo $! >>"$dir/pids"

@@ -33,6 +33,8 @@ check_prefix() {
 644 share/doc/zembrad/install.md
 644 share/doc/zembrad/environment.example
 755 share/doc/zembrad/examples/mirvane-hotkey.sh
+644 share/gnome-shell/extensions/mirvane-send@zembrad/metadata.json
+644 share/gnome-shell/extensions/mirvane-send@zembrad/extension.js
 LIST
 
   # The unit starts the daemon where this prefix put it.
@@ -41,6 +43,13 @@ LIST
     grep -qx "ExecStart=$prefix/bin/zembrad-serial-midi" "$unit" ||
       fail "$prefix: unit's ExecStart is '$(grep ^ExecStart= "$unit")'"
     ! grep -q '@[A-Z_]*@' "$unit" || fail "$prefix: unit still holds a placeholder"
+  fi
+
+  # The shell extension answers the sender that this prefix installed.
+  local metadata=$top/share/gnome-shell/extensions/mirvane-send@zembrad/metadata.json
+  if [ -f "$metadata" ]; then
+    grep -qF "\"sender-paths\": [\"$prefix/bin/mirvane-send\"]" "$metadata" ||
+      fail "$prefix: extension answers $(grep sender-paths "$metadata")"
   fi
 
   for page in zembrad-serial-midi mirvane-send; do

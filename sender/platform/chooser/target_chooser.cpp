@@ -96,6 +96,8 @@ void TargetChooser::sleepFor(std::chrono::microseconds duration) {
 
 std::chrono::steady_clock::time_point TargetChooser::now() { return target_->now(); }
 
+std::string TargetChooser::keyRoute() { return target_->keyRoute(); }
+
 void TargetChooser::beforeExit() {
   if (x11_) x11_->beforeExit();
 }

@@ -45,6 +45,7 @@ class TargetChooser : public Desktop {
   void sleepFor(std::chrono::microseconds duration) override;
   std::chrono::steady_clock::time_point now() override;
   void beforeExit() override;
+  std::string keyRoute() override;
 
  private:
   std::unique_ptr<x11::X11Desktop> x11_;

@@ -1,5 +1,6 @@
 #include "kwin_window_activation.h"
 
+#include "accessible_apps.h"
 #include "kwin_activation.h"
 #include "platform/atspi/accessibility_bus.h"
 
@@ -14,10 +15,15 @@ KWinScripting* KWinWindowActivation::kwin() {
 }
 
 void KWinWindowActivation::request(int32_t pid, const std::vector<std::string>& names) {
+  if (hasActiveWindow(pid)) return;
   if (KWinScripting* scripting = kwin()) {
     if (activateThroughKWin(*scripting, names, pid, why_)) return;
   }
   ToolkitActivation::request(pid, names);
+}
+
+std::string KWinWindowActivation::whyNotActive() const {
+  return why_.empty() ? "" : "the target's window is not active: " + why_;
 }
 
 }  // namespace desktop::wayland

@@ -14,7 +14,7 @@ namespace desktop::wayland {
 class KWinWindowActivation : public ToolkitActivation {
  public:
   void request(int32_t pid, const std::vector<std::string>& names) override;
-  std::string whyNotActive() const override { return why_; }
+  std::string whyNotActive() const override;
 
  private:
   KWinScripting* kwin();  // looked up on the first request

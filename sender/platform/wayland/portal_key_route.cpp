@@ -23,7 +23,7 @@ bool PortalKeyRoute::open(std::string& why) {
   return keyboard_ != nullptr;
 }
 
-bool PortalKeyRoute::keysym(uint32_t keysym, bool down) {
+bool PortalKeyRoute::keysym(uint32_t keysym, bool down, std::string& /*why: none to give*/) {
   return keyboard_ && keyboard_->keysym(keysym, down);
 }
 

@@ -11,7 +11,7 @@ namespace desktop::wayland {
 class PortalKeyRoute : public KeyRoute {
  public:
   bool open(std::string& why) override;
-  bool keysym(uint32_t keysym, bool down) override;
+  bool keysym(uint32_t keysym, bool down, std::string& why) override;
 
  private:
   std::unique_ptr<PortalKeyboard> keyboard_;

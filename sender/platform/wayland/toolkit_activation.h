@@ -1,6 +1,6 @@
-// Activation through the applications' toolkits over AT-SPI: the ACTIVE
-// state of their top-level windows, and a focus request to the first window.
-// Works wherever the compositor lets a toolkit present its own window.
+// Activation through the applications' toolkits over AT-SPI: a focus
+// request to the first window of a process not already active. Works
+// wherever the compositor lets a toolkit present its own window.
 #pragma once
 
 #include "window_activation.h"
@@ -9,8 +9,6 @@ namespace desktop::wayland {
 
 class ToolkitActivation : public WindowActivation {
  public:
-  bool isActive(int32_t pid) override;
-  int32_t activeProcess() override;
   void request(int32_t pid, const std::vector<std::string>& names) override;
 };
 

@@ -8,7 +8,6 @@
 #include "platform/atspi/application_lookup.h"
 #include "platform/common/executable_name.h"
 #include "platform/common/keysyms.h"
-#include "session_routes.h"
 #include "wayland_clipboard.h"
 
 namespace desktop::wayland {
@@ -35,11 +34,7 @@ WindowFacts factsOf(const AccessibleApp& app) {
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop() : WaylandDesktop(activationForSession(), keyRouteForSession()) {}
-
-WaylandDesktop::WaylandDesktop(std::unique_ptr<WindowActivation> activation,
-                               std::unique_ptr<KeyRoute> keys)
-    : activation_(std::move(activation)), keys_(std::move(keys)) {}
+WaylandDesktop::WaylandDesktop() = default;
 
 WaylandDesktop::~WaylandDesktop() = default;
 
@@ -68,7 +63,7 @@ std::vector<int32_t> WaylandDesktop::runningApplications(const std::string& appI
 
 std::optional<std::string> WaylandDesktop::frontmostApplicationId() {
   if (!accessibilityReady_) return std::nullopt;
-  const int32_t pid = activation_->activeProcess();
+  const int32_t pid = activeApplicationPid();
   if (pid == 0) return std::nullopt;
   for (const auto& app : accessibleApplications()) {
     if (app.pid == pid) return asked_.frontmostName(factsOf(app), app.name);
@@ -81,7 +76,7 @@ bool WaylandDesktop::openKeys() {
   if (keysTried_) return false;
   keysTried_ = true;
   std::string why;
-  keysOpen_ = keys_->open(why);
+  keysOpen_ = routes_.keys().open(why);
   if (!keysOpen_) explainOnce(why);
   return keysOpen_;
 }
@@ -90,13 +85,13 @@ void WaylandDesktop::activate(int32_t pid, unsigned /*options*/) {
   // The key route comes first: the portal's approval dialog takes the front
   // for a moment, and a window can only be active on a seat with a keyboard.
   openKeys();
-  if (!activation_->isActive(pid)) activation_->request(pid, asked_.names());
+  routes_.activation().request(pid, asked_.names());
 }
 
 bool WaylandDesktop::waitActive(int32_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + kFrontPatience;
   for (;;) {
-    if (activation_->isActive(pid)) return true;
+    if (hasActiveWindow(pid)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kFrontPoll);
   }
@@ -122,21 +117,30 @@ bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t ke
     // Never type into another application: Wayland lets no client raise a
     // window, so a target left behind another stays there.
     if (!inFront) {
-      const std::string why = activation_->whyNotActive();
+      const std::string why = routes_.activation().whyNotActive();
       explainOnce(why.empty()
                       ? "the target's window is not active and this Wayland session lets no "
                         "other program bring it to the front; click it once and run again"
                       : "the target's window is not active: " + why);
       return false;
     }
-    if (control && !keys_->keysym(kControlKeysym, true)) return false;
-    return keys_->keysym(static_cast<uint32_t>(*keysym), true);
+    if (control && !press(kControlKeysym, true)) return false;
+    return press(static_cast<uint32_t>(*keysym), true);
   }
   // Releases always go out, so nothing stays held whoever is in front now.
-  bool released = keys_->keysym(static_cast<uint32_t>(*keysym), false);
-  if (control) released = keys_->keysym(kControlKeysym, false) && released;
+  bool released = press(static_cast<uint32_t>(*keysym), false);
+  if (control) released = press(kControlKeysym, false) && released;
   return released && inFront;
 }
+
+bool WaylandDesktop::press(uint32_t keysym, bool down) {
+  std::string why;
+  if (routes_.keys().keysym(keysym, down, why)) return true;
+  if (!why.empty()) explainOnce(why);
+  return false;
+}
+
+std::string WaylandDesktop::keyRoute() { return routes_.describeKeys(); }
 
 bool WaylandDesktop::postMouse(const EventSource& /*source*/, int32_t /*pid*/,
                                MouseEventType /*type*/, Point /*at*/) {

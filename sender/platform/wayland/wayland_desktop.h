@@ -1,7 +1,7 @@
 // The sender's desktop for a native Wayland target: AT-SPI2 for the
 // applications and their elements, the session's key route (key_route.h) and
-// window activation (window_activation.h), the Wayland clipboard tools as
-// the pasteboard. An XWayland target is the X11 backend's (the chooser
+// window activation (window_activation.h) as session_routes.h chooses them,
+// the Wayland clipboard tools as the pasteboard. An XWayland target is the X11 backend's (the chooser
 // decides).
 #pragma once
 
@@ -9,19 +9,16 @@
 #include <optional>
 #include <string>
 
-#include "key_route.h"
 #include "platform/atspi/atspi_desktop.h"
 #include "platform/common/asked_target.h"
 #include "platform/desktop.h"
-#include "window_activation.h"
+#include "session_routes.h"
 
 namespace desktop::wayland {
 
 class WaylandDesktop : public atspi::AtspiDesktop {
  public:
-  // The session's own routes (session_routes.h).
   WaylandDesktop();
-  WaylandDesktop(std::unique_ptr<WindowActivation> activation, std::unique_ptr<KeyRoute> keys);
   ~WaylandDesktop() override;
 
   bool isProcessTrusted(bool prompt) override;
@@ -37,14 +34,15 @@ class WaylandDesktop : public atspi::AtspiDesktop {
   std::optional<std::string> pasteboardString() override;
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
+  std::string keyRoute() override;
 
  private:
   bool openKeys();
+  bool press(uint32_t keysym, bool down);
   bool waitActive(int32_t pid);
   void explainOnce(const std::string& why);
 
-  std::unique_ptr<WindowActivation> activation_;
-  std::unique_ptr<KeyRoute> keys_;
+  SessionRoutes routes_;  // how this session activates windows and posts keys
   bool keysOpen_ = false;
   bool keysTried_ = false;
   bool accessibilityReady_ = false;

@@ -37,6 +37,7 @@ class X11Desktop : public atspi::AtspiDesktop {
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
   void beforeExit() override;
+  std::string keyRoute() override { return "X11 (XTest, to the active window)"; }
 
  private:
   bool connect();

@@ -1,0 +1,324 @@
+// mirvane-send's helper inside GNOME Shell. Wayland lets no ordinary program
+// raise another's window or type into it; the shell can. This extension
+// offers exactly two things on the session bus, to the mirvane-send program
+// alone: bring the chat application's window to the front, and press the
+// few keys the sender needs. The sender keeps its own checks (it finds and
+// verifies the composer through the accessibility bus and posts no key
+// unless the target's window is active there).
+//
+// It stays enabled while the screen is locked ("session-modes"), so that it
+// is there to refuse: otherwise the sender would find it gone and fall back
+// to the desktop portal behind the lock screen.
+//
+// Who may call: the caller's executable (/proc/PID/exe of its bus
+// connection's process) must be one of "sender-paths" in metadata.json. This
+// stops accidents, not abuse: any program of the same user could edit this
+// file, or pass the check by running the sender's executable.
+'use strict';
+
+const { Clutter, Gio, GLib, Meta, Shell } = imports.gi;
+const Main = imports.ui.main;
+
+const BUS_NAME = 'org.zembrad.MirvaneSend.Shell';
+const OBJECT_PATH = '/org/zembrad/MirvaneSend/Shell';
+const VERSION = 1;
+const ERROR_NOT_SENDER = 'org.zembrad.MirvaneSend.Shell.Error.NotSender';
+const ERROR_BAD_REQUEST = 'org.zembrad.MirvaneSend.Shell.Error.BadRequest';
+
+const INTERFACE = `
+<node>
+  <interface name="org.zembrad.MirvaneSend.Shell1">
+    <method name="Activate">
+      <arg type="as" name="names" direction="in"/>
+      <arg type="u" name="pid" direction="in"/>
+      <arg type="u" name="timeout_ms" direction="in"/>
+      <arg type="b" name="focused" direction="out"/>
+      <arg type="s" name="detail" direction="out"/>
+    </method>
+    <method name="Key">
+      <arg type="s" name="key" direction="in"/>
+      <arg type="b" name="down" direction="in"/>
+      <arg type="b" name="posted" direction="out"/>
+      <arg type="s" name="detail" direction="out"/>
+    </method>
+    <method name="Ping">
+      <arg type="u" name="version" direction="out"/>
+    </method>
+  </interface>
+</node>`;
+
+// The only keys anyone may press through here: the sender's shortcuts
+// (select all, paste, new chat), Return to send, Escape, and the modifiers
+// they are pressed with.
+const KEYS = new Map([
+    ['Control_L', Clutter.KEY_Control_L],
+    ['Shift_L', Clutter.KEY_Shift_L],
+    ['a', Clutter.KEY_a],
+    ['v', Clutter.KEY_v],
+    ['n', Clutter.KEY_n],
+    ['Return', Clutter.KEY_Return],
+    ['Escape', Clutter.KEY_Escape],
+]);
+
+// Bounds on what a caller controls.
+const MAX_NAMES = 16;
+const MAX_NAME_LENGTH = 256;
+const MAX_ACTIVATE_MS = 5000;
+const OVERVIEW_HIDE_MS = 1500;
+const CALLER_LOOKUP_MS = 1000;
+const KNOWN_CALLERS = 64;
+// A key held longer than this is let go by the shell itself, so a sender
+// that died between press and release leaves nothing held.
+const HOLD_LIMIT_MS = 1000;
+
+// Resolves true once `signal` of `object` fires with `done()` true (or
+// `done()` already holds), false after `ms`; the handler goes either way.
+function signalWithin(object, signal, done, ms) {
+    if (done())
+        return Promise.resolve(true);
+    return new Promise(resolve => {
+        let handler = 0;
+        const timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, ms, () => {
+            object.disconnect(handler);
+            resolve(false);
+            return GLib.SOURCE_REMOVE;
+        });
+        handler = object.connect(signal, () => {
+            if (!done())
+                return;
+            object.disconnect(handler);
+            GLib.source_remove(timer);
+            resolve(true);
+        });
+    });
+}
+
+function executableOf(pid) {
+    try {
+        return GLib.file_read_link(`/proc/${pid}/exe`);
+    } catch (e) {
+        return null;
+    }
+}
+
+function baseName(path) {
+    return path ? GLib.path_get_basename(path) : '';
+}
+
+// What keeps the keyboard from the windows right now; null when nothing.
+function keyboardHeldBy() {
+    if (Main.sessionMode.isLocked || (Main.screenShield && Main.screenShield.locked))
+        return 'the lock screen';
+    if (Main.overview.visible)
+        return 'the overview';
+    if (Main.modalCount > 0 || Main.actionMode !== Shell.ActionMode.NORMAL)
+        return 'a dialog of the shell';
+    return null;
+}
+
+class SenderService {
+    constructor(senderPaths) {
+        this._senderPaths = new Set(senderPaths.filter(p => typeof p === 'string' && p.startsWith('/')));
+        this._callers = new Map();  // unique bus name -> allowed (bool)
+        this._held = new Map();     // keyval -> release timer id
+        const seat = Clutter.get_default_backend().get_default_seat();
+        this._keyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        this._dbus = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
+        this._dbus.export(Gio.DBus.session, OBJECT_PATH);
+        this._nameId = Gio.bus_own_name_on_connection(Gio.DBus.session, BUS_NAME,
+            Gio.BusNameOwnerFlags.NONE, null, null);
+    }
+
+    destroy() {
+        for (const keyval of [...this._held.keys()])
+            this._release(keyval);
+        Gio.bus_unown_name(this._nameId);
+        this._dbus.unexport();
+        this._dbus = null;
+        this._keyboard = null;
+    }
+
+    // Lets the sender tell "present and answering me" from "absent" and
+    // "present but refusing me" without side effects.
+    async PingAsync(_params, invocation) {
+        if (await this._admit(invocation))
+            invocation.return_value(new GLib.Variant('(u)', [VERSION]));
+    }
+
+    async _callerIsSender(invocation) {
+        const caller = invocation.get_sender();
+        if (this._callers.has(caller))
+            return this._callers.get(caller);
+        const pid = await new Promise(resolve => {
+            Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
+                new GLib.Variant('(s)', [caller]), new GLib.VariantType('(u)'),
+                Gio.DBusCallFlags.NONE, CALLER_LOOKUP_MS, null, (bus, result) => {
+                    try {
+                        resolve(bus.call_finish(result).deepUnpack()[0]);
+                    } catch (e) {
+                        resolve(null);
+                    }
+                });
+        });
+        const exe = pid ? executableOf(pid) : null;
+        const allowed = exe !== null && this._senderPaths.has(exe);
+        if (this._callers.size >= KNOWN_CALLERS)
+            this._callers.clear();
+        this._callers.set(caller, allowed);
+        return allowed;
+    }
+
+    async _admit(invocation) {
+        if (await this._callerIsSender(invocation))
+            return true;
+        invocation.return_dbus_error(ERROR_NOT_SENDER,
+            'only the mirvane-send program installed with this extension may call it');
+        return false;
+    }
+
+    // The windows that carry one of the names, the best first: by the
+    // order of the names, then most recently used first; with a process id
+    // that owns one of them, only that process's windows.
+    _windowsNamed(names, pid) {
+        const tracker = Shell.WindowTracker.get_default();
+        const wanted = names.map(n => n.toLowerCase());
+        const found = [];
+        for (const win of global.display.get_tab_list(Meta.TabList.NORMAL_ALL, null)) {
+            const app = tracker.get_window_app(win);
+            const appId = app ? (app.get_id() || '').replace(/\.desktop$/, '') : '';
+            const carried = [win.get_wm_class(), win.get_wm_class_instance(),
+                win.get_gtk_application_id(), appId, baseName(executableOf(win.get_pid()))]
+                .filter(n => n).map(n => n.toLowerCase());
+            const rank = wanted.findIndex(n => carried.includes(n));
+            if (rank >= 0)
+                found.push({ win, rank });
+        }
+        const own = found.filter(f => pid > 0 && f.win.get_pid() === pid);
+        const chosen = own.length > 0 ? own : found;
+        // A stable sort keeps the most recently used first within a rank.
+        return chosen.sort((a, b) => a.rank - b.rank).map(f => f.win);
+    }
+
+    // Whether the overview was up (and is now hidden, or gave up trying).
+    async _hideOverview() {
+        if (!Main.overview.visible)
+            return false;
+        const hidden = signalWithin(Main.overview, 'hidden', () => !Main.overview.visible,
+            OVERVIEW_HIDE_MS);
+        Main.overview.hide();
+        await hidden;
+        return true;
+    }
+
+    async ActivateAsync([names, pid, timeoutMs], invocation) {
+        try {
+            if (!await this._admit(invocation))
+                return;
+            if (names.length === 0 || names.length > MAX_NAMES ||
+                names.some(n => n.length === 0 || n.length > MAX_NAME_LENGTH)) {
+                invocation.return_dbus_error(ERROR_BAD_REQUEST, 'one to 16 names of up to 256 bytes');
+                return;
+            }
+            const ms = Math.min(timeoutMs, MAX_ACTIVATE_MS);
+            const answer = (focused, detail) =>
+                invocation.return_value(new GLib.Variant('(bs)', [focused, detail]));
+            if (Main.sessionMode.isLocked || (Main.screenShield && Main.screenShield.locked)) {
+                answer(false, 'the screen is locked');
+                return;
+            }
+            const overviewWasShown = await this._hideOverview();
+            const held = keyboardHeldBy();
+            if (held) {
+                answer(false, `${held} holds the keyboard`);
+                return;
+            }
+            const [win] = this._windowsNamed(names, pid);
+            if (!win) {
+                answer(false, 'no window carries any of these names');
+                return;
+            }
+            const time = global.display.get_current_time_roundtrip();
+            // The window that had the focus when the overview opened keeps
+            // it in name only: its client was told it lost the keyboard.
+            // Taking the focus away and giving it back tells it again.
+            if (overviewWasShown && global.display.focus_window === win)
+                global.display.unset_input_focus(time);
+            Main.activateWindow(win, time);
+            const focused = await signalWithin(global.display, 'notify::focus-window',
+                () => global.display.focus_window === win, ms);
+            answer(focused, focused ? 'focused' : 'the window did not take the focus in time');
+        } catch (e) {
+            logError(e, 'mirvane-send helper: Activate');
+            invocation.return_dbus_error(ERROR_BAD_REQUEST, String(e));
+        }
+    }
+
+    _release(keyval) {
+        const timer = this._held.get(keyval);
+        if (timer === undefined)
+            return;
+        GLib.source_remove(timer);
+        this._held.delete(keyval);
+        this._keyboard.notify_keyval(GLib.get_monotonic_time(), keyval, Clutter.KeyState.RELEASED);
+    }
+
+    async KeyAsync([key, down], invocation) {
+        try {
+            if (!await this._admit(invocation))
+                return;
+            const keyval = KEYS.get(key);
+            if (keyval === undefined) {
+                invocation.return_dbus_error(ERROR_BAD_REQUEST, 'not one of the keys the sender uses');
+                return;
+            }
+            const answer = (posted, detail) =>
+                invocation.return_value(new GLib.Variant('(bs)', [posted, detail]));
+            // Releases always go, so nothing stays held whatever holds the
+            // keyboard now.
+            if (!down) {
+                this._release(keyval);
+                answer(true, 'released');
+                return;
+            }
+            const held = keyboardHeldBy();
+            if (held) {
+                answer(false, `${held} holds the keyboard`);
+                return;
+            }
+            if (this._held.has(keyval))
+                this._release(keyval);
+            this._keyboard.notify_keyval(GLib.get_monotonic_time(), keyval, Clutter.KeyState.PRESSED);
+            this._held.set(keyval, GLib.timeout_add(GLib.PRIORITY_DEFAULT, HOLD_LIMIT_MS, () => {
+                this._held.delete(keyval);
+                this._keyboard.notify_keyval(GLib.get_monotonic_time(), keyval,
+                    Clutter.KeyState.RELEASED);
+                return GLib.SOURCE_REMOVE;
+            }));
+            answer(true, 'pressed');
+        } catch (e) {
+            logError(e, 'mirvane-send helper: Key');
+            invocation.return_dbus_error(ERROR_BAD_REQUEST, String(e));
+        }
+    }
+}
+
+class Extension {
+    constructor(extension) {
+        this._paths = extension.metadata['sender-paths'] || [];
+        this._service = null;
+    }
+
+    enable() {
+        this._service = new SenderService(this._paths);
+    }
+
+    disable() {
+        this._service.destroy();
+        this._service = null;
+    }
+}
+
+function init(extension) {
+    return new Extension(extension);
+}

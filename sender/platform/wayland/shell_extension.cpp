@@ -1,0 +1,138 @@
+#include "shell_extension.h"
+
+#include <gio/gio.h>
+
+#include <optional>
+
+namespace desktop::wayland {
+
+namespace {
+
+constexpr const char* kBusName = "org.zembrad.MirvaneSend.Shell";
+constexpr const char* kObjectPath = "/org/zembrad/MirvaneSend/Shell";
+constexpr const char* kInterface = "org.zembrad.MirvaneSend.Shell1";
+constexpr const char* kNotSender = "org.zembrad.MirvaneSend.Shell.Error.NotSender";
+// The shell answers from its main loop; a busy shell still answers within
+// this, a hung one must not hold the run.
+constexpr int kCallTimeoutMs = 2000;
+// Activation answers when the window holds the focus; the call may take
+// that long plus the shell's own time.
+constexpr auto kActivateSlack = std::chrono::milliseconds(1000);
+
+// The names the extension takes for the keys the sender presses.
+std::optional<const char*> keyName(uint32_t keysym) {
+  switch (keysym) {
+    case 0xffe3: return "Control_L";
+    case 0xffe1: return "Shift_L";
+    case 0xff0d: return "Return";
+    case 0xff1b: return "Escape";
+    case 'a': return "a";
+    case 'n': return "n";
+    case 'v': return "v";
+    default: return std::nullopt;
+  }
+}
+
+std::string remoteErrorName(GError* error) {
+  if (!error || !g_dbus_error_is_remote_error(error)) return {};
+  gchar* name = g_dbus_error_get_remote_error(error);
+  std::string text = name ? name : "";
+  g_free(name);
+  return text;
+}
+
+std::string errorMessage(GError* error) {
+  if (!error) return "unknown error";
+  g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+// One call; the reply (`type`) or none with `why` set.
+GVariant* call(GDBusConnection* bus, const char* method, GVariant* arguments,
+               const GVariantType* type, int timeoutMs, std::string& why,
+               std::string* errorName = nullptr) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, method,
+                                                arguments, type, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                timeoutMs, nullptr, &error);
+  if (!reply) {
+    if (errorName) *errorName = remoteErrorName(error);
+    why = errorMessage(error);
+    g_clear_error(&error);
+  }
+  return reply;
+}
+
+// A (bs) answer: whether it was done, and the shell's word on it.
+bool doneAnswer(GVariant* reply, std::string& why) {
+  if (!reply) return false;
+  gboolean done = FALSE;
+  const gchar* detail = nullptr;
+  g_variant_get(reply, "(b&s)", &done, &detail);
+  if (!done) why = detail ? detail : "";
+  g_variant_unref(reply);
+  return done;
+}
+
+}  // namespace
+
+std::unique_ptr<ShellExtension> ShellExtension::find(const std::string& busAddress,
+                                                     Presence& presence, std::string& why) {
+  presence = Presence::Absent;
+  if (busAddress.empty()) {
+    why = "no session bus";
+    return nullptr;
+  }
+  GError* error = nullptr;
+  // A connection of our own: the extension knows its caller by it.
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus) {
+    why = "the session bus refused a connection: " + errorMessage(error);
+    g_clear_error(&error);
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  std::unique_ptr<ShellExtension> extension(new ShellExtension(bus));
+  std::string errorName;
+  GVariant* reply =
+      call(bus, "Ping", nullptr, G_VARIANT_TYPE("(u)"), kCallTimeoutMs, why, &errorName);
+  if (!reply) {
+    if (errorName == kNotSender) presence = Presence::Refuses;
+    return nullptr;
+  }
+  g_variant_unref(reply);
+  presence = Presence::Answers;
+  return extension;
+}
+
+ShellExtension::~ShellExtension() { g_object_unref(bus_); }
+
+bool ShellExtension::activate(const std::vector<std::string>& names, int32_t pid,
+                              std::chrono::milliseconds patience, std::string& why) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const auto& name : names) g_variant_builder_add(&list, "s", name.c_str());
+  const auto timeout = patience + kActivateSlack;
+  GVariant* reply = call(bus_, "Activate",
+                         g_variant_new("(asuu)", &list, static_cast<guint32>(pid > 0 ? pid : 0),
+                                       static_cast<guint32>(patience.count())),
+                         G_VARIANT_TYPE("(bs)"), static_cast<int>(timeout.count()), why);
+  return doneAnswer(reply, why);
+}
+
+bool ShellExtension::keysym(uint32_t keysym, bool down, std::string& why) {
+  const auto name = keyName(keysym);
+  if (!name) {
+    why = "not a key the sender presses";
+    return false;
+  }
+  GVariant* reply = call(bus_, "Key", g_variant_new("(sb)", *name, down ? TRUE : FALSE),
+                         G_VARIANT_TYPE("(bs)"), kCallTimeoutMs, why);
+  return doneAnswer(reply, why);
+}
+
+}  // namespace desktop::wayland

@@ -1,0 +1,49 @@
+// The sender's GNOME Shell extension (sender/gnome-shell-extension), seen
+// from the sender: on GNOME's Wayland session it is the one helper that may
+// bring another program's window to the front and press keys there without
+// asking the user on every run. It answers the installed mirvane-send only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace desktop::wayland {
+
+// The extension's name, as the user enables it.
+inline constexpr const char* kShellExtensionUuid = "mirvane-send@zembrad";
+
+class ShellExtension {
+ public:
+  enum class Presence { Answers, Refuses, Absent };
+
+  // Asks the session bus at `busAddress` for the extension. Answers: a
+  // client is returned. Refuses: the extension runs but does not take this
+  // program as the sender (`why` says so). Absent: not enabled, not
+  // installed, or no GNOME Shell.
+  static std::unique_ptr<ShellExtension> find(const std::string& busAddress, Presence& presence,
+                                              std::string& why);
+  ~ShellExtension();
+  ShellExtension(const ShellExtension&) = delete;
+  ShellExtension& operator=(const ShellExtension&) = delete;
+
+  // Brings the window carrying one of `names` (of process `pid` when it has
+  // one) to the front, and answers once it holds the focus or after
+  // `patience`. False, with the shell's reason in `why`, when it did not.
+  bool activate(const std::vector<std::string>& names, int32_t pid,
+                std::chrono::milliseconds patience, std::string& why);
+  // One press or release of a key the sender uses, by X11 keysym. The shell
+  // refuses presses while the lock screen, the overview or one of its
+  // dialogs holds the keyboard.
+  bool keysym(uint32_t keysym, bool down, std::string& why);
+
+ private:
+  explicit ShellExtension(GDBusConnection* bus) : bus_(bus) {}
+  GDBusConnection* bus_;
+};
+
+}  // namespace desktop::wayland
