@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   # daemon
-  libasio-dev librtmidi-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
+  libasio-dev libasound2-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
   nlohmann-json3-dev libutf8proc-dev
   # sender
   libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev libdbus-1-dev
@@ -20,6 +20,9 @@ packages=(
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
   # the headless GNOME Wayland desktop: compositor, desktop portal, clipboard tools
   mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome wl-clipboard libglib2.0-bin
+  # the ALSA sequencer tests' virtual machine on Debian's own kernel (fetched by
+  # tests/vm/prepare-kernel.sh, never installed)
+  qemu-system-x86 busybox-static kmod xz-utils
   # the same desktop with GNOME Shell, which runs the sender's extension
   gnome-shell gjs
   # the headless Plasma Wayland desktop: KWin, the portal's KDE backend and the Qt

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zembrad-serial-midi (Release, build/run)
 # and runs it in the foreground with the caller's environment (ZEMBRAD_PORT,
-# ZEMBRAD_SELFTEST, ZEMBRAD_DEBUG_SERIAL, JACK_DEFAULT_SERVER).
+# ZEMBRAD_SELFTEST, ZEMBRAD_DEBUG_SERIAL, ZEMBRAD_MIDI, JACK_DEFAULT_SERVER).
 #
 # The daemon needs a MIDI system: the ALSA sequencer (/dev/snd/seq) or a
 # running JACK server. When neither is there, as on a headless machine, a
@@ -39,7 +39,7 @@ trap 'exit 143' TERM
 
 jack_reachable() { jack_lsp >/dev/null 2>&1; }
 
-if [ ! -e /dev/snd/seq ] && ! jack_reachable; then
+if { [ "${ZEMBRAD_MIDI:-}" = jack ] || [ ! -e /dev/snd/seq ]; } && ! jack_reachable; then
   if JACK_DEFAULT_SERVER=$private_server jack_reachable; then
     # Left running by someone else: use it, leave it alone.
     echo "[run-daemon] using the running JACK server \"$private_server\"" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything three times (plain, AddressSanitizer + UndefinedBehaviorSanitizer,
-# ThreadSanitizer) and runs the test suite in each build; then builds the
-# fuzzers and runs each for a short fixed time.
+# ThreadSanitizer) and runs the test suite in each build (the plain one also
+# boots a virtual machine for the ALSA sequencer tests, label "vm"); then
+# builds the fuzzers and runs each for a short fixed time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The daemon's folders are layers; fails fast, before any build, when an include points up.
@@ -9,6 +10,11 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
+
+# The ALSA sequencer tests boot Debian's own kernel in a virtual machine;
+# the kernel package is fetched here, where the network is, and cached for
+# later runs ($ZEMBRAD_VM_CACHE, else ~/.cache/zembrad-vm).
+echo "=== kernel for the sequencer tests: $(tests/vm/prepare-kernel.sh)"
 
 configure_and_build() {
   local dir=$1; shift

@@ -1,5 +1,6 @@
 #include "midi/midi_out.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,13 +17,18 @@ const std::string sourceName = "ZembraD";
 constexpr int64_t reportedSendFailures = 3;
 
 // A system installed beforehand (tests) is the only one tried; otherwise the
-// platform's backends choose.
-std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status) {
+// platform's backends choose, among those ZEMBRAD_MIDI names ("alsa" or
+// "jack"; unset or empty: all). `tried` says why each one failed.
+std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std::string& tried) {
   if (midiOut.midi) {
     status = midiOut.midi->createClient(clientName, client);
     return status == midiOk ? midiOut.midi : nullptr;
   }
-  return connectFirstMidiSystem(clientName, client, status);
+  const char* chosen = std::getenv("ZEMBRAD_MIDI");
+  const std::string only = chosen != nullptr ? chosen : "";
+  auto system = connectFirstMidiSystem(clientName, only, client, status, tried);
+  if (!system && tried.empty()) tried = "ZEMBRAD_MIDI is neither alsa nor jack";
+  return system;
 }
 
 }  // namespace
@@ -30,9 +36,11 @@ std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status) {
 bool midiInit() {
   uint32_t client = 0;
   int32_t status = midiNoServer;
-  auto system = createClient(client, status);
+  std::string tried;
+  auto system = createClient(client, status, tried);
   if (!system) {
     logLine("MIDIClientCreate 失败：" + std::to_string(status));
+    if (!tried.empty()) logLine("[zembrad-serial] MIDI: " + tried);
     return false;
   }
   midiOut.midi = system;
@@ -45,6 +53,8 @@ bool midiInit() {
     return false;
   }
   midiOut.source = source;
+  const std::string inUse = system->description();
+  if (!inUse.empty()) logLine("[zembrad-serial] MIDI: " + inUse);
   return true;
 }
 
@@ -72,9 +82,9 @@ namespace {
 // capacity, so a hand-over allocates nothing.
 void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::steady_clock::time_point> due) {
   static MidiEventList list;  // sendQueue only
-  // Stamped inside the exclusion, so stamps of messages due now rise in the
-  // order of hand-over.
-  const uint64_t stamp = midiTimeStamp(due ? *due : std::chrono::steady_clock::now());
+  // A message due now carries no stamp: the MIDI system sends it at once,
+  // after whatever was handed over before it.
+  const uint64_t stamp = due ? midiTimeStamp(*due) : 0;
   list.protocol = MidiProtocol::midi1;
   list.packets.resize(words.size());
   for (size_t i = 0; i < words.size(); ++i) {

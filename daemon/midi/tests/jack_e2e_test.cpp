@@ -19,91 +19,18 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Child;
 using testing_support::eventually;
+using testing_support::linesOf;
+using testing_support::readFile;
 
 const char* const serverName = "zembrad-e2e";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// A child process we started and end by its PID.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
-        const std::vector<std::string>& extraEnv = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env(extraEnv);
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() { stop(SIGTERM); }
-
-  bool started() const { return pid_ > 0; }
-
-  void signal(int number) {
-    if (running()) ::kill(pid_, number);
-  }
-
-  bool running() {
-    if (pid_ <= 0 || exited_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = status;
-    }
-    return !exited_;
-  }
-
-  // The wait status, or none when the child is still running at the deadline.
-  std::optional<int> waitFor(std::chrono::milliseconds timeout) {
-    eventually([&] { return !running(); }, timeout);
-    if (!exited_) return std::nullopt;
-    return status_;
-  }
-
-  void stop(int signal) {
-    if (!running()) return;
-    ::kill(pid_, signal);
-    if (!waitFor(5s)) {
-      ::kill(pid_, SIGKILL);
-      waitFor(5s);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
-};
 
 class JackEndToEnd : public ::testing::Test {
  protected:
@@ -143,7 +70,7 @@ class JackEndToEnd : public ::testing::Test {
 
   // `launcher` runs in front of the daemon (a shell that execs it).
   void startDaemon(const std::string& devicePath, bool selfTest, std::vector<std::string> launcher = {}) {
-    std::vector<std::string> env{"ZEMBRAD_PORT=" + devicePath};
+    std::vector<std::string> env{"ZEMBRAD_PORT=" + devicePath, "ZEMBRAD_MIDI=jack"};
     if (selfTest) env.push_back("ZEMBRAD_SELFTEST=1");
     launcher.push_back(ZEMBRAD_DAEMON_PATH);
     daemon = std::make_unique<Child>(launcher, dir + "/daemon.out", dir + "/daemon.err", env);
@@ -198,7 +125,8 @@ TEST_F(JackEndToEnd, SelfTestPlaysItsScriptAndExitsZero) {
             (std::vector<std::string>{"b0 07 64", "90 24 6e", "80 24 00", "fa"}));
   for (size_t i = 4; i < messages.size(); ++i) EXPECT_EQ(messages[i], "f8") << i;
   // Only the daemon's own messages: the libraries' chatter is silenced.
-  EXPECT_EQ(daemonLog(), (std::vector<std::string>{"[zembrad-serial] 虚拟端口 \"ZembraD\" 已建立。",
+  EXPECT_EQ(daemonLog(), (std::vector<std::string>{"[zembrad-serial] MIDI: JACK server zembrad-e2e",
+                                                   "[zembrad-serial] 虚拟端口 \"ZembraD\" 已建立。",
                                                    "[zembrad-serial] clock 120 BPM（本机生成）"}));
 }
 
@@ -245,6 +173,32 @@ TEST_F(JackEndToEnd, InheritedIgnoredInterruptAndTerminateStillEndTheDaemon) {
     daemon.reset();
     ASSERT_TRUE(eventually([&] { return ports().find("ZembraD") == std::string::npos; }, 10s));
   }
+}
+
+// Without a MIDI system the daemon ends at start and says what it tried.
+TEST(MidiSystemChoice, StartFailsWithWhatWasTried) {
+  if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  char pattern[] = "/tmp/zembrad-choice-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  struct Case {
+    const char* choice;
+    std::string tried;
+  };
+  for (const Case& c : {Case{"", "no /dev/snd/seq; no JACK server 'zembrad-none'"}, Case{"alsa", "no /dev/snd/seq"},
+                        Case{"jack", "no JACK server 'zembrad-none'"},
+                        Case{"coremidi", "ZEMBRAD_MIDI is neither alsa nor jack"}}) {
+    SCOPED_TRACE(c.choice);
+    Child daemon({ZEMBRAD_DAEMON_PATH}, "/dev/null", dir + "/daemon.err",
+                 {std::string("ZEMBRAD_MIDI=") + c.choice, "JACK_DEFAULT_SERVER=zembrad-none",
+                  "ZEMBRAD_PORT=" + dir + "/no-device"});
+    const auto status = daemon.waitFor(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(linesOf(readFile(dir + "/daemon.err")),
+              (std::vector<std::string>{"MIDIClientCreate 失败：-1", "[zembrad-serial] MIDI: " + c.tried}));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

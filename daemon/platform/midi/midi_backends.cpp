@@ -2,19 +2,25 @@
 
 namespace {
 
-using MakeMidiSystem = std::shared_ptr<MidiSystem> (*)();
+struct Backend {
+  const char* name;
+  std::shared_ptr<MidiSystem> (*make)();
+};
 
-constexpr MakeMidiSystem backends[] = {makeAlsaMidiSystem, makeJackMidiSystem};
+constexpr Backend backends[] = {{"alsa", makeAlsaMidiSystem}, {"jack", makeJackMidiSystem}};
 
 }  // namespace
 
-std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName, uint32_t& client,
-                                                   int32_t& status) {
+std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName, const std::string& only,
+                                                   uint32_t& client, int32_t& status, std::string& tried) {
   status = midiNoServer;
-  for (const MakeMidiSystem make : backends) {
-    auto system = make();
+  tried.clear();
+  for (const Backend& backend : backends) {
+    if (!only.empty() && only != backend.name) continue;
+    auto system = backend.make();
     status = system->createClient(clientName, client);
     if (status == midiOk) return system;
+    tried += (tried.empty() ? "" : "; ") + system->failure();
   }
   return nullptr;
 }

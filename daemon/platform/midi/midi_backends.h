@@ -9,8 +9,11 @@
 
 #include "platform/midi/midi_system.h"
 
-// The first backend, in list order (the ALSA sequencer, then a running JACK
-// server), whose client named `clientName` can be made; its client is
-// written to `client`. Null when none can, with the last backend's status.
-std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName, uint32_t& client,
-                                                   int32_t& status);
+// The first backend, in list order (the ALSA sequencer "alsa", then a
+// running JACK server "jack"), whose client named `clientName` can be made;
+// `only` names the one backend to try, or is empty for all. Its client is
+// written to `client`. Null when none can, with the last backend's status;
+// `tried` then says why each failed ("no /dev/snd/seq; no JACK server
+// 'default'"), and is empty when `only` names no backend.
+std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName, const std::string& only,
+                                                   uint32_t& client, int32_t& status, std::string& tried);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -69,6 +70,8 @@ class JackMidiSystem : public MidiSystem {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
     jack_status_t status{};
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    serverName_ = server != nullptr && *server != '\0' ? server : "default";
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) return midiNoServer;
     client = jackClientHandle;
@@ -117,6 +120,9 @@ class JackMidiSystem : public MidiSystem {
     placement_ = placement;
     return midiOk;
   }
+
+  std::string description() const override { return "JACK server " + serverName_; }
+  std::string failure() const override { return "no JACK server '" + serverName_ + "'"; }
 
  private:
   // The frame a message with this time stamp is played at. Its due time
@@ -177,6 +183,7 @@ class JackMidiSystem : public MidiSystem {
   std::vector<uint8_t> bytes_;   // writerLock_
   FramePlacement placement_;     // writerLock_
   std::atomic<bool> serverGone_{false};
+  std::string serverName_;  // the server asked for: $JACK_DEFAULT_SERVER, else "default"
 };
 
 }  // namespace

@@ -31,13 +31,14 @@ enum class MidiProtocol : int32_t { midi1 = 1, midi2 = 2 };
 //
 // The time stamp says when the message is due: the steady clock's time
 // (CLOCK_MONOTONIC on Linux) in nanoseconds; 0 means now. A clock tick
-// carries its ideal time (the timer's deadline), any other message the moment
-// it was sent. Messages leave in the order they were handed over whatever
-// their stamps; a stamp later than the hand-over counts as the hand-over.
+// carries its ideal time (the timer's deadline), any other message 0.
+// Messages leave in the order they were handed over whatever their stamps;
+// a stamp later than the hand-over counts as the hand-over.
 // The JACK backend places each message at its stamp converted to JACK's frame
-// time, a fixed latency later, so ticks land exactly where they belong
-// however late their thread woke. The ALSA backend sends at once: RtMidi has
-// no timed output.
+// time, a fixed latency later; the ALSA backend places a stamped message on
+// its sequencer queue a fixed margin after its stamp and a message due now at
+// once. So ticks land exactly where they belong however late their thread
+// woke.
 struct MidiEventPacket {
   uint64_t timeStamp = 0;
   uint32_t wordCount = 0;
@@ -69,6 +70,11 @@ class MidiSystem {
   // Hands the list over as received from the source. Never blocks on the
   // consumer: a send that cannot be taken at once is refused.
   virtual int32_t receivedEventList(uint32_t source, const MidiEventList& list) = 0;
+  // What is in use once the client exists, for the start-up log
+  // ("ALSA sequencer client 128", "JACK server default").
+  virtual std::string description() const { return {}; }
+  // What was tried when createClient failed ("no /dev/snd/seq").
+  virtual std::string failure() const { return {}; }
 };
 
 // The backends. Creating one touches nothing; createClient connects.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/midi/midi_system.h"
+#include "platform/midi/tests/backend_cases.h"
 
 extern char** environ;
 
@@ -225,6 +226,23 @@ TEST_F(JackBackend, ABurstLargerThanOnePortBufferArrivesWholeAndInOrderAfterASta
   EXPECT_EQ(outOfPlace, 0u);
   // It really needed more than one cycle, as a burst beyond one buffer must.
   EXPECT_GT(static_cast<int32_t>(heard.back().frame - heard.front().frame), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JackBackend, EveryBackendCaseGivesItsBytesOrItsRefusal) {
+  std::vector<std::vector<uint8_t>> expected;
+  for (const auto& c : backendCases()) {
+    EXPECT_EQ(backend_->receivedEventList(source_, backendCaseList(c)), c.status) << c.name;
+    expected.insert(expected.end(), c.heard.begin(), c.heard.end());
+  }
+  ASSERT_TRUE(waitForHeard(expected.size()));
+  std::this_thread::sleep_for(50ms);  // nothing more arrives
+  std::vector<std::vector<uint8_t>> received;
+  for (const auto& entry : listener_->heard()) received.emplace_back(entry.bytes, entry.bytes + entry.size);
+  EXPECT_EQ(received, expected);
 }
 
 }  // namespace
