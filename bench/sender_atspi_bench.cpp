@@ -17,7 +17,7 @@
 #include "chat_fixtures.h"
 #include "element_search.h"
 #include "flow.h"
-#include "platform/linux/atspi_elements.h"
+#include "platform/atspi/element_handle.h"
 #include "run_state.h"
 #include "walking_desktop.h"
 
@@ -78,13 +78,13 @@ class SleepCounting : public WalkingDesktop {
   desktop::Desktop& inner_;
 };
 
-void benchFixture(const char* title, desktop::linux_x11::LinuxDesktop& backend, ChatFixture& chat,
+void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixture& chat,
                   const std::string& chatClass) {
   chat.command("mode empty");
   const auto app = backend.applicationElement(chat.pid());
   std::printf("\n%s: %zu elements in its accessibility tree (load %s)\n", title,
               countElements(backend, app), load().c_str());
-  using desktop::linux_x11::accessibleOf;
+  using desktop::atspi::accessibleOf;
 
   WalkingDesktop walking(backend);
   run = RunState{};
@@ -155,7 +155,7 @@ int main() {
     std::fprintf(stderr, "the test desktop did not start\n");
     return 1;
   }
-  desktop::linux_x11::LinuxDesktop backend;
+  desktop::x11::X11Desktop backend;
   if (!backend.isProcessTrusted(false)) return 1;
   {
     const std::string chatClass = "MirvaneChat";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "element_search.h"
-#include "platform/memory/memory_desktop.h"
+#include "tests/support/memory_desktop.h"
 #include "run_state.h"
 
 namespace {

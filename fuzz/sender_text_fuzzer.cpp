@@ -4,7 +4,7 @@
 #include <string>
 
 #include "insertion.h"
-#include "platform/memory/memory_desktop.h"
+#include "tests/support/memory_desktop.h"
 #include "run_state.h"
 #include "text.h"
 

@@ -6,6 +6,11 @@
 #include "run_state.h"
 #include "text.h"
 
+using desktop::kCommandFlag;
+using desktop::kKeyA;
+using desktop::kKeyN;
+using desktop::kKeyReturn;
+using desktop::kKeyV;
 using desktop::UIElement;
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/key_codes.h"
 #include "results.h"
 
 // Composer values that hold no draft: a value containing one of them counts
@@ -14,12 +15,6 @@
 inline const std::array<std::string, 7> placeholderTexts{
     "输入消息", "发送消息", "Type a message", "Ask anything",
     "排队发送", "立即引导", "Agent 运行中"};
-
-inline constexpr uint64_t kCommandFlag = 0x100000;
-inline constexpr uint16_t kKeyA = 0;
-inline constexpr uint16_t kKeyV = 9;
-inline constexpr uint16_t kKeyReturn = 36;
-inline constexpr uint16_t kKeyN = 45;
 
 // The element's text, trimmed, or "" when it shows a placeholder.
 std::string draftText(const desktop::UIElement& element);

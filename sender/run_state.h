@@ -13,7 +13,7 @@
 
 // The target's application identifier unless MIRVANE_TARGET (when set and not
 // empty) names another; the desktop backend matches it against the names of
-// each window (platform/target_match.h).
+// each window (platform/common/target_match.h).
 inline constexpr const char* kDefaultCherryBundle = "com.kangfenmao.CherryStudio";
 // Name of the trust query's one option: offer the user to grant access.
 inline constexpr const char* kTrustedCheckOptionPrompt = "AXTrustedCheckOptionPrompt";

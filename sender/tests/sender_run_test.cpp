@@ -13,8 +13,8 @@
 
 #include "finish.h"
 #include "flow.h"
-#include "platform/memory/chat_app.h"
-#include "platform/memory/memory_desktop.h"
+#include "tests/support/chat_app.h"
+#include "tests/support/memory_desktop.h"
 #include "run_state.h"
 
 namespace {

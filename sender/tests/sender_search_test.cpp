@@ -9,7 +9,7 @@
 
 #include "element_search.h"
 #include "insertion.h"
-#include "platform/memory/memory_desktop.h"
+#include "tests/support/memory_desktop.h"
 #include "run_state.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_entry.h"
-#include "platform/target_match.h"
+#include "platform/common/desktop_entry.h"
+#include "platform/common/target_match.h"
 
 namespace {
 

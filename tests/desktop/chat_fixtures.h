@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop_session.h"
-#include "platform/linux/linux_desktop.h"
+#include "platform/x11/x11_desktop.h"
 
 namespace desktop_tests {
 

@@ -11,9 +11,9 @@
 
 #include "chat_fixtures.h"
 #include "desktop_session.h"
-#include "platform/linux/atspi_elements.h"
-#include "platform/linux/linux_desktop.h"
-#include "platform/linux/windows.h"
+#include "platform/atspi/element_handle.h"
+#include "platform/x11/x11_desktop.h"
+#include "platform/common/executable_name.h"
 #include "search_agreement.h"
 
 namespace desktop_tests {
@@ -45,7 +45,7 @@ bool soon(const std::function<bool()>& condition) {
 
 std::vector<AtspiAccessible*> accessibles(const std::vector<UIElement>& elements) {
   std::vector<AtspiAccessible*> result;
-  for (const auto& e : elements) result.push_back(desktop::linux_x11::accessibleOf(e));
+  for (const auto& e : elements) result.push_back(desktop::atspi::accessibleOf(e));
   return result;
 }
 
@@ -64,7 +64,7 @@ class BackendTest : public ::testing::Test {
     chat = new Child({"/usr/bin/python3", DESKTOP_TESTS_DIR "/gtk_chat.py", "--wm-class",
                       "MirvaneChat", "--log", chatLog->path().string(), "--transcript", "200"},
                      true, (dir / "chat.out").string());
-    backend = new desktop::linux_x11::LinuxDesktop();
+    backend = new desktop::x11::X11Desktop();
   }
   static void TearDownTestSuite() {
     delete backend;
@@ -127,7 +127,7 @@ class BackendTest : public ::testing::Test {
   static inline Child* bystander = nullptr;
   static inline EventLog* chatLog = nullptr;
   static inline EventLog* bystanderLog = nullptr;
-  static inline desktop::linux_x11::LinuxDesktop* backend = nullptr;
+  static inline desktop::x11::X11Desktop* backend = nullptr;
   UIElement app;
 };
 
@@ -138,7 +138,7 @@ TEST_F(BackendTest, ApplicationsAreFoundByWindowClassAndExecutable) {
   EXPECT_TRUE(backend->runningApplications("NoSuchApplication").empty());
   EXPECT_TRUE(backend->runningApplications("").empty());
   // Both fixtures run the same interpreter: the executable's name matches both.
-  const std::string interpreter = desktop::linux_x11::executableName(chat->pid());
+  const std::string interpreter = desktop::executableName(chat->pid());
   ASSERT_FALSE(interpreter.empty());
   EXPECT_EQ(backend->runningApplications(interpreter).size(), 2u);
 

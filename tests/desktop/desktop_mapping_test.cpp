@@ -3,12 +3,15 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/key_mapping.h"
-#include "platform/linux/role_mapping.h"
-#include "platform/linux/text_encoding.h"
+#include "platform/atspi/role_mapping.h"
+#include "platform/common/keysyms.h"
+#include "platform/x11/text_encoding.h"
 
-namespace desktop::linux_x11 {
+namespace desktop {
 namespace {
+
+using namespace desktop::atspi;
+using namespace desktop::x11;
 
 TEST(KeyMapping, SenderKeyCodesBecomeLayoutKeysyms) {
   struct Case {
@@ -92,4 +95,4 @@ TEST(TextEncoding, StringTargetIsLatin1) {
 }
 
 }  // namespace
-}  // namespace desktop::linux_x11
+}  // namespace desktop

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "element_search.h"
-#include "platform/linux/atspi_elements.h"
+#include "platform/atspi/element_handle.h"
 #include "run_state.h"
 #include "walking_desktop.h"
 
@@ -13,7 +13,7 @@ namespace desktop_tests {
 
 inline void expectSearchesAgree(desktop::Desktop& backend, const desktop::UIElement& app,
                                 bool composerExpected, bool buttonExpected) {
-  using desktop::linux_x11::accessibleOf;
+  using desktop::atspi::accessibleOf;
   WalkingDesktop walking(backend);
   run = RunState{};
   run.appEl = app;

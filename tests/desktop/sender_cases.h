@@ -31,7 +31,7 @@ struct SenderCase {
 };
 
 struct SenderStage {
-  desktop::linux_x11::LinuxDesktop& backend;
+  desktop::x11::X11Desktop& backend;
   ChatFixture& chat;
   std::string chatClass;
   ChatFixture* bystander = nullptr;  // logs every key it receives

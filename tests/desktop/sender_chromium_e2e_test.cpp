@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/linux/atspi_elements.h"
+#include "platform/atspi/element_handle.h"
 #include "search_agreement.h"
 #include "sender_cases.h"
 
@@ -16,7 +16,7 @@ const std::string kChat = "MirvaneWebChat";
 TEST(SenderChromium, EndToEnd) {
   TestDesktop desktop;
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
-  desktop::linux_x11::LinuxDesktop backend;
+  desktop::x11::X11Desktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   // Now and then, under load, a Chromium start never registers on the
   // accessibility bus although its page loads; a second start does.
@@ -67,8 +67,8 @@ TEST(SenderChromium, EndToEnd) {
     ASSERT_TRUE(collected) << roles[0];
     ASSERT_EQ(collected->size(), walked.size()) << roles[0];
     for (size_t i = 0; i < walked.size(); ++i) {
-      EXPECT_EQ(desktop::linux_x11::accessibleOf((*collected)[i]),
-                desktop::linux_x11::accessibleOf(walked[i])) << roles[0] << " #" << i;
+      EXPECT_EQ(desktop::atspi::accessibleOf((*collected)[i]),
+                desktop::atspi::accessibleOf(walked[i])) << roles[0] << " #" << i;
     }
   }
   expectSearchesAgree(backend, app, true, true);

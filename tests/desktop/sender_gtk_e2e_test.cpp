@@ -25,7 +25,7 @@ std::string largePrompt() {
 TEST(SenderGtk, EndToEnd) {
   TestDesktop desktop;
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
-  desktop::linux_x11::LinuxDesktop backend;
+  desktop::x11::X11Desktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   auto chat = startGtkChat(desktop, kChat, {"--transcript", "50"});

@@ -18,7 +18,7 @@ const std::string kPrompt = "Find the real window 🍒 找到真正的窗口";
 TEST(SenderTarget, FindsTheApplicationByItsLinuxNames) {
   TestDesktop desktop;
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
-  desktop::linux_x11::LinuxDesktop backend;
+  desktop::x11::X11Desktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   // Started first, so a loose match would take them before the real one.
   auto cherry = startGtkChat(desktop, "Cherry", {"--transcript", "2"});

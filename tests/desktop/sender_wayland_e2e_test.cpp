@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "chat_fixtures.h"
-#include "platform/linux/accessibility_bus.h"
+#include "platform/atspi/accessibility_bus.h"
 #include "platform/wayland/accessible_apps.h"
 #include "platform/wayland/kwin_activation.h"
 #include "platform/wayland/shell_extension.h"
@@ -193,7 +193,7 @@ TEST(SenderWayland, EndToEnd) {
     std::printf("no XWayland on this test desktop: the Wayland clipboard alone\n");
   }
   setenv("GDK_BACKEND", "wayland", 1);
-  desktop::wayland::WaylandDesktop backend(nullptr);
+  desktop::wayland::WaylandDesktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
   ASSERT_TRUE(chat->waitReady(backend, kChat));
@@ -332,7 +332,7 @@ TEST(SenderGnome, EndToEnd) {
   TestDesktop desktop(TestDesktop::Kind::GnomeShell);
   ASSERT_TRUE(desktop.started()) << "the GNOME Shell test desktop did not start";
   setenv("GDK_BACKEND", "wayland", 1);
-  desktop::wayland::WaylandDesktop backend(nullptr);
+  desktop::wayland::WaylandDesktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   ShellExtension::Presence presence;
   std::string why;
@@ -449,7 +449,7 @@ TEST(SenderGnome, EndToEnd) {
 TEST(SenderWaylandChromium, EndToEnd) {
   TestDesktop desktop(TestDesktop::Kind::Wayland);
   ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
-  desktop::wayland::WaylandDesktop backend(nullptr);
+  desktop::wayland::WaylandDesktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
   // Now and then (about one start in five here, under load) Chromium on
@@ -512,13 +512,13 @@ TEST(SenderKWin, EndToEnd) {
   TestDesktop desktop(TestDesktop::Kind::KWin);
   ASSERT_TRUE(desktop.started()) << "the KWin test desktop did not start";
   setenv("GDK_BACKEND", "wayland", 1);
-  desktop::wayland::WaylandDesktop backend(nullptr);
+  desktop::wayland::WaylandDesktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
   auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
   ASSERT_TRUE(chat->waitReady(backend, kChat));
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   ASSERT_TRUE(bystander->waitReady(backend, kBystander));
-  auto kwin = desktop::wayland::KWinScripting::find(desktop::linux_x11::sessionBusAddress());
+  auto kwin = desktop::wayland::KWinScripting::find(desktop::atspi::sessionBusAddress());
   ASSERT_TRUE(kwin) << "no KWin scripting on the test desktop";
   WaylandStage stage(desktop, *chat, kChat);
 

@@ -346,7 +346,7 @@ TEST_F(SerialLink, OnlyCharacterDevicesAreOpened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::resetBridge();
+    testing_support::resetDaemonState();
     const fs::path path = dir / (std::string("not-a-port-") + c.name);
     setenv("ZEMBRAD_PORT", path.c_str(), 1);
     c.make(path);

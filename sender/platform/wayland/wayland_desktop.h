@@ -1,27 +1,24 @@
-// The sender's desktop on a Wayland session: AT-SPI2 for the applications,
-// their windows' state and their elements; the RemoteDesktop portal's
-// keyboard for keys; XWayland's CLIPBOARD (bridged by the compositor) or the
-// Wayland clipboard as the pasteboard. A target that is an XWayland window
-// keeps the X11 backend for the whole run.
+// The sender's desktop for a native Wayland target: AT-SPI2 for the
+// applications and their elements, the session's key route (key_route.h) and
+// window activation (window_activation.h) as session_routes.h chooses them,
+// the Wayland clipboard tools as the pasteboard. An XWayland target is the X11 backend's (the chooser
+// decides).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/atspi/atspi_desktop.h"
+#include "platform/common/asked_target.h"
 #include "platform/desktop.h"
-#include "platform/linux/atspi_desktop.h"
-#include "platform/linux/linux_desktop.h"
-#include "kwin_scripting.h"
-#include "portal_keyboard.h"
-#include "shell_extension.h"
+#include "session_routes.h"
 
 namespace desktop::wayland {
 
-class WaylandDesktop : public linux_x11::AtspiDesktop {
+class WaylandDesktop : public atspi::AtspiDesktop {
  public:
-  // `xwayland`: the X11 backend on the session's XWayland, null without one.
-  explicit WaylandDesktop(std::unique_ptr<linux_x11::LinuxDesktop> xwayland);
+  WaylandDesktop();
   ~WaylandDesktop() override;
 
   bool isProcessTrusted(bool prompt) override;
@@ -38,33 +35,20 @@ class WaylandDesktop : public linux_x11::AtspiDesktop {
   std::optional<std::string> pasteboardString() override;
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
-  void beforeExit() override;
   std::string keyRoute() override;
 
  private:
   std::string refusal_;  // what whyRefused says
-  bool findShellExtension();
+  bool openKeys();
   bool press(uint32_t keysym, bool down);
-  bool openKeyboard();
-  KWinScripting* kwinScripting();
   bool waitActive(int32_t pid);
   void explainOnce(const std::string& why);
 
-  std::unique_ptr<linux_x11::LinuxDesktop> x11_;
-  bool targetOnX11_ = false;  // the run's target is an XWayland window
+  SessionRoutes routes_;  // how this session activates windows and posts keys
+  bool keysOpen_ = false;
+  bool keysTried_ = false;
   bool accessibilityReady_ = false;
-  std::string lastAskedId_;                 // the identifier last asked for
-  std::vector<std::string> lastAskedNames_;  // its names (targetNames)
-  std::unique_ptr<PortalKeyboard> keyboard_;
-  bool keyboardTried_ = false;
-  std::unique_ptr<ShellExtension> shell_;  // GNOME Shell's helper, when it answers us
-  ShellExtension::Presence shellPresence_ = ShellExtension::Presence::Absent;
-  std::string shellWhy_;
-  std::string shellRefusal_;  // why the shell did not activate the target
-  bool shellTried_ = false;
-  std::unique_ptr<KWinScripting> kwin_;  // Plasma's way to bring a window forward
-  bool kwinLooked_ = false;
-  std::string kwinWhy_;  // why KWin's script did not bring the target forward
+  AskedTarget asked_;
   bool explained_ = false;
 };
 

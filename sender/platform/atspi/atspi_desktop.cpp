@@ -1,0 +1,47 @@
+#include "atspi_desktop.h"
+
+#include <thread>
+
+#include "attribute_batch.h"
+#include "collection_query.h"
+#include "element_attributes.h"
+#include "element_handle.h"
+
+namespace desktop::atspi {
+
+std::optional<AttributeValue> AtspiDesktop::copyAttribute(const UIElement& element,
+                                                          const std::string& name) {
+  return readAttribute(accessibleOf(element), name);
+}
+
+std::vector<std::vector<std::optional<AttributeValue>>> AtspiDesktop::copyAttributes(
+    const std::vector<UIElement>& elements, const std::vector<std::string>& names) {
+  std::vector<AtspiAccessible*> accessibles;
+  for (const UIElement& element : elements) accessibles.push_back(accessibleOf(element));
+  if (auto table = readAttributesTogether(accessibles, names)) return std::move(*table);
+  return Desktop::copyAttributes(elements, names);
+}
+
+void AtspiDesktop::setAttribute(const UIElement& element, const std::string& name,
+                                const AttributeValue& value) {
+  writeAttribute(accessibleOf(element), name, value);
+}
+
+void AtspiDesktop::performAction(const UIElement& element, const std::string& action) {
+  performNamedAction(accessibleOf(element), action);
+}
+
+std::optional<std::vector<UIElement>> AtspiDesktop::collectByRoles(
+    const UIElement& root, const std::vector<std::string>& roles) {
+  return collectByRolesFast(accessibleOf(root), roles);
+}
+
+void AtspiDesktop::sleepFor(std::chrono::microseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+std::chrono::steady_clock::time_point AtspiDesktop::now() {
+  return std::chrono::steady_clock::now();
+}
+
+}  // namespace desktop::atspi

@@ -1,0 +1,28 @@
+// What both Linux desktops (X11 and Wayland) share: elements are AT-SPI
+// objects, read and changed the same way whatever window system shows them,
+// and time is the process's own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace desktop::atspi {
+
+class AtspiDesktop : public Desktop {
+ public:
+  std::optional<AttributeValue> copyAttribute(const UIElement& element,
+                                              const std::string& name) override;
+  std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
+      const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
+  void setAttribute(const UIElement& element, const std::string& name,
+                    const AttributeValue& value) override;
+  void performAction(const UIElement& element, const std::string& action) override;
+  std::optional<std::vector<UIElement>> collectByRoles(
+      const UIElement& root, const std::vector<std::string>& roles) override;
+  void sleepFor(std::chrono::microseconds duration) override;
+  std::chrono::steady_clock::time_point now() override;
+};
+
+}  // namespace desktop::atspi

@@ -1,0 +1,68 @@
+#include "session_routes.h"
+
+#include <cstdlib>
+
+#include "kwin_scripting.h"
+#include "kwin_window_activation.h"
+#include "platform/atspi/accessibility_bus.h"
+#include "portal_key_route.h"
+#include "shell_routes.h"
+
+namespace desktop::wayland {
+
+namespace {
+
+bool onGnome() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop && std::string(desktop).find("GNOME") != std::string::npos;
+}
+
+}  // namespace
+
+void SessionRoutes::choose() {
+  if (chosen_) return;
+  chosen_ = true;
+  std::shared_ptr<ShellExtension> shell =
+      ShellExtension::find(atspi::sessionBusAddress(), shellPresence_, shellWhy_);
+  throughShell_ = shell != nullptr;
+  if (throughShell_) {
+    keys_ = std::make_unique<ShellKeyRoute>(shell);
+    activation_ = std::make_unique<ShellActivation>(shell);
+    return;
+  }
+  // KWin is asked for on the first activation only; a session without it
+  // answers at once and the toolkits' request follows.
+  keys_ = std::make_unique<PortalKeyRoute>();
+  activation_ = std::make_unique<KWinWindowActivation>();
+}
+
+KeyRoute& SessionRoutes::keys() {
+  choose();
+  return *keys_;
+}
+
+WindowActivation& SessionRoutes::activation() {
+  choose();
+  return *activation_;
+}
+
+std::string SessionRoutes::describeKeys() {
+  choose();
+  if (throughShell_) return "extension (GNOME Shell, " + std::string(kShellExtensionUuid) + ")";
+  if (KWinScripting::find(atspi::sessionBusAddress())) {
+    return "portal (the desktop's RemoteDesktop portal), with KWin's scripting to bring the "
+           "target's window forward";
+  }
+  std::string note =
+      "portal (the desktop's RemoteDesktop portal; it may ask on every run that types)";
+  if (shellPresence_ == ShellExtension::Presence::Refuses) {
+    note += "; the GNOME Shell extension " + std::string(kShellExtensionUuid) +
+            " runs but refuses this program: " + shellWhy_;
+  } else if (onGnome()) {
+    note += "; on GNOME, enable the extension once (gnome-extensions enable " +
+            std::string(kShellExtensionUuid) + ") and log out and in again";
+  }
+  return note;
+}
+
+}  // namespace desktop::wayland

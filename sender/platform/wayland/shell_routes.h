@@ -1,0 +1,38 @@
+// Activation and keys through the sender's GNOME Shell extension
+// (shell_extension.h), once it answers this program: both share the one
+// client.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "key_route.h"
+#include "shell_extension.h"
+#include "window_activation.h"
+
+namespace desktop::wayland {
+
+class ShellKeyRoute : public KeyRoute {
+ public:
+  explicit ShellKeyRoute(std::shared_ptr<ShellExtension> shell) : shell_(std::move(shell)) {}
+  bool open(std::string& why) override;
+  bool keysym(uint32_t keysym, bool down, std::string& why) override;
+
+ private:
+  std::shared_ptr<ShellExtension> shell_;
+};
+
+class ShellActivation : public WindowActivation {
+ public:
+  explicit ShellActivation(std::shared_ptr<ShellExtension> shell) : shell_(std::move(shell)) {}
+  // Always through the shell, even for a window already active: one behind
+  // the overview still has no keyboard until the overview is gone.
+  void request(int32_t pid, const std::vector<std::string>& names) override;
+  std::string whyNotActive() const override;
+
+ private:
+  std::shared_ptr<ShellExtension> shell_;
+  std::string refusal_;  // why the shell did not activate the target
+};
+
+}  // namespace desktop::wayland

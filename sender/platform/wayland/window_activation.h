@@ -1,0 +1,26 @@
+// How this Wayland session brings a window to the front. Compositors
+// differ: each way the session offers is one implementation, chosen in
+// session_routes.cpp. Whether a window is active is read the same way on
+// every session (its ACTIVE state over AT-SPI), outside these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace desktop::wayland {
+
+class WindowActivation {
+ public:
+  virtual ~WindowActivation() = default;
+
+  // Asks for one of the process's windows to become active; `names` are the
+  // target's (asked_target.h), for ways that find windows by name. The
+  // session may refuse; the caller checks the ACTIVE state afterwards.
+  virtual void request(int32_t pid, const std::vector<std::string>& names) = 0;
+  // The whole line telling the user why the target is not active after the
+  // last request, when this way knows; "" otherwise.
+  virtual std::string whyNotActive() const { return ""; }
+};
+
+}  // namespace desktop::wayland

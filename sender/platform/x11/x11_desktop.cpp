@@ -1,0 +1,184 @@
+#include "x11_desktop.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/atspi/accessibility_session.h"
+#include "platform/atspi/application_lookup.h"
+#include "windows.h"
+#include "x_events.h"
+#include "xtest_input.h"
+
+namespace desktop::x11 {
+
+namespace {
+
+// How long a target may take to come to the front before an event is
+// withheld from it.
+constexpr auto kFrontPatience = std::chrono::milliseconds(500);
+constexpr auto kFrontPoll = std::chrono::milliseconds(10);
+
+class XTestSource : public EventSourceRef {};
+
+}  // namespace
+
+X11Desktop::X11Desktop(bool latin1Clipboard) : latin1Clipboard_(latin1Clipboard) {
+  // The clipboard's owner thread has a connection of its own.
+  XInitThreads();
+}
+
+X11Desktop::~X11Desktop() {
+  clipboard_.reset();
+  if (display_) XCloseDisplay(display_);
+}
+
+bool X11Desktop::connect() {
+  if (display_) return true;
+  display_ = XOpenDisplay(nullptr);
+  if (!display_) return false;
+  installXErrorHandler();
+  clipboard_ = std::make_unique<Clipboard>(display_, DisplayString(display_), latin1Clipboard_);
+  return true;
+}
+
+namespace {
+
+std::string noDisplayReason() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "no X display: DISPLAY is not set";
+  return std::string("no X display: cannot open DISPLAY=") + display;
+}
+
+std::string namesLookedFor(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+}  // namespace
+
+bool X11Desktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
+  if (accessibilityReady_) return true;
+  if (!atspi::accessibilityReady()) {
+    refusal_ = atspi::accessibilityRefusal();
+    return false;
+  }
+  if (!connect()) {
+    refusal_ = noDisplayReason();
+    return false;
+  }
+  accessibilityReady_ = true;
+  refusal_.clear();
+  return true;
+}
+
+std::string X11Desktop::whyRefused() { return refusal_; }
+
+std::vector<int32_t> X11Desktop::runningApplications(const std::string& appId) {
+  if (!connect()) {
+    refusal_ = noDisplayReason();
+    return {};
+  }
+  std::vector<int32_t> windowPids;
+  std::vector<WindowFacts> windows;
+  for (Window window : clientWindows(display_)) {
+    const auto pid = windowPid(display_, window);
+    if (!pid) continue;
+    windowPids.push_back(*pid);
+    windows.push_back(windowFacts(display_, window, *pid));
+  }
+  auto pids = asked_.matchingProcesses(appId, windows, windowPids);
+  refusal_ = pids.empty() ? "no window carries any of the names " + namesLookedFor(asked_.names()) : "";
+  return pids;
+}
+
+std::optional<std::string> X11Desktop::frontmostApplicationId() {
+  if (!connect()) return std::nullopt;
+  const auto active = activeWindow(display_);
+  if (!active) return std::nullopt;
+  const auto pid = windowPid(display_, *active);
+  if (!pid) return std::nullopt;
+  const WindowFacts facts = windowFacts(display_, *active, *pid);
+  return asked_.frontmostName(facts, facts.wmClass);
+}
+
+std::optional<Window> X11Desktop::windowOf(int32_t pid) {
+  for (Window window : clientWindows(display_)) {
+    if (windowPid(display_, window) == pid) return window;
+  }
+  return std::nullopt;
+}
+
+void X11Desktop::activate(int32_t pid, unsigned /*options: one window per request here*/) {
+  if (!connect()) return;
+  if (const auto window = windowOf(pid)) requestActivation(display_, *window);
+}
+
+bool X11Desktop::isInFront(int32_t pid) {
+  const auto active = activeWindow(display_);
+  return active && windowPid(display_, *active) == pid;
+}
+
+bool X11Desktop::bringToFront(int32_t pid) {
+  if (isInFront(pid)) return true;
+  const auto window = windowOf(pid);
+  if (!window) return false;
+  requestActivation(display_, *window);
+  const auto deadline = std::chrono::steady_clock::now() + kFrontPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kFrontPoll);
+    if (isInFront(pid)) return true;
+  }
+  return false;
+}
+
+UIElement X11Desktop::applicationElement(int32_t pid) {
+  if (!accessibilityReady_) return nullptr;
+  return atspi::applicationOfProcess(pid);
+}
+
+EventSource X11Desktop::createEventSource(int /*stateId*/) {
+  if (!connect() || !xtestAvailable(display_)) return nullptr;
+  return std::make_shared<XTestSource>();
+}
+
+bool X11Desktop::postKey(const EventSource& source, int32_t pid, uint16_t keyCode,
+                           uint64_t flags, bool down) {
+  if (!source || !display_) return false;
+  const bool inFront = bringToFront(pid);
+  if (down) {
+    // Never type into another application.
+    return inFront && postXTestKey(display_, keyCode, flags, down);
+  }
+  // A release is always posted, so no key or Control stays held down
+  // whoever is in front now; a release the target missed still fails.
+  return postXTestKey(display_, keyCode, flags, down) && inFront;
+}
+
+bool X11Desktop::postMouse(const EventSource& source, int32_t pid, MouseEventType type,
+                             Point at) {
+  if (!source || !display_) return false;
+  const bool down = type == MouseEventType::LeftDown;
+  const bool inFront = bringToFront(pid);
+  if (down) return inFront && postXTestLeftButton(display_, true, at.x, at.y);
+  return postXTestLeftButton(display_, false, at.x, at.y) && inFront;
+}
+
+std::optional<std::string> X11Desktop::pasteboardString() {
+  if (!connect()) return std::nullopt;
+  return clipboard_->readText();
+}
+
+void X11Desktop::clearPasteboard() {
+  if (connect()) clipboard_->clear();
+}
+
+void X11Desktop::setPasteboardString(const std::string& text) {
+  if (connect()) clipboard_->writeText(text);
+}
+
+void X11Desktop::beforeExit() {
+  if (clipboard_) clipboard_->handOff();
+}
+
+}  // namespace desktop::x11

@@ -1,0 +1,49 @@
+#include "xtest_input.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+
+#include "platform/common/keysyms.h"
+
+namespace desktop::x11 {
+
+bool xtestAvailable(Display* display) {
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+}
+
+bool postXTestKey(Display* display, uint16_t keyCode, uint64_t flags, bool down) {
+  const auto keysym = keysymForKeyCode(keyCode);
+  if (!keysym) return false;
+  // The key that produces the keysym on the layout in use now.
+  const KeyCode key = XKeysymToKeycode(display, *keysym);
+  if (key == 0) return false;
+  KeyCode control = 0;
+  if (wantsControl(flags)) {
+    control = XKeysymToKeycode(display, XK_Control_L);
+    if (control == 0) return false;
+  }
+  bool sent = true;
+  if (down) {
+    if (control) sent = XTestFakeKeyEvent(display, control, True, CurrentTime) && sent;
+    sent = XTestFakeKeyEvent(display, key, True, CurrentTime) && sent;
+  } else {
+    sent = XTestFakeKeyEvent(display, key, False, CurrentTime) && sent;
+    if (control) sent = XTestFakeKeyEvent(display, control, False, CurrentTime) && sent;
+  }
+  XSync(display, False);
+  return sent;
+}
+
+bool postXTestLeftButton(Display* display, bool down, double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  bool sent = XTestFakeMotionEvent(display, -1, static_cast<int>(std::lround(x)),
+                                   static_cast<int>(std::lround(y)), CurrentTime);
+  sent = XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime) && sent;
+  XSync(display, False);
+  return sent;
+}
+
+}  // namespace desktop::x11

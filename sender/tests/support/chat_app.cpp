@@ -1,0 +1,142 @@
+#include "tests/support/chat_app.h"
+
+#include <utility>
+
+#include "platform/key_codes.h"
+
+namespace memory {
+
+namespace {
+
+bool isTrue(const AttributeValue& value) {
+  const bool* flag = std::get_if<bool>(&value);
+  return flag && *flag;
+}
+
+}  // namespace
+
+ChatApp::ChatApp(MemoryDesktop& desk, ChatAppOptions options)
+    : desk_(desk), options_(std::move(options)) {
+  root_ = makeElement("AXApplication", {{"AXTitle", std::string("Cherry Studio")}});
+  root_->pid = options_.pid;
+  // The window hangs off the root only once the tree is asked for.
+  window_ = makeElement("AXWindow", {{"AXTitle", std::string("Cherry Studio")}});
+  window_->pid = options_.pid;
+  setFrame(*window_, 0, 0, 1280, 800);
+
+  ElementPtr toolbar = addChild(window_, makeElement("AXGroup"));
+  setFrame(
+      *addChild(toolbar, makeElement("AXButton", {{"AXDescription", std::string("Settings")}})),
+      1230, 10, 30, 30);
+  if (!options_.newTaskDescription.empty() || !options_.newTaskTitle.empty()) {
+    newTaskButton_ =
+        addChild(toolbar, makeElement("AXButton", {{"AXDescription", options_.newTaskDescription},
+                                                   {"AXTitle", options_.newTaskTitle}}));
+    setFrame(*newTaskButton_, 20, 10, 30, 30);
+  }
+  if (options_.searchField)
+    setFrame(*addChild(window_, makeElement("AXTextField", {{"AXValue", std::string()}})), 60, 10,
+             300, 30);
+
+  ElementPtr messages = addChild(window_, makeElement("AXGroup"));
+  setFrame(*messages, 300, 60, 900, 620);
+  for (const char* line : {"Hello!", "How can I help you today?"})
+    addChild(messages, makeElement("AXStaticText", {{"AXValue", std::string(line)}}));
+
+  composerPane_ = addChild(window_, makeElement("AXGroup"));
+  value_ = options_.draft;
+  caret_ = value_.size();
+  showComposer();
+}
+
+void ChatApp::showComposer() {
+  composer_ = addChild(composerPane_, makeElement("AXTextArea"));
+  if (options_.composerHasFrame) setFrame(*composer_, 300, 700, 900, 80);
+  setValue(value_);
+  setFocus(false);
+}
+
+void ChatApp::setValue(std::string value) {
+  value_ = std::move(value);
+  caret_ = value_.size();
+  allSelected_ = false;
+  if (composer_) composer_->attributes["AXValue"] = value_.empty() ? options_.placeholder : value_;
+}
+
+void ChatApp::setFocus(bool focused) {
+  focused_ = focused;
+  if (composer_) composer_->attributes["AXFocused"] = focused;
+}
+
+void ChatApp::startNewTask() {
+  composerPane_->children.clear();
+  composer_ = nullptr;
+  focused_ = false;
+  desk_.after(std::chrono::milliseconds(options_.newTaskDelayMs), [this] {
+    value_.clear();
+    showComposer();
+  });
+}
+
+void ChatApp::listed() {
+  if (options_.quitAfterFound) quit_ = true;
+}
+
+void ChatApp::activate(unsigned /*options*/) {
+  if (options_.neverFront) return;
+  desk_.after(std::chrono::milliseconds(options_.activationDelayMs),
+              [this] { desk_.frontmost = options_.id; });
+}
+
+void ChatApp::setAttribute(Element& element, const std::string& name, const AttributeValue& value) {
+  if (&element == root_.get() &&
+      (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface")) {
+    if (isTrue(value) && !options_.loseTree && root_->children.empty())
+      root_->children.push_back(window_);
+    return;
+  }
+  if (composer_ && &element == composer_.get()) {
+    if (name == "AXFocused") {
+      if (!options_.refuseFocus) setFocus(isTrue(value));
+    } else if (name == "AXValue") {
+      if (auto* text = std::get_if<std::string>(&value)) setValue(*text);
+    }
+    return;
+  }
+  element.attributes[name] = value;
+}
+
+void ChatApp::performAction(Element& element, const std::string& action) {
+  if (action == "AXPress" && newTaskButton_ && &element == newTaskButton_.get()) startNewTask();
+}
+
+void ChatApp::key(uint16_t code, uint64_t flags, bool down) {
+  if (!down) return;
+  if (flags == desktop::kCommandFlag && code == desktop::kKeyN) return startNewTask();
+  if (!focused_ || !composer_) return;
+  if (flags == desktop::kCommandFlag && code == desktop::kKeyA) {
+    allSelected_ = true;
+  } else if (flags == desktop::kCommandFlag && code == desktop::kKeyV) {
+    if (options_.ignorePaste || !desk_.pasteboard) return;
+    const std::string pasted = *desk_.pasteboard;
+    if (allSelected_) {
+      setValue(pasted);
+    } else {
+      const size_t at = caret_;
+      setValue(value_.substr(0, at) + pasted + value_.substr(at));
+      caret_ = at + pasted.size();
+    }
+  } else if (flags == 0 && code == desktop::kKeyReturn) {
+    submitted.push_back(value_);
+    setValue("");
+  }
+}
+
+void ChatApp::mouse(desktop::MouseEventType type, desktop::Point at) {
+  if (type != desktop::MouseEventType::LeftDown || !composer_) return;
+  double x = 0, y = 0, width = 0, height = 0;
+  if (options_.composerHasFrame) x = 300, y = 700, width = 900, height = 80;
+  setFocus(at.x >= x && at.x <= x + width && at.y >= y && at.y <= y + height);
+}
+
+}  // namespace memory

@@ -1,0 +1,76 @@
+// A small simulated chat application on the in-memory desktop, shaped like
+// the sender's target: a window with a toolbar, a search field, a message
+// list and, lowest on screen, the message composer. It exposes its tree only
+// when asked to, and reacts to input the way the real one does. Switches make
+// it misbehave.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/memory_desktop.h"
+
+namespace memory {
+
+struct ChatAppOptions {
+  std::string id = "com.kangfenmao.CherryStudio";
+  int32_t pid = 4242;
+  std::string draft{};  // the composer's text at start
+  std::string placeholder =
+      "输入消息";                // read as the composer's value while it is empty ("" = none)
+  bool composerHasFrame = true;  // composer at (300, 700), 900 x 80
+  bool searchField = true;       // a text field at the top of the window
+  // The new-task button's labels; no button when both are empty.
+  std::string newTaskDescription{};
+  std::string newTaskTitle{};
+  int64_t activationDelayMs = 80;  // from the activation request to being in front
+  int64_t newTaskDelayMs = 300;    // from a new-task request to the fresh composer
+
+  // Misbehaviour.
+  bool ignorePaste = false;     // Command-V does nothing
+  bool refuseFocus = false;     // "AXFocused" requests are ignored (a click still focuses)
+  bool loseTree = false;        // never exposes its tree, whatever it is asked
+  bool neverFront = false;      // ignores activation
+  bool quitAfterFound = false;  // quits right after being listed as running
+};
+
+class ChatApp : public SimulatedApp {
+ public:
+  ChatApp(MemoryDesktop& desk, ChatAppOptions options);
+
+  std::vector<std::string> submitted;  // texts sent with Return, in order
+  const std::string& composerValue() const { return value_; }
+  ElementPtr composerElement() const { return composer_; }
+
+  ElementPtr root() override { return root_; }
+  bool running() const override { return !quit_; }
+  void listed() override;
+  void activate(unsigned options) override;
+  void setAttribute(Element& element, const std::string& name,
+                    const AttributeValue& value) override;
+  void performAction(Element& element, const std::string& action) override;
+  void key(uint16_t code, uint64_t flags, bool down) override;
+  void mouse(desktop::MouseEventType type, desktop::Point at) override;
+
+ private:
+  void startNewTask();
+  void showComposer();
+  void setValue(std::string value);
+  void setFocus(bool focused);
+
+  MemoryDesktop& desk_;
+  ChatAppOptions options_;
+  ElementPtr root_;
+  ElementPtr window_;
+  ElementPtr composerPane_;
+  ElementPtr composer_;  // null between a new-task request and the fresh composer
+  ElementPtr newTaskButton_;
+  std::string value_;
+  size_t caret_ = 0;  // byte offset into value_
+  bool allSelected_ = false;
+  bool focused_ = false;
+  bool quit_ = false;
+};
+
+}  // namespace memory
