@@ -2,7 +2,8 @@
 # Runs a command inside a virtual machine on Debian's own kernel with the
 # ALSA sequencer loaded, in this machine's file tree (shared read-only), from
 # the current directory. Its output appears here; its exit status is ours.
-# The guest has no network; /tmp, /dev/shm and /run are its own.
+# The guest has no network; /tmp (but for the job's own folders), /dev/shm
+# and /run are its own.
 # The kernel comes from prepare-kernel.sh (run it first where the network is;
 # this script runs it too, which is quick once the cache is filled).
 # Environment passed on: variables starting with ZEMBRAD_ or GTEST_.
@@ -45,6 +46,13 @@ chmod +x "$work/initramfs/init"
   printf '%q ' "$@"
   echo
 } >"$share/job.sh"
+
+# The folders of the host's /tmp that hold the job (its directory, its
+# program), which the guest keeps visible over its own /tmp.
+for path in "$PWD" "$(command -v "$1" || true)"; do
+  path=$(readlink -f "$path" 2>/dev/null || true)
+  case $path in /tmp/?*) top=${path#/tmp/}; echo "${top%%/*}" ;; esac
+done | sort -u >"$share/expose"
 
 qemu-system-x86_64 -machine pc,accel=tcg -cpu max -smp 1 -m 1024 \
   -display none -monitor none -serial stdio -no-reboot -nic none \
