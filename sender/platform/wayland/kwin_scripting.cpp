@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kwin_script.h"
+#include "private_session_bus.h"
 
 namespace desktop::wayland {
 
@@ -48,19 +49,12 @@ KWinScripting::KWinScripting(GDBusConnection* bus)
     : bus_(bus), pluginName_("mirvane-send-activate-" + std::to_string(getpid())) {}
 
 std::unique_ptr<KWinScripting> KWinScripting::find(const std::string& busAddress) {
-  if (busAddress.empty()) return nullptr;
-  // A connection of our own, so nothing else in the process shares its state.
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      busAddress.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  std::string why;
+  GDBusConnection* bus = connectPrivateSessionBus(busAddress, why);
   if (!bus) return nullptr;
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
   std::unique_ptr<KWinScripting> scripting(new KWinScripting(bus));
   // Asking whether our script is loaded proves the service is there and
   // speaks the scripting interface.
-  std::string why;
   GVariant* reply = call(bus, kScriptingPath, kScripting, "isScriptLoaded",
                          g_variant_new("(s)", scripting->pluginName_.c_str()), "(b)", why);
   if (!reply) return nullptr;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <optional>
 
+#include "private_session_bus.h"
 #include "restore_token_file.h"
 
 namespace desktop::wayland {
@@ -151,22 +152,8 @@ std::unique_ptr<PortalKeyboard> PortalKeyboard::open(const std::string& busAddre
                                                      const std::filesystem::path& tokenFile,
                                                      std::chrono::milliseconds approval,
                                                      std::string& why) {
-  if (busAddress.empty()) {
-    why = "no session bus";
-    return nullptr;
-  }
-  GError* error = nullptr;
-  // A connection of our own, so nothing else in the process shares its state.
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      busAddress.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    why = "the session bus refused a connection: " + errorText(error);
-    return nullptr;
-  }
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GDBusConnection* bus = connectPrivateSessionBus(busAddress, why);
+  if (!bus) return nullptr;
 
   const unsigned version = portalVersion(bus);
   if (version == 0) {

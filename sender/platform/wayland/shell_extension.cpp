@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "private_session_bus.h"
+
 namespace desktop::wayland {
 
 namespace {
@@ -79,23 +81,9 @@ bool doneAnswer(GVariant* reply, std::string& why) {
 std::unique_ptr<ShellExtension> ShellExtension::find(const std::string& busAddress,
                                                      Presence& presence, std::string& why) {
   presence = Presence::Absent;
-  if (busAddress.empty()) {
-    why = "no session bus";
-    return nullptr;
-  }
-  GError* error = nullptr;
   // A connection of our own: the extension knows its caller by it.
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      busAddress.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    why = "the session bus refused a connection: " + errorMessage(error);
-    g_clear_error(&error);
-    return nullptr;
-  }
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GDBusConnection* bus = connectPrivateSessionBus(busAddress, why);
+  if (!bus) return nullptr;
   std::unique_ptr<ShellExtension> extension(new ShellExtension(bus));
   std::string errorName;
   GVariant* reply =
