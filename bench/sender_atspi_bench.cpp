@@ -3,7 +3,9 @@
 // elements: the composer search and the new-task search walking the tree
 // (one read per attribute) beside the backend's way (one Collection query,
 // then the few candidates' reads asked for together); and whole OK runs of
-// mirvane-send against the sum of their fixed waits. Starts its own headless
+// mirvane-send against the sum of their fixed waits; and what `--check` costs
+// on the grown window beyond the same window at about 20 elements. Starts
+// its own headless
 // desktop; prints its figures. Times are medians; the machine's load is
 // printed with them, as other work on it stretches every figure.
 #include <algorithm>
@@ -147,6 +149,42 @@ void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixt
               wallMs, fixedMs, wallMs / fixedMs);
 }
 
+double checkMedianMs(const std::string& chatClass, int& ok) {
+  std::vector<double> walls;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    const SenderRun result = runSender({"--check"}, {{"MIRVANE_TARGET", chatClass}});
+    walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ok += result.out.rfind("CHECK trusted=1", 0) == 0 &&
+          result.out.find("composer=EMPTY") != std::string::npos;
+  }
+  std::sort(walls.begin(), walls.end());
+  return walls[walls.size() / 2];
+}
+
+// `--check` (median of 5 whole runs) with the window small, then grown; the
+// difference is what the window's size costs a run.
+void benchCheck(desktop::x11::X11Desktop& backend, ChatFixture& chat, const std::string& chatClass,
+                const std::string& small, const std::string& grown) {
+  chat.command("mode empty");
+  chat.command(small);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t smallCount = countElements(backend, backend.applicationElement(chat.pid()));
+  int smallOk = 0;
+  const double smallMs = checkMedianMs(chatClass, smallOk);
+  chat.command(grown);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const size_t grownCount = countElements(backend, backend.applicationElement(chat.pid()));
+  int grownOk = 0;
+  const double grownMs = checkMedianMs(chatClass, grownOk);
+  std::printf("  --check at %5zu elements:    %8.1f ms (%d of 5 EMPTY)\n", smallCount, smallMs,
+              smallOk);
+  std::printf("  --check at %5zu elements:    %8.1f ms (%d of 5 EMPTY)\n", grownCount, grownMs,
+              grownOk);
+  std::printf("  --check extra for the size:  %8.1f ms (load %s)\n", grownMs - smallMs,
+              load().c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -164,6 +202,8 @@ int main() {
       std::fprintf(stderr, "the GTK window or its tree did not appear\n");
       return 1;
     }
+    std::printf("\nGTK chat window (load %s)\n", load().c_str());
+    benchCheck(backend, *chat, chatClass, "transcript 0", "transcript 1500");
     benchFixture("GTK chat window", backend, *chat, chatClass);
   }
   {
@@ -174,9 +214,9 @@ int main() {
                    chat->log().count("loaded") ? "yes" : "no");
       return 1;
     }
-    // Each paragraph of the transcript is two elements here.
-    chat->command("transcript 700");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Each message with its Copy button is three elements here.
+    std::printf("\nChromium chat page (load %s)\n", load().c_str());
+    benchCheck(backend, *chat, chatClass, "transcript 0", "transcript 440 copy");
     benchFixture("Chromium chat page", backend, *chat, chatClass);
   }
   return 0;
