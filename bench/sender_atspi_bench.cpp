@@ -86,7 +86,7 @@ void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixt
   const auto app = backend.applicationElement(chat.pid());
   std::printf("\n%s: %zu elements in its accessibility tree (load %s)\n", title,
               countElements(backend, app), load().c_str());
-  using desktop::atspi::accessibleOf;
+  using desktop::atspi::addressOf;
 
   WalkingDesktop walking(backend);
   run = RunState{};
@@ -100,7 +100,7 @@ void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixt
   const double fastMs = msMedian(21, [&] { fastComposer = composer(app); });
   const double fastButtonMs = msMedian(21, [&] { fastButton = findNewTask(app); });
   auto same = [&](const desktop::UIElement& a, const desktop::UIElement& b) {
-    return a && b && accessibleOf(a) == accessibleOf(b) ? "same" : "DIFFERENT";
+    return a && b && addressOf(a) == addressOf(b) ? "same" : "DIFFERENT";
   };
   std::printf("  composer search, walking:    %8.1f ms (%ld attribute reads)\n", walkMs,
               readsPerWalk);

@@ -43,9 +43,11 @@ bool soon(const std::function<bool()>& condition) {
   return true;
 }
 
-std::vector<AtspiAccessible*> accessibles(const std::vector<UIElement>& elements) {
-  std::vector<AtspiAccessible*> result;
-  for (const auto& e : elements) result.push_back(desktop::atspi::accessibleOf(e));
+// The objects behind the handles: two handles on one object compare equal.
+std::vector<std::optional<desktop::atspi::ObjectAddress>> addresses(
+    const std::vector<UIElement>& elements) {
+  std::vector<std::optional<desktop::atspi::ObjectAddress>> result;
+  for (const auto& e : elements) result.push_back(desktop::atspi::addressOf(e));
   return result;
 }
 
@@ -214,7 +216,7 @@ TEST_F(BackendTest, CollectionQueriesYieldExactlyWhatTheWalkYields) {
     walk(*backend, app, {roles.begin(), roles.end()}, walked);
     const auto collected = backend->collectByRoles(app, roles);
     ASSERT_TRUE(collected) << roles[0];
-    EXPECT_EQ(accessibles(*collected), accessibles(walked)) << roles[0];
+    EXPECT_EQ(addresses(*collected), addresses(walked)) << roles[0];
   }
   // Roles the queries cannot answer exactly fall back to the walk.
   EXPECT_FALSE(backend->collectByRoles(app, {"AXButton", "AXTextArea"}));

@@ -13,7 +13,7 @@ namespace desktop_tests {
 
 inline void expectSearchesAgree(desktop::Desktop& backend, const desktop::UIElement& app,
                                 bool composerExpected, bool buttonExpected) {
-  using desktop::atspi::accessibleOf;
+  using desktop::atspi::addressOf;
   WalkingDesktop walking(backend);
   run = RunState{};
   run.appEl = app;
@@ -26,8 +26,8 @@ inline void expectSearchesAgree(desktop::Desktop& backend, const desktop::UIElem
   run = RunState{};
   EXPECT_EQ(bool(walkedComposer), composerExpected);
   EXPECT_EQ(bool(walkedButton), buttonExpected);
-  EXPECT_EQ(accessibleOf(fastComposer), accessibleOf(walkedComposer));
-  EXPECT_EQ(accessibleOf(fastButton), accessibleOf(walkedButton));
+  EXPECT_EQ(addressOf(fastComposer), addressOf(walkedComposer));
+  EXPECT_EQ(addressOf(fastButton), addressOf(walkedButton));
 }
 
 }  // namespace desktop_tests

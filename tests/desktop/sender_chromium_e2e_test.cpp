@@ -67,8 +67,8 @@ TEST(SenderChromium, EndToEnd) {
     ASSERT_TRUE(collected) << roles[0];
     ASSERT_EQ(collected->size(), walked.size()) << roles[0];
     for (size_t i = 0; i < walked.size(); ++i) {
-      EXPECT_EQ(desktop::atspi::accessibleOf((*collected)[i]),
-                desktop::atspi::accessibleOf(walked[i])) << roles[0] << " #" << i;
+      EXPECT_EQ(desktop::atspi::addressOf((*collected)[i]),
+                desktop::atspi::addressOf(walked[i])) << roles[0] << " #" << i;
     }
   }
   expectSearchesAgree(backend, app, true, true);

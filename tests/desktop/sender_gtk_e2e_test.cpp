@@ -1,6 +1,6 @@
 // mirvane-send end to end against the GTK chat window in the headless
 // desktop: the built program runs as a separate process for every case.
-// One desktop per process: libatspi keeps its first accessibility bus.
+// One desktop per process: the backend keeps its first accessibility connection.
 #include <gtest/gtest.h>
 
 #include "sender_cases.h"

@@ -1,7 +1,8 @@
 // mirvane-send end to end on a headless GNOME Wayland desktop (mutter, the
 // desktop portal and its GNOME backend), against the GTK chat window and
-// Chromium running as native Wayland clients. One desktop per process
-// (libatspi keeps its first accessibility bus): CTest runs each TEST alone. Each run's keys come through the
+// Chromium running as native Wayland clients. One desktop per process (the
+// backend keeps its first accessibility connection for the process): CTest
+// runs each TEST alone. Each run's keys come through the
 // RemoteDesktop portal, whose dialog a stand-in user answers through the
 // dialog's accessibility tree, and that the test counts.
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-// Whether the accessibility bus can be reached. libatspi aborts the whole
-// process when it finds no bus, so this is asked before it is initialised.
+// Finding the accessibility bus: the session bus's org.a11y.Bus names it.
 #pragma once
 
 #include <chrono>
@@ -7,9 +6,10 @@
 
 namespace desktop::atspi {
 
-// True when the session bus answers org.a11y.Bus GetAddress within the
-// timeout (or AT_SPI_BUS_ADDRESS names a bus that accepts a connection).
-bool accessibilityBusAnswers(std::chrono::milliseconds timeout);
+// The accessibility bus's address: AT_SPI_BUS_ADDRESS when set, otherwise
+// what org.a11y.Bus GetAddress on the session bus answers within the
+// timeout. "" when neither gives one.
+std::string accessibilityBusAddress(std::chrono::milliseconds timeout);
 
 // The session bus address, without ever auto-launching a bus: on a desktop
 // session the variable is set, or the user bus sits in XDG_RUNTIME_DIR.

@@ -1,10 +1,9 @@
 #include "accessibility_session.h"
 
-#include <atspi/atspi.h>
-
 #include <chrono>
 
 #include "accessibility_bus.h"
+#include "bus_connection.h"
 
 namespace desktop::atspi {
 
@@ -12,27 +11,37 @@ namespace {
 
 constexpr auto kBusPatience = std::chrono::seconds(2);
 
-std::string refusal;  // why the last check said no
+// The run's one accessibility connection and why the last try failed.
+struct AccessibilitySession {
+  BusConnection connection;
+  std::string refusal;
+};
+AccessibilitySession& session() {
+  static AccessibilitySession record;
+  return record;
+}
 
 }  // namespace
 
 bool accessibilityReady() {
-  // The sender is one thread; the answer holds for the run.
-  static bool ready = false;
-  if (ready) return true;
-  if (!accessibilityBusAnswers(kBusPatience)) {
-    refusal = "no accessibility bus answers (a desktop session with at-spi2-core running is needed)";
+  AccessibilitySession& s = session();
+  if (s.connection) return true;
+  const std::string address = accessibilityBusAddress(kBusPatience);
+  if (address.empty()) {
+    s.refusal = "no accessibility bus answers (a desktop session with at-spi2-core running is needed)";
     return false;
   }
-  if (atspi_init() > 1) {  // 0 = initialised now, 1 = before
-    refusal = "accessibility is off: the AT-SPI library could not start";
+  s.connection = openBusConnection(address, kBusPatience);
+  if (!s.connection) {
+    s.refusal = "accessibility is off: the accessibility bus did not take a connection";
     return false;
   }
-  refusal.clear();
-  ready = true;
+  s.refusal.clear();
   return true;
 }
 
-std::string accessibilityRefusal() { return refusal; }
+std::string accessibilityRefusal() { return session().refusal; }
+
+DBusConnection* accessibilityConnection() { return session().connection.get(); }
 
 }  // namespace desktop::atspi

@@ -11,29 +11,29 @@ namespace desktop::atspi {
 
 std::optional<AttributeValue> AtspiDesktop::copyAttribute(const UIElement& element,
                                                           const std::string& name) {
-  return readAttribute(accessibleOf(element), name);
+  return readAttribute(addressOf(element).value_or(ObjectAddress{}), name);
 }
 
 std::vector<std::vector<std::optional<AttributeValue>>> AtspiDesktop::copyAttributes(
     const std::vector<UIElement>& elements, const std::vector<std::string>& names) {
-  std::vector<AtspiAccessible*> accessibles;
-  for (const UIElement& element : elements) accessibles.push_back(accessibleOf(element));
-  if (auto table = readAttributesTogether(accessibles, names)) return std::move(*table);
+  std::vector<std::optional<ObjectAddress>> objects;
+  for (const UIElement& element : elements) objects.push_back(addressOf(element));
+  if (auto table = readAttributesTogether(objects, names)) return std::move(*table);
   return Desktop::copyAttributes(elements, names);
 }
 
 void AtspiDesktop::setAttribute(const UIElement& element, const std::string& name,
                                 const AttributeValue& value) {
-  writeAttribute(accessibleOf(element), name, value);
+  writeAttribute(addressOf(element).value_or(ObjectAddress{}), name, value);
 }
 
 void AtspiDesktop::performAction(const UIElement& element, const std::string& action) {
-  performNamedAction(accessibleOf(element), action);
+  performNamedAction(addressOf(element).value_or(ObjectAddress{}), action);
 }
 
 std::optional<std::vector<UIElement>> AtspiDesktop::collectByRoles(
     const UIElement& root, const std::vector<std::string>& roles) {
-  return collectByRolesFast(accessibleOf(root), roles);
+  return collectByRolesFast(addressOf(root).value_or(ObjectAddress{}), roles);
 }
 
 void AtspiDesktop::sleepFor(std::chrono::microseconds duration) {

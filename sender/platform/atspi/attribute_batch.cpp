@@ -5,7 +5,7 @@
 namespace desktop::atspi {
 
 std::optional<AttributeTable> readAttributesTogether(
-    const std::vector<AtspiAccessible*>& accessibles, const std::vector<std::string>& names) {
+    const std::vector<std::optional<ObjectAddress>>& objects, const std::vector<std::string>& names) {
   bool wantsExtents = false, wantsLabels = false;
   for (const std::string& name : names) {
     if (name == "AXPosition" || name == "AXSize") {
@@ -16,17 +16,17 @@ std::optional<AttributeTable> readAttributesTogether(
       return std::nullopt;
     }
   }
-  std::vector<AtspiAccessible*> present;
-  for (AtspiAccessible* a : accessibles) {
-    if (a) present.push_back(a);
+  Addresses present;
+  for (const auto& object : objects) {
+    if (object) present.push_back(*object);
   }
   const auto extents = wantsExtents ? extentsOf(present) : std::vector<std::optional<Extents>>();
   const auto labels = wantsLabels ? labelsOf(present) : std::vector<std::optional<Labels>>();
   AttributeTable table;
   size_t next = 0;
-  for (AtspiAccessible* a : accessibles) {
+  for (const auto& object : objects) {
     auto& row = table.emplace_back(names.size());
-    if (!a) continue;
+    if (!object) continue;
     const size_t k = next++;
     for (size_t j = 0; j < names.size(); ++j) {
       const std::string& name = names[j];

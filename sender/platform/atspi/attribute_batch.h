@@ -2,12 +2,11 @@
 // desktop interface's table.
 #pragma once
 
-#include <atspi/atspi.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "object_address.h"
 #include "platform/desktop.h"
 
 namespace desktop::atspi {
@@ -15,7 +14,8 @@ namespace desktop::atspi {
 // Position, size, title and description of many elements, asked for all at
 // once; none when `names` holds another attribute.
 using AttributeTable = std::vector<std::vector<std::optional<AttributeValue>>>;
+// A missing object gives a row of none.
 std::optional<AttributeTable> readAttributesTogether(
-    const std::vector<AtspiAccessible*>& accessibles, const std::vector<std::string>& names);
+    const std::vector<std::optional<ObjectAddress>>& objects, const std::vector<std::string>& names);
 
 }  // namespace desktop::atspi

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "atspi_batch.h"
-#include "call_error.h"
+#include "bus_calls.h"
 #include "element_handle.h"
 #include "element_roles.h"
 #include "role_mapping.h"
@@ -13,43 +13,71 @@ namespace desktop::atspi {
 
 namespace {
 
-// One Collection query below the root; the accessibles in canonical order,
-// which is the walk's pre-order.
-std::optional<std::vector<AtspiAccessible*>> matches(AtspiCollection* collection,
-                                                     const std::vector<AtspiRole>& roles,
-                                                     const std::vector<AtspiStateType>& states,
-                                                     const std::vector<const char*>& interfaces) {
-  AtspiStateSet* stateSet = atspi_state_set_new(nullptr);
-  for (AtspiStateType state : states) atspi_state_set_add(stateSet, state);
-  GArray* roleArray = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-  for (AtspiRole role : roles) g_array_append_val(roleArray, role);
-  GArray* interfaceArray = g_array_new(FALSE, FALSE, sizeof(gchar*));
-  for (const char* name : interfaces) {
-    gchar* copy = g_strdup(name);
-    g_array_append_val(interfaceArray, copy);
+// How a match rule joins its criteria, and the order of its answer.
+constexpr dbus_int32_t kMatchAll = 1;
+constexpr dbus_int32_t kMatchAny = 2;
+constexpr dbus_uint32_t kSortCanonical = 1;
+
+// Appends `bits` as a D-Bus array of `words` int32 words, lowest first.
+bool appendBitWords(DBusMessageIter& rule, const std::vector<unsigned>& bits, int words) {
+  std::vector<dbus_int32_t> values(words, 0);
+  for (unsigned bit : bits) {
+    if (bit < 32u * words) values[bit / 32] |= static_cast<dbus_int32_t>(1u << (bit % 32));
   }
-  AtspiMatchRule* rule = atspi_match_rule_new(
-      stateSet, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, roleArray,
-      ATSPI_Collection_MATCH_ANY, interfaceArray, ATSPI_Collection_MATCH_ALL, FALSE);
-  CallError error;
-  GArray* found = atspi_collection_get_matches(collection, rule,
-                                               ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE,
-                                               error.out());
-  g_object_unref(rule);
-  g_object_unref(stateSet);
-  g_array_free(roleArray, TRUE);
-  for (guint i = 0; i < interfaceArray->len; ++i) g_free(g_array_index(interfaceArray, gchar*, i));
-  g_array_free(interfaceArray, TRUE);
-  if (error || !found) {
-    if (found) g_array_free(found, TRUE);
+  DBusMessageIter array;
+  if (!dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, DBUS_TYPE_INT32_AS_STRING,
+                                        &array)) {
+    return false;
+  }
+  for (dbus_int32_t value : values) dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &value);
+  return dbus_message_iter_close_container(&rule, &array);
+}
+
+// The rule (aiia{ss}iaiiasib): states that must all hold, no attributes,
+// roles any of which will do, interfaces that must all be there, not
+// inverted.
+bool appendRule(DBusMessage* call, const std::vector<unsigned>& roles,
+                const std::vector<unsigned>& states, const std::vector<const char*>& interfaces) {
+  DBusMessageIter args, rule, attributes, names;
+  dbus_message_iter_init_append(call, &args);
+  const dbus_bool_t invert = FALSE;
+  return dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule) &&
+         appendBitWords(rule, states, 2) &&
+         dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &kMatchAll) &&
+         dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &attributes) &&
+         dbus_message_iter_close_container(&rule, &attributes) &&
+         dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &kMatchAll) &&
+         appendBitWords(rule, roles, 4) &&
+         dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &kMatchAny) &&
+         dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING,
+                                          &names) &&
+         [&] {
+           for (const char* name : interfaces) {
+             if (!dbus_message_iter_append_basic(&names, DBUS_TYPE_STRING, &name)) return false;
+           }
+           return true;
+         }() &&
+         dbus_message_iter_close_container(&rule, &names) &&
+         dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &kMatchAll) &&
+         dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert) &&
+         dbus_message_iter_close_container(&args, &rule);
+}
+
+// One Collection query below the root; the objects in canonical order,
+// which is the walk's pre-order. None when the application has no
+// Collection or does not answer.
+std::optional<Addresses> matches(const ObjectAddress& root, const std::vector<unsigned>& roles,
+                                 const std::vector<unsigned>& states,
+                                 const std::vector<const char*>& interfaces) {
+  Message call = methodCall(root, "org.a11y.atspi.Collection", "GetMatches");
+  if (!call || !appendRule(call.get(), roles, states, interfaces)) return std::nullopt;
+  const dbus_int32_t everyMatch = 0;
+  const dbus_bool_t traverse = TRUE;
+  if (!dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &kSortCanonical, DBUS_TYPE_INT32,
+                                &everyMatch, DBUS_TYPE_BOOLEAN, &traverse, DBUS_TYPE_INVALID)) {
     return std::nullopt;
   }
-  std::vector<AtspiAccessible*> result;
-  for (guint i = 0; i < found->len; ++i) {
-    result.push_back(g_array_index(found, AtspiAccessible*, i));
-  }
-  g_array_free(found, TRUE);
-  return result;
+  return readReply(callOne(std::move(call)).get(), readAddresses);
 }
 
 // Which of the editable text elements a query found are text inputs, and of
@@ -57,11 +85,11 @@ std::optional<std::vector<AtspiAccessible*>> matches(AtspiCollection* collection
 // parents of those without a text role, the states of parents outside the
 // found set (those in it are editable), and MULTI_LINE only when the kinds
 // are told apart.
-std::vector<bool> inputsAmong(const std::vector<AtspiAccessible*>& editableTexts,
+std::vector<bool> inputsAmong(const Addresses& editableTexts,
                               const std::set<std::string>& wanted) {
   const auto roles = rolesOf(editableTexts);
   std::vector<bool> input(editableTexts.size(), false);
-  std::vector<AtspiAccessible*> regionCandidates;
+  Addresses regionCandidates;
   std::vector<size_t> regionIndex;
   for (size_t i = 0; i < editableTexts.size(); ++i) {
     if (!roles[i] || *roles[i] == ATSPI_ROLE_PUSH_BUTTON) continue;
@@ -74,13 +102,13 @@ std::vector<bool> inputsAmong(const std::vector<AtspiAccessible*>& editableTexts
   }
   if (!regionCandidates.empty()) {
     std::set<ObjectAddress> editable;
-    for (AtspiAccessible* a : editableTexts) editable.insert(addressOf(a));
+    editable.insert(editableTexts.begin(), editableTexts.end());
     const auto parents = parentsOf(regionCandidates);
     std::vector<ObjectAddress> outside;
     for (const auto& parent : parents) {
       if (parent && !editable.count(*parent)) outside.push_back(*parent);
     }
-    const auto outsideStates = stateBitsAt(regionCandidates.front(), outside);
+    const auto outsideStates = stateBitsOf(outside);
     std::set<ObjectAddress> editableOutside;
     for (size_t i = 0; i < outside.size(); ++i) {
       if (outsideStates[i] && hasState(*outsideStates[i], ATSPI_STATE_EDITABLE)) {
@@ -94,7 +122,7 @@ std::vector<bool> inputsAmong(const std::vector<AtspiAccessible*>& editableTexts
     }
   }
   if (wanted.size() == 1) {
-    std::vector<AtspiAccessible*> inputs;
+    Addresses inputs;
     std::vector<size_t> inputIndex;
     for (size_t i = 0; i < editableTexts.size(); ++i) {
       if (!input[i]) continue;
@@ -112,9 +140,9 @@ std::vector<bool> inputsAmong(const std::vector<AtspiAccessible*>& editableTexts
 
 }  // namespace
 
-std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
+std::optional<std::vector<UIElement>> collectByRolesFast(const ObjectAddress& root,
                                                          const std::vector<std::string>& roles) {
-  if (!root || roles.empty()) return std::nullopt;
+  if (root.empty() || roles.empty()) return std::nullopt;
   const std::set<std::string> wanted(roles.begin(), roles.end());
   const bool inputs = std::all_of(wanted.begin(), wanted.end(), [](const std::string& r) {
     return r == "AXTextArea" || r == "AXTextField";
@@ -122,13 +150,10 @@ std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
   const bool buttons = wanted.size() == 1 && *wanted.begin() == "AXButton";
   if (!inputs && !buttons) return std::nullopt;
 
-  AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
-  if (!collection) return std::nullopt;
   // One query each: every push button is a button; every text input is an
   // editable element with a Text interface.
-  auto candidates = buttons ? matches(collection, {ATSPI_ROLE_PUSH_BUTTON}, {}, {})
-                            : matches(collection, {}, {ATSPI_STATE_EDITABLE}, {"Text"});
-  g_object_unref(collection);
+  auto candidates = buttons ? matches(root, {ATSPI_ROLE_PUSH_BUTTON}, {}, {})
+                            : matches(root, {}, {ATSPI_STATE_EDITABLE}, {"Text"});
   if (!candidates) return std::nullopt;
 
   std::vector<bool> keep(candidates->size(), true);
@@ -137,16 +162,11 @@ std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
   std::vector<UIElement> found;
   // The query looks below the root only.
   if (std::find(candidates->begin(), candidates->end(), root) == candidates->end()) {
-    if (auto role = axRoleOf(root); role && wanted.count(*role)) {
-      found.push_back(wrapAccessible(static_cast<AtspiAccessible*>(g_object_ref(root))));
-    }
+    if (auto role = axRoleOf(root); role && wanted.count(*role)) found.push_back(wrapAddress(root));
   }
   for (size_t i = 0; i < candidates->size(); ++i) {
-    if (keep[i]) {
-      found.push_back(wrapAccessible((*candidates)[i]));
-    } else {
-      g_object_unref((*candidates)[i]);
-    }
+    if (!keep[i]) continue;
+    if (UIElement element = wrapAddress((*candidates)[i])) found.push_back(std::move(element));
   }
   return found;
 }

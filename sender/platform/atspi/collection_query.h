@@ -2,12 +2,11 @@
 // walk over the whole tree.
 #pragma once
 
-#include <atspi/atspi.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "object_address.h"
 #include "platform/desktop.h"
 
 namespace desktop::atspi {
@@ -16,7 +15,7 @@ namespace desktop::atspi {
 // in the walk's pre-order, from one Collection query and reads of the few
 // elements it finds; none when the roles or the application do not allow an
 // exact answer that way.
-std::optional<std::vector<UIElement>> collectByRolesFast(AtspiAccessible* root,
+std::optional<std::vector<UIElement>> collectByRolesFast(const ObjectAddress& root,
                                                          const std::vector<std::string>& roles);
 
 }  // namespace desktop::atspi

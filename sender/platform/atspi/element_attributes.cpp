@@ -1,6 +1,7 @@
 #include "element_attributes.h"
 
-#include "call_error.h"
+#include "atspi_batch.h"
+#include "bus_calls.h"
 #include "element_handle.h"
 #include "element_roles.h"
 #include "element_states.h"
@@ -9,131 +10,112 @@ namespace desktop::atspi {
 
 namespace {
 
-std::optional<AttributeValue> extents(AtspiAccessible* accessible, bool position) {
-  AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
-  if (!component) return std::nullopt;
-  CallError error;
-  AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, error.out());
-  g_object_unref(component);
-  if (error || !rect) return std::nullopt;
-  AttributeValue value = position ? AttributeValue(Point{double(rect->x), double(rect->y)})
-                                  : AttributeValue(Size{double(rect->width), double(rect->height)});
-  g_free(rect);
-  return value;
+constexpr const char* kText = "org.a11y.atspi.Text";
+
+std::optional<AttributeValue> extents(const ObjectAddress& object, bool position) {
+  const auto rect = extentsOf({object}).front();
+  if (!rect) return std::nullopt;
+  if (position) return AttributeValue(Point{double(rect->x), double(rect->y)});
+  return AttributeValue(Size{double(rect->width), double(rect->height)});
 }
 
-std::optional<AttributeValue> children(AtspiAccessible* accessible) {
-  CallError error;
-  const gint count = atspi_accessible_get_child_count(accessible, error.out());
-  if (error) return std::nullopt;
+std::optional<AttributeValue> children(const ObjectAddress& object) {
+  const auto addresses = childrenOf({object}).front();
+  if (!addresses) return std::nullopt;
   std::vector<UIElement> list;
-  list.reserve(count > 0 ? count : 0);
-  for (gint i = 0; i < count; ++i) {
-    CallError childError;
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, childError.out());
-    if (child) list.push_back(wrapAccessible(child));
+  list.reserve(addresses->size());
+  for (const ObjectAddress& child : *addresses) {
+    if (UIElement element = wrapAddress(child)) list.push_back(std::move(element));
   }
   return list;
 }
 
-std::optional<AttributeValue> fullText(AtspiAccessible* accessible) {
-  AtspiText* text = atspi_accessible_get_text_iface(accessible);
-  if (!text) return std::nullopt;
-  CallError countError;
-  const gint count = atspi_text_get_character_count(text, countError.out());
-  std::optional<AttributeValue> value;
-  if (!countError) {
-    CallError error;
-    gchar* content = atspi_text_get_text(text, 0, count, error.out());
-    if (!error) value = takeString(content);
-    else g_free(content);
-  }
-  g_object_unref(text);
-  return value;
-}
-
-std::optional<std::string> nameOf(AtspiAccessible* accessible) {
-  CallError error;
-  gchar* name = atspi_accessible_get_name(accessible, error.out());
-  if (error) {
-    g_free(name);
+// The whole text: its length, then the characters up to it.
+std::optional<AttributeValue> fullText(const ObjectAddress& object) {
+  const auto count = readReply(callOne(propertyGet(object, kText, "CharacterCount")).get(),
+                               [](DBusMessageIter& iter) { return readVariant(iter, readInt32); });
+  if (!count) return std::nullopt;
+  Message call = methodCall(object, kText, "GetText");
+  const dbus_int32_t start = 0, end = *count;
+  if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32,
+                                         &end, DBUS_TYPE_INVALID)) {
     return std::nullopt;
   }
-  return takeString(name);
+  auto text = readReply(callOne(std::move(call)).get(), readString);
+  if (!text) return std::nullopt;
+  return AttributeValue(std::move(*text));
 }
+
+// A call whose answer is only "done": sent, and its reply awaited (bounded),
+// so what the sender reads next already sees its effect in the application.
+void request(Message call) { callOne(std::move(call)); }
 
 }  // namespace
 
-std::optional<AttributeValue> readAttribute(AtspiAccessible* accessible,
+std::optional<AttributeValue> readAttribute(const ObjectAddress& object,
                                             const std::string& name) {
-  if (!accessible) return std::nullopt;
+  if (object.empty()) return std::nullopt;
   if (name == "AXRole") {
-    auto role = axRoleOf(accessible);
+    auto role = axRoleOf(object);
     if (!role) return std::nullopt;
     return AttributeValue(std::move(*role));
   }
-  if (name == "AXChildren") return children(accessible);
-  if (name == "AXPosition") return extents(accessible, true);
-  if (name == "AXSize") return extents(accessible, false);
-  if (name == "AXTitle") {
-    auto title = nameOf(accessible);
-    if (!title) return std::nullopt;
-    return AttributeValue(std::move(*title));
-  }
-  if (name == "AXDescription") {
+  if (name == "AXChildren") return children(object);
+  if (name == "AXPosition") return extents(object, true);
+  if (name == "AXSize") return extents(object, false);
+  if (name == "AXTitle" || name == "AXDescription") {
+    const auto labels = labelsOf({object}).front();
+    if (!labels) return std::nullopt;
+    if (name == "AXTitle") return AttributeValue(labels->name);
     // Web content reports an aria-label as the name, not the description.
-    CallError error;
-    std::string description = takeString(atspi_accessible_get_description(accessible, error.out()));
-    if (error) return std::nullopt;
-    if (description.empty()) description = nameOf(accessible).value_or("");
-    return AttributeValue(std::move(description));
+    return AttributeValue(labels->description.empty() ? labels->name : labels->description);
   }
-  if (name == "AXValue") return fullText(accessible);
+  if (name == "AXValue") return fullText(object);
   if (name == "AXFocused") {
-    CallError error;
-    atspi_accessible_get_role(accessible, error.out());  // a gone element answers nothing
-    if (error) return std::nullopt;
-    return AttributeValue(statesOf(accessible).focused);
+    const auto states = statesOf(object);  // a gone element answers nothing
+    if (!states) return std::nullopt;
+    return AttributeValue(states->focused);
   }
   return std::nullopt;
 }
 
-void writeAttribute(AtspiAccessible* accessible, const std::string& name,
+void writeAttribute(const ObjectAddress& object, const std::string& name,
                     const AttributeValue& value) {
-  if (!accessible) return;
+  if (object.empty()) return;
   if (name == "AXFocused") {
     const bool* focus = std::get_if<bool>(&value);
     if (!focus || !*focus) return;  // focus can only be taken, not given away
-    AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
-    if (!component) return;
-    CallError error;
-    atspi_component_grab_focus(component, error.out());
-    g_object_unref(component);
+    request(methodCall(object, "org.a11y.atspi.Component", "GrabFocus"));
   } else if (name == "AXValue") {
     const std::string* text = std::get_if<std::string>(&value);
     if (!text) return;
-    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
-    if (!editable) return;
-    CallError error;
-    atspi_editable_text_set_text_contents(editable, text->c_str(), error.out());
-    g_object_unref(editable);
+    // libdbus refuses (and would abort on) a string that is not UTF-8.
+    if (!dbus_validate_utf8(text->c_str(), nullptr)) {
+      return;
+    }
+    Message call = methodCall(object, "org.a11y.atspi.EditableText", "SetTextContents");
+    const char* contents = text->c_str();
+    if (call &&
+        dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID)) {
+      request(std::move(call));
+    }
   }
   // "AXEnhancedUserInterface" and "AXManualAccessibility" have no counterpart:
   // applications here decide at start-up whether they expose their tree, and
   // no user setting is changed on their behalf.
 }
 
-void performNamedAction(AtspiAccessible* accessible, const std::string& action) {
-  if (!accessible || action != "AXPress") return;
-  AtspiAction* actions = atspi_accessible_get_action_iface(accessible);
-  if (!actions) return;
-  CallError countError;
-  const gint count = atspi_action_get_n_actions(actions, countError.out());
-  if (!countError && count > 0) {
-    CallError error;
-    atspi_action_do_action(actions, 0, error.out());
+void performNamedAction(const ObjectAddress& object, const std::string& action) {
+  if (object.empty() || action != "AXPress") return;
+  const auto count =
+      readReply(callOne(propertyGet(object, "org.a11y.atspi.Action", "NActions")).get(),
+                [](DBusMessageIter& iter) { return readVariant(iter, readInt32); });
+  if (!count || *count <= 0) return;
+  Message call = methodCall(object, "org.a11y.atspi.Action", "DoAction");
+  const dbus_int32_t first = 0;
+  if (call && dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INVALID)) {
+    request(std::move(call));
   }
-  g_object_unref(actions);
 }
 
 }  // namespace desktop::atspi

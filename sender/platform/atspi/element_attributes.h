@@ -2,19 +2,18 @@
 // performs, translated to AT-SPI calls on one element.
 #pragma once
 
-#include <atspi/atspi.h>
-
 #include <optional>
 #include <string>
 
+#include "object_address.h"
 #include "platform/desktop.h"
 
 namespace desktop::atspi {
 
-std::optional<AttributeValue> readAttribute(AtspiAccessible* accessible,
+std::optional<AttributeValue> readAttribute(const ObjectAddress& object,
                                             const std::string& name);
-void writeAttribute(AtspiAccessible* accessible, const std::string& name,
+void writeAttribute(const ObjectAddress& object, const std::string& name,
                     const AttributeValue& value);
-void performNamedAction(AtspiAccessible* accessible, const std::string& action);
+void performNamedAction(const ObjectAddress& object, const std::string& action);
 
 }  // namespace desktop::atspi

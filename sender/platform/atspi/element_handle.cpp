@@ -2,14 +2,15 @@
 
 namespace desktop::atspi {
 
-UIElement wrapAccessible(AtspiAccessible* accessible) {
-  if (!accessible) return nullptr;
-  return std::make_shared<AtspiElement>(accessible);
+UIElement wrapAddress(ObjectAddress address) {
+  if (address.empty()) return nullptr;
+  return std::make_shared<AtspiElement>(std::move(address));
 }
 
-AtspiAccessible* accessibleOf(const UIElement& element) {
+std::optional<ObjectAddress> addressOf(const UIElement& element) {
   const auto* ours = dynamic_cast<const AtspiElement*>(element.get());
-  return ours ? ours->accessible() : nullptr;
+  if (!ours) return std::nullopt;
+  return ours->address();
 }
 
 }  // namespace desktop::atspi

@@ -1,28 +1,26 @@
-// The handle the desktop interface gives out for an AT-SPI object.
+// The handle the desktop interface gives out for an AT-SPI object: its
+// address on the accessibility bus, reached over this process's connection.
 #pragma once
 
-#include <atspi/atspi.h>
+#include <optional>
 
+#include "object_address.h"
 #include "platform/desktop.h"
 
 namespace desktop::atspi {
 
 class AtspiElement : public ElementRef {
  public:
-  // Takes over one reference.
-  explicit AtspiElement(AtspiAccessible* accessible) : accessible_(accessible) {}
-  ~AtspiElement() override { g_object_unref(accessible_); }
-  AtspiElement(const AtspiElement&) = delete;
-  AtspiElement& operator=(const AtspiElement&) = delete;
-  AtspiAccessible* accessible() const { return accessible_; }
+  explicit AtspiElement(ObjectAddress address) : address_(std::move(address)) {}
+  const ObjectAddress& address() const { return address_; }
 
  private:
-  AtspiAccessible* accessible_;
+  ObjectAddress address_;
 };
 
-// A handle on the accessible (takes over the reference); null stays null.
-UIElement wrapAccessible(AtspiAccessible* accessible);
-// The accessible behind a handle of ours, or null.
-AtspiAccessible* accessibleOf(const UIElement& element);
+// A handle on the object; an empty address gives null.
+UIElement wrapAddress(ObjectAddress address);
+// The address behind a handle of ours; none for null or another kind.
+std::optional<ObjectAddress> addressOf(const UIElement& element);
 
 }  // namespace desktop::atspi

@@ -1,6 +1,8 @@
 #include "element_roles.h"
 
-#include "call_error.h"
+#include <algorithm>
+
+#include "atspi_batch.h"
 #include "element_states.h"
 #include "role_mapping.h"
 
@@ -8,38 +10,29 @@ namespace desktop::atspi {
 
 namespace {
 
-// From the interface list, which libatspi keeps after the first read.
-bool hasTextInterface(AtspiAccessible* accessible) {
-  if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible)) {
-    g_object_unref(editable);
-    return true;
-  }
-  if (AtspiText* text = atspi_accessible_get_text_iface(accessible)) {
-    g_object_unref(text);
-    return true;
-  }
-  return false;
+bool hasTextInterface(const std::vector<std::string>& interfaces) {
+  return std::any_of(interfaces.begin(), interfaces.end(), [](const std::string& name) {
+    return name == "org.a11y.atspi.EditableText" || name == "org.a11y.atspi.Text";
+  });
 }
 
 }  // namespace
 
-std::optional<std::string> axRoleOf(AtspiAccessible* accessible) {
-  CallError error;
+std::optional<std::string> axRoleOf(const ObjectAddress& object) {
+  const auto role = rolesOf({object}).front();
+  if (!role) return std::nullopt;
   RoleFacts facts;
-  facts.role = atspi_accessible_get_role(accessible, error.out());
-  if (error) return std::nullopt;
+  facts.role = *role;
   if (factsNeededFor(facts.role) == FactsNeeded::RoleOnly) return axRoleFor(facts);
-  facts.textInterface = hasTextInterface(accessible);
+  const auto interfaces = interfacesOf({object}).front();
+  facts.textInterface = interfaces && hasTextInterface(*interfaces);
   if (!facts.textInterface) return axRoleFor(facts);
-  const States states = statesOf(accessible);
+  const States states = statesOf(object).value_or(States{});
   facts.editable = states.editable;
   facts.multiLine = states.multiLine;
   if (facts.editable && factsNeededFor(facts.role) == FactsNeeded::EditableCheck) {
-    CallError parentError;
-    AtspiAccessible* parent = atspi_accessible_get_parent(accessible, parentError.out());
-    if (parent) {
-      facts.parentEditable = statesOf(parent).editable;
-      g_object_unref(parent);
+    if (const auto parent = parentsOf({object}).front()) {
+      facts.parentEditable = statesOf(*parent).value_or(States{}).editable;
     }
   }
   return axRoleFor(facts);

@@ -3,14 +3,14 @@
 // role_mapping.
 #pragma once
 
-#include <atspi/atspi.h>
-
 #include <optional>
 #include <string>
 
+#include "object_address.h"
+
 namespace desktop::atspi {
 
-// "AXRole" of the accessible; none when it does not answer.
-std::optional<std::string> axRoleOf(AtspiAccessible* accessible);
+// "AXRole" of the object; none when it does not answer.
+std::optional<std::string> axRoleOf(const ObjectAddress& object);
 
 }  // namespace desktop::atspi

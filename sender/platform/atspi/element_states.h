@@ -1,7 +1,9 @@
 // The few states the sender asks an element for, in one read.
 #pragma once
 
-#include <atspi/atspi.h>
+#include <optional>
+
+#include "atspi_batch.h"
 
 namespace desktop::atspi {
 
@@ -11,15 +13,16 @@ struct States {
   bool focused = false;
 };
 
-inline States statesOf(AtspiAccessible* accessible) {
-  States states;
-  AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
-  if (!set) return states;
-  states.editable = atspi_state_set_contains(set, ATSPI_STATE_EDITABLE);
-  states.multiLine = atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE);
-  states.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
-  g_object_unref(set);
-  return states;
+inline States statesFromBits(uint64_t bits) {
+  return {hasState(bits, ATSPI_STATE_EDITABLE), hasState(bits, ATSPI_STATE_MULTI_LINE),
+          hasState(bits, ATSPI_STATE_FOCUSED)};
+}
+
+// None when the object does not answer.
+inline std::optional<States> statesOf(const ObjectAddress& object) {
+  const auto bits = stateBitsOf({object}).front();
+  if (!bits) return std::nullopt;
+  return statesFromBits(*bits);
 }
 
 }  // namespace desktop::atspi

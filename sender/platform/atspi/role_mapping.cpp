@@ -1,5 +1,8 @@
 #include "role_mapping.h"
 
+// Only for the role names, a table with no bus behind it.
+#include <atspi/atspi.h>
+
 namespace desktop::atspi {
 
 namespace {

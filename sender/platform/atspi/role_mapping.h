@@ -2,7 +2,7 @@
 // sender's logic compares. Pure: the caller reads the facts.
 #pragma once
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 
 #include <string>
 

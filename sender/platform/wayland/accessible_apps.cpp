@@ -1,118 +1,102 @@
 #include "accessible_apps.h"
 
-#include <atspi/atspi.h>
+#include <algorithm>
+
+#include "platform/atspi/application_lookup.h"
+#include "platform/atspi/atspi_batch.h"
+#include "platform/atspi/bus_calls.h"
 
 namespace desktop::wayland {
 
 namespace {
 
-// Bounds on what a hostile or broken bus could make us read.
-constexpr gint kMaxApplications = 512;
-constexpr gint kMaxWindowsPerApp = 64;
+using atspi::Addresses;
+using atspi::ObjectAddress;
+using atspi::RegisteredApplication;
 
-template <typename Visit>
-void forEachApplication(Visit visit) {
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return;
-  GError* error = nullptr;
-  gint count = atspi_accessible_get_child_count(desktop, &error);
-  g_clear_error(&error);
-  if (count > kMaxApplications) count = kMaxApplications;
-  bool more = true;
-  for (gint i = 0; i < count && more; ++i) {
-    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, &error);
-    g_clear_error(&error);
-    if (!application) continue;
-    const guint pid = atspi_accessible_get_process_id(application, &error);
-    g_clear_error(&error);
-    if (pid > 0) more = visit(application, static_cast<int32_t>(pid));
-    g_object_unref(application);
+// Bound on what a hostile or broken application could make us read.
+constexpr size_t kMaxWindowsPerApp = 64;
+
+// The applications run by a process the bus could name.
+std::vector<RegisteredApplication> applicationsWithProcess() {
+  auto applications = atspi::registeredApplications();
+  std::erase_if(applications, [](const RegisteredApplication& a) { return a.pid <= 0; });
+  return applications;
+}
+
+// Each application's top-level windows, asked of all of them at once.
+std::vector<Addresses> windowsOf(const std::vector<RegisteredApplication>& applications) {
+  Addresses roots;
+  for (const auto& application : applications) roots.push_back(application.root);
+  auto children = atspi::childrenOf(roots);
+  std::vector<Addresses> windows;
+  for (auto& list : children) {
+    Addresses found = list.value_or(Addresses{});
+    if (found.size() > kMaxWindowsPerApp) found.resize(kMaxWindowsPerApp);
+    windows.push_back(std::move(found));
   }
-  g_object_unref(desktop);
+  return windows;
 }
 
-// Visits the application's top-level windows until `visit` returns false.
-template <typename Visit>
-void forEachWindow(AtspiAccessible* application, Visit visit) {
-  GError* error = nullptr;
-  gint count = atspi_accessible_get_child_count(application, &error);
-  g_clear_error(&error);
-  if (count > kMaxWindowsPerApp) count = kMaxWindowsPerApp;
-  bool more = true;
-  for (gint i = 0; i < count && more; ++i) {
-    AtspiAccessible* window = atspi_accessible_get_child_at_index(application, i, &error);
-    g_clear_error(&error);
-    if (!window) continue;
-    more = visit(window);
-    g_object_unref(window);
+// Which of the applications has a window with the ACTIVE state: all windows'
+// states read together.
+std::vector<bool> activeAmong(const std::vector<RegisteredApplication>& applications) {
+  const std::vector<Addresses> windows = windowsOf(applications);
+  Addresses all;
+  for (const auto& list : windows) all.insert(all.end(), list.begin(), list.end());
+  const auto states = atspi::stateBitsOf(all);
+  std::vector<bool> active(applications.size(), false);
+  size_t next = 0;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    for (size_t k = 0; k < windows[i].size(); ++k, ++next) {
+      if (states[next] && atspi::hasState(*states[next], ATSPI_STATE_ACTIVE)) active[i] = true;
+    }
   }
-}
-
-bool isActive(AtspiAccessible* window) {
-  AtspiStateSet* states = atspi_accessible_get_state_set(window);
-  if (!states) return false;
-  const bool active = atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
-  g_object_unref(states);
-  return active;
-}
-
-bool anyWindowActive(AtspiAccessible* application) {
-  bool active = false;
-  forEachWindow(application, [&](AtspiAccessible* window) {
-    active = isActive(window);
-    return !active;
-  });
   return active;
 }
 
 }  // namespace
 
 std::vector<AccessibleApp> accessibleApplications() {
+  const auto applications = applicationsWithProcess();
+  Addresses roots;
+  for (const auto& application : applications) roots.push_back(application.root);
+  const auto labels = atspi::labelsOf(roots);
   std::vector<AccessibleApp> apps;
-  forEachApplication([&](AtspiAccessible* application, int32_t pid) {
-    GError* error = nullptr;
-    gchar* name = atspi_accessible_get_name(application, &error);
-    g_clear_error(&error);
-    apps.push_back({pid, name ? name : ""});
-    g_free(name);
-    return true;
-  });
+  for (size_t i = 0; i < applications.size(); ++i) {
+    apps.push_back({applications[i].pid, labels[i] ? labels[i]->name : ""});
+  }
   return apps;
 }
 
 bool hasActiveWindow(int32_t pid) {
-  bool active = false;
-  forEachApplication([&](AtspiAccessible* application, int32_t appPid) {
-    if (appPid != pid) return true;
-    active = anyWindowActive(application);
-    return !active;
-  });
-  return active;
+  auto applications = applicationsWithProcess();
+  std::erase_if(applications, [&](const RegisteredApplication& a) { return a.pid != pid; });
+  const auto active = activeAmong(applications);
+  return std::find(active.begin(), active.end(), true) != active.end();
 }
 
 int32_t activeApplicationPid() {
-  int32_t found = 0;
-  forEachApplication([&](AtspiAccessible* application, int32_t pid) {
-    if (anyWindowActive(application)) found = pid;
-    return found == 0;
-  });
-  return found;
+  const auto applications = applicationsWithProcess();
+  const auto active = activeAmong(applications);
+  for (size_t i = 0; i < applications.size(); ++i) {
+    if (active[i]) return applications[i].pid;
+  }
+  return 0;
 }
 
 void requestPresentation(int32_t pid) {
-  forEachApplication([&](AtspiAccessible* application, int32_t appPid) {
-    if (appPid != pid) return true;
-    forEachWindow(application, [](AtspiAccessible* window) {
-      AtspiComponent* component = atspi_accessible_get_component_iface(window);
-      if (!component) return true;
-      GError* error = nullptr;
-      atspi_component_grab_focus(component, &error);
-      g_clear_error(&error);
-      g_object_unref(component);
-      return false;
-    });
-    return false;
-  });
+  auto applications = applicationsWithProcess();
+  const auto it = std::find_if(applications.begin(), applications.end(),
+                               [&](const RegisteredApplication& a) { return a.pid == pid; });
+  if (it == applications.end()) return;
+  // The first window that takes the request; one without a Component
+  // answers with an error and the next is asked.
+  for (const ObjectAddress& window : windowsOf({*it}).front()) {
+    if (atspi::callOne(atspi::methodCall(window, "org.a11y.atspi.Component", "GrabFocus"))) {
+      return;
+    }
+  }
 }
 
 }  // namespace desktop::wayland

@@ -1,0 +1,33 @@
+// Method calls to applications over this process's accessibility connection.
+// Every call is one round trip; many are sent before the first reply is
+// awaited, so a hundred reads cost about one round trip plus the
+// applications' own work. Every wait is bounded: a call unanswered within
+// the patience reads as no answer.
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <memory>
+#include <vector>
+
+#include "object_address.h"
+
+namespace desktop::atspi {
+
+struct MessageRelease {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageRelease>;
+
+// A call to one object; null when the address is empty or memory ran out.
+Message methodCall(const ObjectAddress& to, const char* interface, const char* method);
+// org.freedesktop.DBus.Properties Get of one property.
+Message propertyGet(const ObjectAddress& to, const char* interface, const char* property);
+
+// Sends every call (a null one stays unanswered), then collects the replies
+// in order. An error, no reply within the patience, or no connection gives
+// null.
+std::vector<Message> callAll(std::vector<Message> calls);
+Message callOne(Message call);
+
+}  // namespace desktop::atspi
