@@ -162,19 +162,35 @@ double checkMedianMs(const std::string& chatClass, int& ok) {
   return walls[walls.size() / 2];
 }
 
+// The composer search through the backend's fast path, in this process
+// (median of 21): what the application's own Collection search costs.
+double fastComposerMs(desktop::x11::X11Desktop& backend, const desktop::UIElement& app) {
+  run = RunState{};
+  run.appEl = app;
+  run.platform = &backend;
+  const double ms = msMedian(21, [&] { composer(app); });
+  run = RunState{};
+  return ms;
+}
+
 // `--check` (median of 5 whole runs) with the window small, then grown; the
-// difference is what the window's size costs a run.
+// difference is what the window's size costs a run. Beside it the in-process
+// composer search at both sizes: the same calls and replies, so what grows
+// there is the application's own work.
 void benchCheck(desktop::x11::X11Desktop& backend, ChatFixture& chat, const std::string& chatClass,
                 const std::string& small, const std::string& grown) {
   chat.command("mode empty");
   chat.command(small);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const size_t smallCount = countElements(backend, backend.applicationElement(chat.pid()));
+  const auto app = backend.applicationElement(chat.pid());
+  const size_t smallCount = countElements(backend, app);
+  const double smallSearchMs = fastComposerMs(backend, app);
   int smallOk = 0;
   const double smallMs = checkMedianMs(chatClass, smallOk);
   chat.command(grown);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const size_t grownCount = countElements(backend, backend.applicationElement(chat.pid()));
+  const size_t grownCount = countElements(backend, app);
+  const double grownSearchMs = fastComposerMs(backend, app);
   int grownOk = 0;
   const double grownMs = checkMedianMs(chatClass, grownOk);
   std::printf("  --check at %5zu elements:    %8.1f ms (%d of 5 EMPTY)\n", smallCount, smallMs,
@@ -183,6 +199,8 @@ void benchCheck(desktop::x11::X11Desktop& backend, ChatFixture& chat, const std:
               grownOk);
   std::printf("  --check extra for the size:  %8.1f ms (load %s)\n", grownMs - smallMs,
               load().c_str());
+  std::printf("  composer search in-process:  %8.1f ms at %zu, %.1f ms at %zu elements\n",
+              smallSearchMs, smallCount, grownSearchMs, grownCount);
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
-#include "atspi_batch.h"
+#include "bus_calls.h"
 #include "element_states.h"
 #include "role_mapping.h"
 
 namespace desktop::atspi {
 
 namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
 bool hasTextInterface(const std::vector<std::string>& interfaces) {
   return std::any_of(interfaces.begin(), interfaces.end(), [](const std::string& name) {
@@ -19,15 +21,22 @@ bool hasTextInterface(const std::vector<std::string>& interfaces) {
 }  // namespace
 
 std::optional<std::string> axRoleOf(const ObjectAddress& object) {
-  const auto role = rolesOf({object}).front();
+  // Role, interfaces and states asked for together: one round trip where
+  // one at a time would be three, whichever the role turns out to need.
+  std::vector<Message> calls;
+  calls.push_back(methodCall(object, kAccessible, "GetRole"));
+  calls.push_back(methodCall(object, kAccessible, "GetInterfaces"));
+  calls.push_back(methodCall(object, kAccessible, "GetState"));
+  const std::vector<Message> replies = callAll(std::move(calls));
+  const auto role = readReply(replies[0].get(), readUint32);
   if (!role) return std::nullopt;
   RoleFacts facts;
-  facts.role = *role;
+  facts.role = static_cast<AtspiRole>(*role);
   if (factsNeededFor(facts.role) == FactsNeeded::RoleOnly) return axRoleFor(facts);
-  const auto interfaces = interfacesOf({object}).front();
+  const auto interfaces = readReply(replies[1].get(), readStrings);
   facts.textInterface = interfaces && hasTextInterface(*interfaces);
   if (!facts.textInterface) return axRoleFor(facts);
-  const States states = statesOf(object).value_or(States{});
+  const States states = statesFromBits(readReply(replies[2].get(), readStateBits).value_or(0));
   facts.editable = states.editable;
   facts.multiLine = states.multiLine;
   if (facts.editable && factsNeededFor(facts.role) == FactsNeeded::EditableCheck) {
