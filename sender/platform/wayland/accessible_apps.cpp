@@ -92,7 +92,8 @@ void requestPresentation(int32_t pid) {
   if (it == applications.end()) return;
   // The first window that takes the request; one without a Component
   // answers with an error and the next is asked.
-  for (const ObjectAddress& window : windowsOf({*it}).front()) {
+  const Addresses windows = windowsOf({*it}).front();
+  for (const ObjectAddress& window : windows) {
     if (atspi::callOne(atspi::methodCall(window, "org.a11y.atspi.Component", "GrabFocus"))) {
       return;
     }
