@@ -57,7 +57,10 @@ void createLinkQueues() {
     deviceWrites.unfinishedText.clear();
   });
   if (!dspLink.dspQueue) dspLink.dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
-  dspLink.dspQueue->sync([] { dspLink.dspConn.reset(); });  // dspConn belongs to its queue
+  dspLink.dspQueue->sync([] {  // dspConn belongs to its queue
+    dspLink.dspConn.reset();
+    dspLink.dspReach.forget();
+  });
   {
     std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
     dspLink.dspOutbox.clear();
@@ -66,6 +69,10 @@ void createLinkQueues() {
   {
     std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
     hubRelay.lastAgents.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(hubRelay.hubReachLock);
+    hubRelay.hubReach.forget();
   }
   interpreter.lastActionKey.clear();
   interpreter.lastActionAt = std::chrono::system_clock::time_point::min();

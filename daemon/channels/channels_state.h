@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/drop_report.h"
+#include "core/reachability.h"
 #include "platform/dispatch/dispatch.h"
 
 class TcpConnection;
@@ -31,6 +32,7 @@ struct DspLinkState {
   DropReport dspDrops;          // dspOutboxLock: lines dropped since dropping started
   std::string dspHost = "127.0.0.1";  // dspQueue only once started
   int dspPort = 9002;                 // dspQueue only once started
+  reachability::Watch dspReach;       // dspQueue only: said once per change
 };
 
 struct PhoneControlState {

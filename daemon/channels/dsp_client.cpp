@@ -15,15 +15,34 @@ namespace {
 // the daemon grow.
 constexpr std::size_t kDspPendingLimit = 1024 * 1024;
 
+std::string engineAddress() { return dspLink.dspHost + ":" + std::to_string(dspLink.dspPort); }
+
+// On dspQueue: whether the engine takes connections, said once per change.
+void noteEngineState(TcpConnection::State state, const std::string& failure) {
+  using reachability::Change;
+  if (state == TcpConnection::State::ready) {
+    if (dspLink.dspReach.answered() == Change::regained) {
+      logLine("[zembrad-serial] DSP 引擎已重新连接 " + engineAddress());
+    }
+    return;
+  }
+  if (state != TcpConnection::State::failed) return;
+  if (dspLink.dspReach.failed() != Change::lost) return;
+  logLine("[zembrad-serial] ⚠️ DSP 引擎 " + engineAddress() + " 不在监听：" + failure +
+          "（发往它的 G1 行丢弃，下一行时再连）");
+}
+
 // On dspQueue.
 std::shared_ptr<TcpConnection> openDspConnection() {
   auto connection =
       std::make_shared<TcpConnection>(*dspLink.dspQueue, dspLink.dspHost, dspLink.dspPort, kDspPendingLimit);
   std::weak_ptr<TcpConnection> weak = connection;
   connection->setStateHandler([weak](TcpConnection::State state) {
+    const auto self = weak.lock();
+    noteEngineState(state, self ? self->failureReason() : std::string());
     if (state != TcpConnection::State::failed && state != TcpConnection::State::cancelled) return;
     // A failed connection is only let go; the next line opens a new one.
-    if (dspLink.dspConn && dspLink.dspConn == weak.lock()) dspLink.dspConn.reset();
+    if (self && dspLink.dspConn == self) dspLink.dspConn.reset();
   });
   // Stored first: a connection that fails at once must find itself there.
   dspLink.dspConn = connection;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
 #include "platform/net/http_client.h"
 #include "relay/hub_json.h"
 #include "relay/relay_state.h"
@@ -33,7 +34,35 @@ std::optional<std::string> hubUrl(const std::string& path) {
   return "http://" + host + ":" + std::to_string(port) + path;
 }
 
-bool get(const char* path, std::chrono::milliseconds timeout, HubReplyDone done) {
+HttpCompletion bodyTo(HubReplyDone done) {
+  if (!done) return {};
+  return [done = std::move(done)](HttpReply reply) { done(std::move(reply.body)); };
+}
+
+// Whether the hub answers at all, judged by the agent-list poll every two
+// seconds (a slow action alone says nothing of it); said once per change.
+void noteHubReply(const HttpReply& reply) {
+  using reachability::Change;
+  Change change;
+  {
+    std::lock_guard<std::mutex> guard(hubRelay.hubReachLock);
+    change = reply.body ? hubRelay.hubReach.answered() : hubRelay.hubReach.failed();
+  }
+  const std::string address = "http://" + hubRelay.hub.host + ":" + std::to_string(hubRelay.hub.port);
+  switch (change) {
+    case Change::regained:
+      logLine("[zembrad-serial] hub 已恢复 " + address);
+      break;
+    case Change::lost:
+      logLine("[zembrad-serial] ⚠️ hub " + address + " 无法访问：" + reply.failure +
+              "（仪表盘停止更新，每 2 秒重试）");
+      break;
+    case Change::none:
+      break;
+  }
+}
+
+bool get(const char* path, std::chrono::milliseconds timeout, HttpCompletion done) {
   const auto url = hubUrl(path);
   if (!url) return false;
   httpGet(*url, timeout, std::move(done));
@@ -41,7 +70,7 @@ bool get(const char* path, std::chrono::milliseconds timeout, HubReplyDone done)
 }
 
 bool post(const char* path, const nlohmann::json& body, std::chrono::milliseconds timeout,
-          HubReplyDone done) {
+          HttpCompletion done) {
   const auto url = hubUrl(path);
   if (!url) return false;
   httpPostJson(*url, compactJson(body), timeout, std::move(done));
@@ -51,15 +80,18 @@ bool post(const char* path, const nlohmann::json& body, std::chrono::millisecond
 }  // namespace
 
 bool hubGetAgentList(HubReplyDone done) {
-  return get(agentListPath, hubRelay.hub.pollTimeout, std::move(done));
+  return get(agentListPath, hubRelay.hub.pollTimeout, [done = std::move(done)](HttpReply reply) {
+    noteHubReply(reply);
+    if (done) done(std::move(reply.body));
+  });
 }
 
 bool hubGetNowPlaying(HubReplyDone done) {
-  return get(mediaPath, hubRelay.hub.pollTimeout, std::move(done));
+  return get(mediaPath, hubRelay.hub.pollTimeout, bodyTo(std::move(done)));
 }
 
 bool hubGetPending(HubReplyDone done) {
-  return get(pendingPath, hubRelay.hub.pollTimeout, std::move(done));
+  return get(pendingPath, hubRelay.hub.pollTimeout, bodyTo(std::move(done)));
 }
 
 bool hubDecide(const std::string& requestId, const std::string& behavior) {
@@ -69,7 +101,7 @@ bool hubDecide(const std::string& requestId, const std::string& behavior) {
 
 bool hubAgentAction(const std::string& agentId, const std::string& action, HubReplyDone done) {
   const nlohmann::json body = {{"id", agentId}, {"action", action}};
-  return post(actionPath, body, hubRelay.hub.actionTimeout, std::move(done));
+  return post(actionPath, body, hubRelay.hub.actionTimeout, bodyTo(std::move(done)));
 }
 
 bool hubIngest(std::vector<std::string> lines) {

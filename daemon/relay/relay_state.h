@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/reachability.h"
 #include "platform/dispatch/dispatch.h"
 
 struct HubSettings {
@@ -27,6 +28,8 @@ struct HubRelayState {
   std::mutex agentsLock;
   std::vector<nlohmann::json> lastAgents;             // agentsLock; replaced whole by the agent poll
   std::unique_ptr<dispatch::TimerSource> agentTimer;  // fires on the global queue
+  std::mutex hubReachLock;
+  reachability::Watch hubReach;  // hubReachLock: judged by the agent-list poll
 };
 
 extern HubRelayState& hubRelay;

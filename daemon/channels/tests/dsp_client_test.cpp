@@ -9,6 +9,7 @@
 #include "channels/dsp_client.h"
 #include "platform/net/tcp_connection.h"
 #include "tests/support/fake_dsp_engine.h"
+#include "tests/support/fake_hub.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
 
@@ -162,8 +163,18 @@ TEST_F(DspClient, LinesDroppedAtTheCapAreCountedAndReportedOnce) {
     std::promise<void> release;
     if (!engineStalls) dspLink.dspQueue->async([wait = release.get_future().share()] { wait.wait(); });
     for (int i = 0; i < lineCount; ++i) forwardToDSP("G1 NP " + std::to_string(i) + " " + padding);
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines().front(), started);
+    // Only the drop reports count here; the engine's connection has its own.
+    const auto dropReports = [&] {
+      std::vector<std::string> reports;
+      for (const auto& line : log.lines()) {
+        if (line.find("DSP 引擎积压") != std::string::npos || line.find("DSP 引擎恢复接收") != std::string::npos) {
+          reports.push_back(line);
+        }
+      }
+      return reports;
+    };
+    ASSERT_FALSE(dropReports().empty());
+    EXPECT_EQ(dropReports().front(), started);
     if (engineStalls) {
       engine.startAccepting();
     } else {
@@ -178,7 +189,7 @@ TEST_F(DspClient, LinesDroppedAtTheCapAreCountedAndReportedOnce) {
     // Dropping may stop and start again while the flood lasts (a whole flush
     // can get through in between, as the queue's timing allows): the lines
     // come in start/stop pairs, and their counts add up to what was lost.
-    const auto lines = log.lines();
+    const auto lines = dropReports();
     ASSERT_EQ(lines.size() % 2, 0u) << "dropping never reported as over";
     const std::string stoppedPrefix = "[zembrad-serial] DSP 引擎恢复接收，共丢弃 ";
     long counted = 0;
@@ -204,4 +215,43 @@ TEST_F(DspClient, AnEndpointThatCannotBeUsedOnlyLosesTheLines) {
   dspLink.dspQueue->sync([] { dspLink.dspHost = "127.0.0.1"; });
   forwardToDSP("G1 START");
   ASSERT_TRUE(eventually([&] { return engine.receivedAll() == "G1 START\n"; }));
+}
+
+// An engine that is down costs the log one line however many lines find it
+// down, and its return one more.
+TEST_F(DspClient, TheEnginesStateIsSaidOncePerChange) {
+  testing_support::LogCapture log;
+  const int port = testing_support::closedLoopbackPort();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string down = "[zembrad-serial] ⚠️ DSP 引擎 " + address + " 不在监听：";
+  const auto said = [&](const std::string& start) {
+    size_t n = 0;
+    for (const auto& line : log.lines()) n += line.starts_with(start) ? 1 : 0;
+    return n;
+  };
+  pointAt(port);
+  for (int i = 0; i < 5; ++i) {
+    forwardToDSP("G1 CC 1 7 " + std::to_string(i));
+    dspLink.dspQueue->sync([] {});  // the line has tried its connection
+    ASSERT_TRUE(eventually([&] { return !hasConnection(); }));
+  }
+  EXPECT_EQ(said(down), 1u);
+  for (const auto& line : log.lines()) {
+    if (line.starts_with(down)) {
+      EXPECT_NE(line.find("Connection refused"), std::string::npos) << line;
+    }
+  }
+
+  {
+    FakeDspEngine engine(port);
+    ASSERT_TRUE(engine.listening());
+    forwardToDSP("G1 START");
+    EXPECT_TRUE(log.waitForLine("[zembrad-serial] DSP 引擎已重新连接 " + address));
+    forwardToDSP("G1 STOP");
+    EXPECT_TRUE(eventually([&] { return engine.receivedAll() == "G1 START\nG1 STOP\n"; }));
+    engine.stop();  // the engine exits while connected
+    EXPECT_TRUE(eventually([&] { return !hasConnection(); }));
+  }
+  EXPECT_EQ(said(down), 2u);
+  EXPECT_EQ(said("[zembrad-serial] DSP 引擎"), 1u);  // only the one return
 }

@@ -124,8 +124,11 @@ TEST_F(JackEndToEnd, SelfTestPlaysItsScriptAndExitsZero) {
   EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
             (std::vector<std::string>{"b0 07 64", "90 24 6e", "80 24 00", "fa"}));
   for (size_t i = 4; i < messages.size(); ++i) EXPECT_EQ(messages[i], "f8") << i;
-  // Only the daemon's own messages: the libraries' chatter is silenced.
-  EXPECT_EQ(daemonLog(), (std::vector<std::string>{"[zembrad-serial] MIDI: JACK server zembrad-e2e",
+  // Only the daemon's own messages: the libraries' chatter is silenced. The
+  // script's G1 lines also go to the DSP engine, whose absence is said.
+  auto lines = daemonLog();
+  std::erase_if(lines, [](const std::string& line) { return line.find("DSP 引擎") != std::string::npos; });
+  EXPECT_EQ(lines, (std::vector<std::string>{"[zembrad-serial] MIDI: JACK server zembrad-e2e",
                                                    "[zembrad-serial] 虚拟端口 \"ZembraD\" 已建立。",
                                                    "[zembrad-serial] clock 120 BPM（本机生成）"}));
 }

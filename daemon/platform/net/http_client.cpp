@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ struct Request {
   HttpCompletion done;
   std::string received;
   curl_slist* headers = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
 };
 
 // A hub reply larger than this is not a reply: receiving stops and the
@@ -30,6 +32,17 @@ size_t appendReceived(char* data, size_t size, size_t count, void* userData) {
   if (bytes > replyBodyCap - received.size()) return 0;  // libcurl ends the transfer with an error
   received.append(data, bytes);
   return bytes;
+}
+
+// The system's reason when there is one ("Connection refused"), else
+// libcurl's own words for what went wrong.
+std::string failureText(CURLcode result, long systemError, const char* errorText) {
+  if (systemError != 0) {
+    char text[256];
+    return strerror_r(static_cast<int>(systemError), text, sizeof text);
+  }
+  if (errorText[0] != '\0') return errorText;
+  return curl_easy_strerror(result);
 }
 
 // libcurl's multi interface, driven by one thread that the client owns and
@@ -102,7 +115,7 @@ class HttpClient {
   void start(std::unique_ptr<Request> request) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
-      complete(*request, std::nullopt);
+      complete(*request, {std::nullopt, "no transfer handle"});
       return;
     }
     curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
@@ -112,6 +125,7 @@ class HttpClient {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendReceived);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->errorText);
     if (request->postBody) {
       request->headers = curl_slist_append(request->headers, "content-type: application/json");
       // No "Expect: 100-continue" round trip before a larger body.
@@ -125,7 +139,7 @@ class HttpClient {
       curl_easy_cleanup(easy);
       curl_slist_free_all(request->headers);
       request->headers = nullptr;
-      complete(*request, std::nullopt);
+      complete(*request, {std::nullopt, "no transfer slot"});
       return;
     }
     running_.emplace(easy, std::move(request));
@@ -133,6 +147,8 @@ class HttpClient {
 
   void finish(CURL* easy, CURLcode result) {
     auto found = running_.find(easy);
+    long systemError = 0;  // the system's errno of a failed connect, 0 if none
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &systemError);
     curl_multi_remove_handle(multi_, easy);
     curl_easy_cleanup(easy);
     if (found == running_.end()) return;
@@ -141,16 +157,18 @@ class HttpClient {
     curl_slist_free_all(request->headers);
     request->headers = nullptr;
     if (result == CURLE_OK) {
-      complete(*request, std::move(request->received));
+      complete(*request, {std::move(request->received), {}});
+    } else if (result == CURLE_WRITE_ERROR) {
+      complete(*request, {std::nullopt, "reply over 1 MiB"});
     } else {
-      complete(*request, std::nullopt);
+      complete(*request, {std::nullopt, failureText(result, systemError, request->errorText)});
     }
   }
 
-  static void complete(Request& request, std::optional<std::string> body) {
+  static void complete(Request& request, HttpReply reply) {
     if (!request.done) return;
     try {
-      request.done(std::move(body));
+      request.done(std::move(reply));
     } catch (...) {
       // A handler's failure must not end the client thread.
     }

@@ -9,7 +9,12 @@
 #include <optional>
 #include <string>
 
-using HttpCompletion = std::function<void(std::optional<std::string> body)>;
+struct HttpReply {
+  std::optional<std::string> body;  // none on failure
+  std::string failure;              // why there is none, in libcurl's words
+};
+
+using HttpCompletion = std::function<void(HttpReply reply)>;
 
 // Starts a GET and returns at once.
 void httpGet(const std::string& url, std::chrono::milliseconds timeout, HttpCompletion done);

@@ -29,6 +29,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
   std::deque<std::string> outbox;  // sends not yet handed to the kernel
   std::string inFlight;            // the bytes of the write under way
   std::size_t pendingBytes = 0;    // outbox plus inFlight
+  std::string failure;             // why it failed, once it has
   std::array<char, 512> discard{};
 
   void report(State state) {
@@ -44,14 +45,14 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     asio::error_code error;
     const auto address = asio::ip::make_address(host, error);
     if (error || port <= 0 || port > 65535) {
-      fail();
+      fail(error ? "not an IP address" : "no such port");
       return;
     }
     const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
     socket.async_connect(endpoint, [self = shared_from_this()](const asio::error_code& result) {
       if (self->phase != Phase::connecting) return;
       if (result) {
-        self->fail();
+        self->fail(result);
         return;
       }
       self->phase = Phase::ready;
@@ -82,7 +83,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
                         self->pendingBytes -= self->inFlight.size();
                         self->inFlight.clear();
                         if (error) {
-                          self->fail();
+                          self->fail(error);
                           return;
                         }
                         self->writeNext();
@@ -96,7 +97,7 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
                            [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                              if (self->phase != Phase::ready) return;
                              if (error) {
-                               self->fail();
+                               self->fail(error);
                                return;
                              }
                              self->watchForClose();
@@ -112,8 +113,13 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
     pendingBytes = 0;
   }
 
-  void fail() {
+  void fail(const asio::error_code& error) {
+    fail(error == asio::error::eof ? std::string("the peer closed the connection") : error.message());
+  }
+
+  void fail(std::string why) {
     if (phase == Phase::closed) return;
+    failure = std::move(why);
     close();
     report(State::failed);
   }
@@ -156,3 +162,5 @@ void TcpConnection::cancel() {
 }
 
 std::size_t TcpConnection::pendingBytes() const { return impl_->pendingBytes; }
+
+std::string TcpConnection::failureReason() const { return impl_->failure; }

@@ -35,6 +35,9 @@ class TcpConnection {
   // Bytes accepted by send() and not yet handed to the kernel. Call on the
   // queue.
   std::size_t pendingBytes() const;
+  // Why it failed, in the system's words ("Connection refused"); empty
+  // before. Call on the queue.
+  std::string failureReason() const;
 
   struct Impl;
 

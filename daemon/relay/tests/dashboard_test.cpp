@@ -258,6 +258,44 @@ TEST_F(Dashboard, HubDownGivesBareNpAndPermLines) {
   EXPECT_EQ(lastAgentIds(), std::vector<std::string>{"kept"});
 }
 
+// A hub that goes down and comes back costs the log one line each way,
+// however many polls fail in between.
+TEST_F(Dashboard, TheHubsStateIsSaidOncePerChange) {
+  testing_support::LogCapture log;
+  const auto said = [&](const std::string& start) {
+    size_t n = 0;
+    for (const auto& line : log.lines()) n += line.starts_with(start) ? 1 : 0;
+    return n;
+  };
+  const std::string up = "http://127.0.0.1:" + std::to_string(hub.port());
+  hub.serve("/api/agents/list", R"({"list":[]})");
+  pollAgents();  // a hub that answers from the start is not mentioned
+  deviceReceives("NP ||0\n");
+
+  const int downPort = testing_support::closedLoopbackPort();
+  hubRelay.hub.port = downPort;
+  for (int poll = 0; poll < 3; ++poll) {
+    pollAgents();
+    EXPECT_EQ(deviceReceives("NP ||0\n"), "NP ||0\n");
+  }
+  const std::string down = "[zembrad-serial] ⚠️ hub http://127.0.0.1:" + std::to_string(downPort) + " 无法访问：";
+  EXPECT_EQ(said(down), 1u);
+  for (const auto& line : log.lines()) {
+    if (line.starts_with(down)) {
+      EXPECT_NE(line.find("Connection refused"), std::string::npos) << line;
+    }
+  }
+
+  hubRelay.hub.port = hub.port();
+  for (int poll = 0; poll < 2; ++poll) {
+    pollAgents();
+    deviceReceives("NP ||0\n");
+  }
+  EXPECT_TRUE(log.waitForLine("[zembrad-serial] hub 已恢复 " + up));
+  EXPECT_EQ(said("[zembrad-serial] hub "), 1u);  // back once
+  EXPECT_EQ(said(down), 1u);
+}
+
 TEST_F(Dashboard, NoAddressNoRequest) {
   hubRelay.hub.host = "";
   pollAgents();

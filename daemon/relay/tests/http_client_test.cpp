@@ -17,13 +17,14 @@ std::string base(const FakeHub& hub) { return "http://127.0.0.1:" + std::to_stri
 
 struct Outcome {
   std::optional<std::string> body;
+  std::string failure;
   std::thread::id thread;
 };
 
 std::future<Outcome> get(const std::string& url, std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<Outcome>>();
-  httpGet(url, timeout, [promise](std::optional<std::string> body) {
-    promise->set_value({std::move(body), std::this_thread::get_id()});
+  httpGet(url, timeout, [promise](HttpReply reply) {
+    promise->set_value({std::move(reply.body), std::move(reply.failure), std::this_thread::get_id()});
   });
   return promise->get_future();
 }
@@ -48,7 +49,7 @@ TEST(HttpClient, PostSendsTheJsonBodyWithItsContentType) {
   hub.serve("/api/agents/action", R"({"ok":true})");
   std::promise<std::optional<std::string>> reply;
   httpPostJson(base(hub) + "/api/agents/action", R"({"id":"a1","action":"continue"})", 1500ms,
-               [&](std::optional<std::string> body) { reply.set_value(body); });
+               [&](HttpReply got) { reply.set_value(got.body); });
   EXPECT_EQ(reply.get_future().get(), R"({"ok":true})");
 
   // Nobody waits for this one.
@@ -63,15 +64,19 @@ TEST(HttpClient, PostSendsTheJsonBodyWithItsContentType) {
   EXPECT_EQ(requests[1].body, large);
 }
 
-TEST(HttpClient, RefusedConnectionAndTimeoutGiveNoBody) {
+// No body, and the reason the daemon's log gives for it.
+TEST(HttpClient, RefusedConnectionAndTimeoutGiveNoBodyAndSayWhy) {
   const int downPort = testing_support::closedLoopbackPort();
-  EXPECT_EQ(get("http://127.0.0.1:" + std::to_string(downPort) + "/api/media", 1500ms).get().body,
-            std::nullopt);
+  const auto refused = get("http://127.0.0.1:" + std::to_string(downPort) + "/api/media", 1500ms).get();
+  EXPECT_EQ(refused.body, std::nullopt);
+  EXPECT_NE(refused.failure.find("Connection refused"), std::string::npos) << refused.failure;
 
   FakeHub hub;
   hub.neverAnswer("/api/agents/action");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(get(base(hub) + "/api/agents/action", 300ms).get().body, std::nullopt);
+  const auto late = get(base(hub) + "/api/agents/action", 300ms).get();
+  EXPECT_EQ(late.body, std::nullopt);
+  EXPECT_NE(late.failure.find("timed out"), std::string::npos) << late.failure;
   EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
 }
 
@@ -88,7 +93,9 @@ TEST(HttpClient, BodiesPastOneMebibyteFail) {
   hub.serve("/past-cap", bodyOf(cap + 1));
   const auto atCap = get(base(hub) + "/at-cap", 5000ms).get().body;
   EXPECT_TRUE(atCap && *atCap == bodyOf(cap));
-  EXPECT_FALSE(get(base(hub) + "/past-cap", 5000ms).get().body.has_value());
+  const auto pastCap = get(base(hub) + "/past-cap", 5000ms).get();
+  EXPECT_FALSE(pastCap.body.has_value());
+  EXPECT_EQ(pastCap.failure, "reply over 1 MiB");
 
   // A hub that streams without end: receiving stops near the cap, long
   // before the time-out, instead of taking in all it sends.
