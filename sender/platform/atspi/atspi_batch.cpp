@@ -73,37 +73,28 @@ std::vector<std::optional<Extents>> extentsOf(const Addresses& objects) {
 }
 
 std::vector<std::optional<Labels>> labelsOf(const Addresses& objects) {
-  // a{sv}: only "Name" and "Description" are of use here.
-  return askEach(
-      objects,
-      [](const ObjectAddress& o) {
-        Message call = methodCall(o, DBUS_INTERFACE_PROPERTIES, "GetAll");
-        const char* interface = kAccessible;
-        if (call && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface,
-                                              DBUS_TYPE_INVALID)) {
-          return Message();
-        }
-        return call;
-      },
-      [](DBusMessageIter& iter) -> std::optional<Labels> {
-        if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return std::nullopt;
-        Labels labels;
-        DBusMessageIter entries;
-        dbus_message_iter_recurse(&iter, &entries);
-        while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
-          DBusMessageIter entry;
-          dbus_message_iter_recurse(&entries, &entry);
-          const std::string key = readString(entry).value_or("");
-          if (dbus_message_iter_next(&entry)) {
-            if (key == "Name") labels.name = readVariant(entry, readString).value_or("");
-            if (key == "Description") {
-              labels.description = readVariant(entry, readString).value_or("");
-            }
-          }
-          dbus_message_iter_next(&entries);
-        }
-        return labels;
-      });
+  // Two property reads each, all sent together. Not GetAll: some toolkits
+  // (Qt's bridge) leave the name out of it.
+  std::vector<Message> calls;
+  calls.reserve(objects.size() * 2);
+  for (const ObjectAddress& object : objects) {
+    calls.push_back(propertyGet(object, kAccessible, "Name"));
+    calls.push_back(propertyGet(object, kAccessible, "Description"));
+  }
+  const std::vector<Message> replies = callAll(std::move(calls));
+  const auto text = [](DBusMessageIter& iter) { return readVariant(iter, readString); };
+  std::vector<std::optional<Labels>> labels;
+  labels.reserve(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) {
+    auto name = readReply(replies[2 * i].get(), text);
+    auto description = readReply(replies[2 * i + 1].get(), text);
+    if (!name && !description) {
+      labels.emplace_back();
+      continue;
+    }
+    labels.push_back(Labels{name.value_or(""), description.value_or("")});
+  }
+  return labels;
 }
 
 }  // namespace desktop::atspi
