@@ -4,14 +4,6 @@
 
 namespace desktop::atspi {
 
-namespace {
-
-// How long the calls of one batch may wait, side by side: a hung
-// application costs this once per batch, not per read.
-constexpr int kReplyPatienceMs = 800;
-
-}  // namespace
-
 Message methodCall(const ObjectAddress& to, const char* interface, const char* method) {
   if (to.empty()) return nullptr;
   // libdbus would abort the process on a malformed name or path.
@@ -32,7 +24,7 @@ Message propertyGet(const ObjectAddress& to, const char* interface, const char* 
   return call;
 }
 
-std::vector<Message> callAll(std::vector<Message> calls) {
+std::vector<Message> callAll(std::vector<Message> calls, std::chrono::milliseconds patience) {
   std::vector<Message> replies(calls.size());
   DBusConnection* connection = accessibilityConnection();
   if (!connection) return replies;
@@ -40,7 +32,7 @@ std::vector<Message> callAll(std::vector<Message> calls) {
   for (size_t i = 0; i < calls.size(); ++i) {
     if (!calls[i]) continue;
     if (!dbus_connection_send_with_reply(connection, calls[i].get(), &pending[i],
-                                         kReplyPatienceMs)) {
+                                         static_cast<int>(patience.count()))) {
       pending[i] = nullptr;
     }
   }
@@ -57,10 +49,10 @@ std::vector<Message> callAll(std::vector<Message> calls) {
   return replies;
 }
 
-Message callOne(Message call) {
+Message callOne(Message call, std::chrono::milliseconds patience) {
   std::vector<Message> calls;
   calls.push_back(std::move(call));
-  return std::move(callAll(std::move(calls)).front());
+  return std::move(callAll(std::move(calls), patience).front());
 }
 
 }  // namespace desktop::atspi

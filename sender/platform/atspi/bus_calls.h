@@ -7,6 +7,7 @@
 
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -24,10 +25,15 @@ Message methodCall(const ObjectAddress& to, const char* interface, const char* m
 // org.freedesktop.DBus.Properties Get of one property.
 Message propertyGet(const ObjectAddress& to, const char* interface, const char* property);
 
+// How long the calls of one batch may wait, side by side: a hung
+// application costs this once per batch, not per read.
+inline constexpr std::chrono::milliseconds kReplyPatience{800};
+
 // Sends every call (a null one stays unanswered), then collects the replies
 // in order. An error, no reply within the patience, or no connection gives
 // null.
-std::vector<Message> callAll(std::vector<Message> calls);
-Message callOne(Message call);
+std::vector<Message> callAll(std::vector<Message> calls,
+                             std::chrono::milliseconds patience = kReplyPatience);
+Message callOne(Message call, std::chrono::milliseconds patience = kReplyPatience);
 
 }  // namespace desktop::atspi

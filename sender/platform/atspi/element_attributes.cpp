@@ -12,6 +12,11 @@ namespace {
 
 constexpr const char* kText = "org.a11y.atspi.Text";
 
+// The application's work on the whole text grows with it: reading a prompt
+// of 400 kB back takes GTK 170-350 ms on an idle machine here, several times
+// that under load. Text reads and writes may wait this long; still bounded.
+constexpr std::chrono::milliseconds kTextPatience{3000};
+
 std::optional<AttributeValue> extents(const ObjectAddress& object, bool position) {
   const auto rect = extentsOf({object}).front();
   if (!rect) return std::nullopt;
@@ -41,14 +46,16 @@ std::optional<AttributeValue> fullText(const ObjectAddress& object) {
                                          &end, DBUS_TYPE_INVALID)) {
     return std::nullopt;
   }
-  auto text = readReply(callOne(std::move(call)).get(), readString);
+  auto text = readReply(callOne(std::move(call), kTextPatience).get(), readString);
   if (!text) return std::nullopt;
   return AttributeValue(std::move(*text));
 }
 
 // A call whose answer is only "done": sent, and its reply awaited (bounded),
 // so what the sender reads next already sees its effect in the application.
-void request(Message call) { callOne(std::move(call)); }
+void request(Message call, std::chrono::milliseconds patience = kReplyPatience) {
+  callOne(std::move(call), patience);
+}
 
 }  // namespace
 
@@ -97,7 +104,7 @@ void writeAttribute(const ObjectAddress& object, const std::string& name,
     const char* contents = text->c_str();
     if (call &&
         dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID)) {
-      request(std::move(call));
+      request(std::move(call), kTextPatience);
     }
   }
   // "AXEnhancedUserInterface" and "AXManualAccessibility" have no counterpart:
