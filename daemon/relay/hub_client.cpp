@@ -26,12 +26,14 @@ bool usableHost(const std::string& host) {
   return true;
 }
 
-// "http://host:port" + path; none when the settings make no address.
+// "http://host:port" as the settings give it, checked or not.
+std::string hubAddress() { return "http://" + hubRelay.hub.host + ":" + std::to_string(hubRelay.hub.port); }
+
+// The address + path; none when the settings make no address.
 std::optional<std::string> hubUrl(const std::string& path) {
-  const std::string host = hubRelay.hub.host;
   const int port = hubRelay.hub.port;
-  if (!usableHost(host) || port < 1 || port > 65535) return std::nullopt;
-  return "http://" + host + ":" + std::to_string(port) + path;
+  if (!usableHost(hubRelay.hub.host) || port < 1 || port > 65535) return std::nullopt;
+  return hubAddress() + path;
 }
 
 HttpCompletion bodyTo(HubReplyDone done) {
@@ -48,7 +50,7 @@ void noteHubReply(const HttpReply& reply) {
     std::lock_guard<std::mutex> guard(hubRelay.hubReachLock);
     change = reply.body ? hubRelay.hubReach.answered() : hubRelay.hubReach.failed();
   }
-  const std::string address = "http://" + hubRelay.hub.host + ":" + std::to_string(hubRelay.hub.port);
+  const std::string address = hubAddress();
   switch (change) {
     case Change::regained:
       logLine("[zembrad-serial] hub 已恢复 " + address);

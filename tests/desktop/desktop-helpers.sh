@@ -60,3 +60,61 @@ stop_desktop() {
   fusermount3 -u -z "$dir/runtime/doc" >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
+
+# DIR ($dir) made absolute, with private XDG directories and an empty pid
+# list: nothing a desktop starts writes outside it.
+make_desktop_dir() {
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  mkdir -m 700 -p "$dir/runtime" "$dir/cache" "$dir/config" "$dir/data" "$dir/state"
+  : >"$dir/pids"
+}
+
+# The env lines that point a client at DIR's XDG directories and at the
+# session bus BUS.
+private_session_env() {
+  cat <<EOF2
+DBUS_SESSION_BUS_ADDRESS=$1
+XDG_RUNTIME_DIR=$dir/runtime
+XDG_CACHE_HOME=$dir/cache
+XDG_CONFIG_HOME=$dir/config
+XDG_DATA_HOME=$dir/data
+XDG_STATE_HOME=$dir/state
+EOF2
+}
+
+# Exports every variable of DIR/env into this shell.
+load_desktop_env() {
+  set -a
+  # shellcheck disable=SC1091
+  . "$dir/env"
+  set +a
+}
+
+start_session_bus() {  # start_session_bus ADDRESS
+  dbus-daemon --session --fork --nopidfile --address="$1" --print-pid=1 \
+    >"$dir/dbus.pid" 2>"$dir/dbus.log"
+  head -n1 "$dir/dbus.pid" >>"$dir/pids"
+}
+
+start_accessibility_bus() {
+  /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 >"$dir/a11y.log" 2>&1 &
+  echo $! >>"$dir/pids"
+  wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress || { echo "accessibility bus did not start" >&2; return 1; }
+}
+
+# The scripts' command line: start (a desktop that fails half-way is
+# stopped again) or stop.
+run_desktop_command() {  # run_desktop_command start|stop
+  case $1 in
+    start)
+      if ! start_desktop; then
+        stop_desktop
+        exit 1
+      fi
+      ;;
+    stop) stop_desktop ;;
+    *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+  esac
+}

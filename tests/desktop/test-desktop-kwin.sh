@@ -40,42 +40,27 @@ load_kwin_script() {  # FILE NAME
 }
 
 start_desktop() {
-  mkdir -p "$dir"
-  dir=$(cd "$dir" && pwd)
-  mkdir -m 700 -p "$dir/runtime" "$dir/cache" "$dir/config" "$dir/data" "$dir/state"
-  : >"$dir/pids"
+  make_desktop_dir
   local bus="unix:path=$dir/bus" wayland="wl-mirvane-kwin-$$"
 
   # The portal picks its backend by XDG_CURRENT_DESKTOP (kde.portal says
   # UseIn=KDE) and inherits the bus's environment when started on demand;
   # the KDE backend is a Qt program that must find the Wayland display.
-  cat >"$dir/env" <<EOF2
-DBUS_SESSION_BUS_ADDRESS=$bus
-XDG_RUNTIME_DIR=$dir/runtime
-XDG_CACHE_HOME=$dir/cache
-XDG_CONFIG_HOME=$dir/config
-XDG_DATA_HOME=$dir/data
-XDG_STATE_HOME=$dir/state
+  {
+    private_session_env "$bus"
+    cat <<EOF2
 GSETTINGS_BACKEND=memory
 XDG_CURRENT_DESKTOP=KDE
 XDG_SESSION_TYPE=wayland
 QT_QPA_PLATFORM=wayland
 WAYLAND_DISPLAY=$wayland
 EOF2
-  set -a
-  # shellcheck disable=SC1091
-  . "$dir/env"
-  set +a
+  } >"$dir/env"
+  load_desktop_env
   unset DISPLAY XAUTHORITY AT_SPI_BUS_ADDRESS
 
-  dbus-daemon --session --fork --nopidfile --address="$bus" --print-pid=1 \
-    >"$dir/dbus.pid" 2>"$dir/dbus.log"
-  head -n1 "$dir/dbus.pid" >>"$dir/pids"
-
-  /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 >"$dir/a11y.log" 2>&1 &
-  echo $! >>"$dir/pids"
-  wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-    org.a11y.Bus.GetAddress || { echo "accessibility bus did not start" >&2; return 1; }
+  start_session_bus "$bus"
+  start_accessibility_bus || return 1
 
   # The packaged binary carries a file capability (cap_sys_resource) that a
   # container refuses to exec; a copy has none and needs none.
@@ -98,13 +83,4 @@ EOF2
     || { echo "KWin did not run the window watch" >&2; return 1; }
 }
 
-case $cmd in
-  start)
-    if ! start_desktop; then
-      stop_desktop
-      exit 1
-    fi
-    ;;
-  stop) stop_desktop ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
-esac
+run_desktop_command "$cmd"

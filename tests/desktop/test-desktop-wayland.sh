@@ -93,35 +93,24 @@ mutter_ready() {  # PID SOCKET with-x11|no-x11
 }
 
 start_desktop() {
-  mkdir -p "$dir"
-  dir=$(cd "$dir" && pwd)
-  mkdir -m 700 -p "$dir/runtime" "$dir/cache" "$dir/config" "$dir/data" "$dir/state"
-  : >"$dir/pids"
+  make_desktop_dir
   local bus="unix:path=$dir/bus" wayland="wl-mirvane-$$"
 
   # The portal picks its backend by XDG_CURRENT_DESKTOP (gnome.portal says
   # UseIn=gnome) and inherits the bus's environment when started on demand.
-  cat >"$dir/env" <<EOF2
-DBUS_SESSION_BUS_ADDRESS=$bus
-XDG_RUNTIME_DIR=$dir/runtime
-XDG_CACHE_HOME=$dir/cache
-XDG_CONFIG_HOME=$dir/config
-XDG_DATA_HOME=$dir/data
-XDG_STATE_HOME=$dir/state
+  {
+    private_session_env "$bus"
+    cat <<EOF2
 GSETTINGS_BACKEND=$([ "$shell" = gnome-shell ] && echo keyfile || echo memory)
 XDG_CURRENT_DESKTOP=GNOME
 XDG_SESSION_TYPE=wayland
 WAYLAND_DISPLAY=$wayland
 EOF2
-  set -a
-  # shellcheck disable=SC1091
-  . "$dir/env"
-  set +a
+  } >"$dir/env"
+  load_desktop_env
   unset DISPLAY XAUTHORITY AT_SPI_BUS_ADDRESS
 
-  dbus-daemon --session --fork --nopidfile --address="$bus" --print-pid=1 \
-    >"$dir/dbus.pid" 2>"$dir/dbus.log"
-  head -n1 "$dir/dbus.pid" >>"$dir/pids"
+  start_session_bus "$bus"
   if [ "$shell" = gnome-shell ]; then
     dbus-daemon --session --fork --nopidfile --address="unix:path=$dir/system-bus" \
       --print-pid=1 >"$dir/system-bus.pid" 2>"$dir/system-bus.log"
@@ -138,10 +127,7 @@ EOF2
     install_shell_extension
   fi
 
-  /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 >"$dir/a11y.log" 2>&1 &
-  echo $! >>"$dir/pids"
-  wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-    org.a11y.Bus.GetAddress || { echo "accessibility bus did not start" >&2; return 1; }
+  start_accessibility_bus || return 1
 
   # Without XWayland when it cannot start here (mutter gives up on it).
   local attempt
@@ -180,13 +166,4 @@ EOF2
     || { echo "no keyboard from the portal" >&2; cat "$dir/seat-keyboard.log" >&2; return 1; }
 }
 
-case $cmd in
-  start)
-    if ! start_desktop; then
-      stop_desktop
-      exit 1
-    fi
-    ;;
-  stop) stop_desktop ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
-esac
+run_desktop_command "$cmd"

@@ -23,12 +23,6 @@ constexpr const char* kScript = "org.kde.kwin.Script";
 // KWin answers these at once; a compositor that does not is treated as absent.
 constexpr int kCallTimeoutMs = 2000;
 
-std::string errorText(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
 // One call to KWin; the reply (null on failure, `why` then set) is the
 // caller's to release.
 GVariant* call(GDBusConnection* bus, const std::string& path, const char* interface,
@@ -39,7 +33,7 @@ GVariant* call(GDBusConnection* bus, const std::string& path, const char* interf
       bus, kKWin, path.c_str(), interface, method, arguments,
       replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
       kCallTimeoutMs, nullptr, &error);
-  if (!reply) why = std::string("KWin's ") + method + " failed: " + errorText(error);
+  if (!reply) why = std::string("KWin's ") + method + " failed: " + takeErrorText(error);
   return reply;
 }
 

@@ -59,12 +59,6 @@ std::string requestPath(GDBusConnection* bus, const std::string& token) {
   return std::string(kPortalPath) + "/request/" + sender + "/" + token;
 }
 
-std::string errorText(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
 // One portal request: the call, then its Response within `patience`.
 // `build` adds the method's options (handle_token is added here).
 template <typename BuildArgs>
@@ -91,7 +85,7 @@ std::optional<Answer> request(GDBusConnection* bus, const char* method,
                                                 &error);
   std::optional<Answer> result;
   if (!reply) {
-    why = std::string(method) + " failed: " + errorText(error);
+    why = std::string(method) + " failed: " + takeErrorText(error);
   } else {
     g_variant_unref(reply);
     bool expired = false;

@@ -16,13 +16,17 @@ GDBusConnection* connectPrivateSessionBus(const std::string& busAddress, std::st
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (!bus) {
-    why = std::string("the session bus refused a connection: ") +
-          (error ? error->message : "unknown error");
-    g_clear_error(&error);
+    why = "the session bus refused a connection: " + takeErrorText(error);
     return nullptr;
   }
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
+}
+
+std::string takeErrorText(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
 }
 
 }  // namespace desktop::wayland

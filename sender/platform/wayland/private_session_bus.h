@@ -6,10 +6,14 @@
 #include <string>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GError GError;
 
 namespace desktop::wayland {
 
 // The connection (the caller's to unref), or null with `why` set.
 GDBusConnection* connectPrivateSessionBus(const std::string& busAddress, std::string& why);
+
+// A failed call's message ("unknown error" without one); frees the error.
+std::string takeErrorText(GError* error);
 
 }  // namespace desktop::wayland
