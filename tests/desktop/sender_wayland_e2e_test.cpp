@@ -595,6 +595,26 @@ std::vector<std::string> strangeWindows(const TestDesktop& desktop, const std::s
   return strange;
 }
 
+// Waits until KWin has mapped a window of `pid` (its window watch logs it):
+// an application is on the accessibility bus before its window is mapped,
+// and KWin's script brings forward only a window KWin has.
+bool kwinMapped(const TestDesktop& desktop, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    std::ifstream log(desktop.dir() / "kwin.log");
+    const std::string mark = "window-added ";
+    std::string line;
+    while (std::getline(log, line)) {
+      const auto at = line.find(mark);
+      if (at == std::string::npos) continue;
+      const auto window = nlohmann::json::parse(line.substr(at + mark.size()), nullptr, false);
+      if (!window.is_discarded() && window.value("pid", 0) == pid) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 // On a headless Plasma desktop (KWin): the chat window sits behind another
 // native window, or is minimized; KWin's scripting brings it forward and the
 // KDE RemoteDesktop portal types, with no dialog on any run.
@@ -608,6 +628,7 @@ TEST(SenderKWin, EndToEnd) {
   ASSERT_TRUE(chat->waitReady(backend, kChat));
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  ASSERT_TRUE(kwinMapped(desktop, chat->pid()) && kwinMapped(desktop, bystander->pid()));
   auto kwin = desktop::wayland::KWinScripting::find(desktop::atspi::sessionBusAddress());
   ASSERT_TRUE(kwin) << "no KWin scripting on the test desktop";
   WaylandStage stage(desktop, *chat, kChat);
@@ -694,6 +715,7 @@ TEST(SenderKWin, EndToEnd) {
   // Last (its window is not one of the two the checks above expect).
   auto impostor = startImpostor(desktop);
   ASSERT_TRUE(impostor->waitReady(backend, kImpostor));
+  ASSERT_TRUE(kwinMapped(desktop, impostor->pid()));
   std::string why;
   ASSERT_TRUE(desktop::wayland::activateThroughKWin(*kwin, {kLookalike}, impostor->pid(), why))
       << why;
