@@ -9,7 +9,7 @@
 #include <cstdio>
 
 UsbDevice::UsbDevice(std::string name, std::string serial) : name_(std::move(name)) {
-  made_ = script("make " + name_ + " " + serial);
+  made_ = script("make " + name_ + " " + serial) && script("device-port " + name_, &endPath_);
 }
 
 UsbDevice::~UsbDevice() {
@@ -32,10 +32,8 @@ bool UsbDevice::script(const std::string& arguments, std::string* output) {
 
 bool UsbDevice::openEnd() {
   if (end_ >= 0) return true;
-  std::string end;
-  if (!script("device-port " + name_, &end)) return false;
   // Made raw by the script before the first plug; the tty keeps that.
-  end_ = ::open(end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  end_ = ::open(endPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   return end_ >= 0;
 }
 
@@ -63,7 +61,8 @@ bool UsbDevice::send(const std::string& bytes, std::chrono::milliseconds timeout
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd waiting{end_, POLLOUT, 0};
     ::poll(&waiting, 1, static_cast<int>(left.count()));
@@ -75,7 +74,8 @@ bool UsbDevice::receive(std::chrono::milliseconds timeout, const std::string& un
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (!until.empty() && heard_.find(until) != std::string::npos) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || end_ < 0) return false;
     pollfd waiting{end_, POLLIN, 0};
     if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;

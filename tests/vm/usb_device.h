@@ -46,6 +46,7 @@ class UsbDevice {
  private:
   std::string name_;
   bool made_ = false;
-  int end_ = -1;  // the gadget's end while plugged in
+  std::string endPath_;  // the gadget's end, /dev/ttyGS<n>
+  int end_ = -1;         // open from openEnd() or plug() until the unplug
   std::string heard_;
 };

@@ -5,10 +5,9 @@
 // MIDI. Outside the machine (no USB device controller) every case is
 // skipped. Timing is printed, not judged: the machine is emulated.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,14 +30,15 @@ using testing_support::eventually;
 using testing_support::linesOf;
 using testing_support::readFile;
 
-bool haveUsbGadgets() {
+bool haveGadgetsAndSequencer() {
   std::error_code error;
   return ::access("/dev/snd/seq", R_OK | W_OK) == 0 &&
          !std::filesystem::is_empty("/sys/class/udc", error) && !error;
 }
 
-#define REQUIRE_USB_GADGETS() \
-  if (!haveUsbGadgets()) GTEST_SKIP() << "no USB device controller here: run inside tests/vm/run-vm.sh"
+#define REQUIRE_USB_GADGETS()     \
+  if (!haveGadgetsAndSequencer()) \
+  GTEST_SKIP() << "no USB device controller or sequencer here: run inside tests/vm/run-vm.sh"
 
 const std::string connectedPrefix = "[zembrad-serial] 已连接 ";
 const std::string goneWithoutName = "串口不在了，等待…";
@@ -100,8 +100,8 @@ class DaemonOnUsbDevice : public ::testing::Test {
   void startDaemon(const std::vector<std::string>& env) {
     std::vector<std::string> all{"ZEMBRAD_MIDI=alsa"};
     all.insert(all.end(), env.begin(), env.end());
-    daemon = std::make_unique<Child>(std::vector<std::string>{ZEMBRAD_DAEMON_PATH}, dir + "/daemon.out",
-                                     dir + "/daemon.err", all);
+    daemon = std::make_unique<Child>(std::vector<std::string>{ZEMBRAD_DAEMON_PATH},
+                                     dir + "/daemon.out", dir + "/daemon.err", all);
     ASSERT_TRUE(daemon->started());
     ASSERT_TRUE(listener.subscribeTo("ZembraD-Serial", "ZembraD", 30000)) << log();
   }
@@ -151,7 +151,10 @@ TEST_F(DaemonOnUsbDevice, EveryByteOfALinePassesTheDriverUnchanged) {
       {"a CR inside a line stays a CR", "G1 NP a\rb|c|1\n", "NP a\rb|c|1\n"},
       {"XON and XOFF are data", "G1 NP x\x11y\x13z|d|1\n", "NP x\x11y\x13z|d|1\n"},
       {"erase, kill, end-of-file, interrupt and suspend are data",
-       "G1 NP e\x7f" "f\x15g\x04h\x03i\x1aj|k|1\n", "NP e\x7f" "f\x15g\x04h\x03i\x1aj|k|1\n"},
+       "G1 NP e\x7f"
+       "f\x15g\x04h\x03i\x1aj|k|1\n",
+       "NP e\x7f"
+       "f\x15g\x04h\x03i\x1aj|k|1\n"},
   };
   startDaemonOnFixedPath();
   ASSERT_TRUE(loggedTimes(connectedPrefix + port, 1)) << log();
@@ -208,7 +211,8 @@ TEST_F(DaemonOnUsbDevice, TenReplugsEachDeliverTheirNumberedLine) {
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(device->unplug()) << i;
     // The daemon has let the old port go, so the kernel reuses its name.
-    ASSERT_TRUE(loggedTimes(goneFromFixedPath(port), static_cast<size_t>(i) + 1)) << i << "\n" << log();
+    ASSERT_TRUE(loggedTimes(goneFromFixedPath(port), static_cast<size_t>(i) + 1)) << i << "\n"
+                                                                                  << log();
     ASSERT_TRUE(device->openEnd() && device->send(noteOnLine(40 + i))) << i;
     ASSERT_TRUE(device->plug()) << i;
     expected.push_back(noteOn(40 + i));
@@ -228,7 +232,9 @@ TEST_F(DaemonOnUsbDevice, AnUnplugInTheMiddleOfWritesLeavesNoStuckWriter) {
   std::string flood;
   for (int i = 0; i < 600; ++i) flood += "G1 AG " + std::to_string(i) + " " + filler + "\n";
   ASSERT_TRUE(device->send(flood, 120s));
-  ASSERT_TRUE(loggedTimes("[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃", 1, 60s)) << log();
+  ASSERT_TRUE(loggedTimes(
+      "[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃", 1, 60s))
+      << log();
 
   ASSERT_TRUE(device->unplug());
   ASSERT_TRUE(loggedTimes(goneFromFixedPath(port), 1)) << log();
@@ -247,11 +253,13 @@ class DaemonFindsTheUdevName : public DaemonOnUsbDevice {
   void SetUp() override {
     REQUIRE_USB_GADGETS();
     const char* udev = std::getenv("ZEMBRAD_VM_UDEV");
-    ASSERT_TRUE(udev && *udev) << "no udev unpacked (tests/vm/prepare-udev.sh; run-vm.sh passes it)";
+    ASSERT_TRUE(udev && *udev)
+        << "no udev unpacked (tests/vm/prepare-udev.sh; run-vm.sh passes it)";
     const std::filesystem::path rules = "/run/udev/rules.d";
     std::filesystem::create_directories(rules);
     std::filesystem::copy_file(std::string(udev) + "/tree/lib/udev/rules.d/60-serial.rules",
-                               rules / "60-serial.rules", std::filesystem::copy_options::overwrite_existing);
+                               rules / "60-serial.rules",
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(ZEMBRAD_UDEV_RULE, rules / "70-zembrad-usbmodem.rules",
                                std::filesystem::copy_options::overwrite_existing);
     char pattern[] = "/tmp/zembrad-udev-XXXXXX";
@@ -319,7 +327,8 @@ TEST_F(DaemonOnUsbDevice, EchoAtOpenIsCounted) {
   int echoing = 0;
   for (int i = 0; i < connections; ++i) {
     ASSERT_TRUE(device->unplug()) << i;
-    ASSERT_TRUE(loggedTimes(goneFromFixedPath(port), static_cast<size_t>(i) + 1)) << i << "\n" << log();
+    ASSERT_TRUE(loggedTimes(goneFromFixedPath(port), static_cast<size_t>(i) + 1)) << i << "\n"
+                                                                                  << log();
     ASSERT_TRUE(device->openEnd() && device->send(noteOnLine(40 + i))) << i;
     ASSERT_TRUE(device->plug()) << i;
     expected.push_back(noteOn(40 + i));
@@ -332,8 +341,8 @@ TEST_F(DaemonOnUsbDevice, EchoAtOpenIsCounted) {
     echoing += back.empty() ? 0 : 1;
     figures += " " + std::to_string(back.size());
   }
-  std::printf("[ figure ] bytes back at open, per connection:%s (%d of %d connections)\n", figures.c_str(),
-              echoing, connections);
+  std::printf("[ figure ] bytes back at open, per connection:%s (%d of %d connections)\n",
+              figures.c_str(), echoing, connections);
   // However much comes back, every line arrives once, in order.
   EXPECT_EQ(hexAll(listener.messages()), hexAll(expected));
   EXPECT_EQ(echoing, 0) << "bytes per connection:" << figures;
