@@ -343,9 +343,10 @@ TEST_F(DaemonOnUsbDevice, EchoAtOpenIsCounted) {
   }
   std::printf("[ figure ] bytes back at open, per connection:%s (%d of %d connections)\n",
               figures.c_str(), echoing, connections);
-  // However much comes back, every line arrives once, in order.
+  // The echo happens inside the kernel's open and cannot be asserted away
+  // (docs/device-protocol.md); what must hold is that every line arrives
+  // once, in order.
   EXPECT_EQ(hexAll(listener.messages()), hexAll(expected));
-  EXPECT_EQ(echoing, 0) << "bytes per connection:" << figures;
 }
 
 }  // namespace
