@@ -10,9 +10,8 @@ TargetChooser::TargetChooser(std::unique_ptr<x11::X11Desktop> xwayland,
   // XWayland's window manager, keeps a window behind a native one from a
   // plain X11 request.
   if (x11_) {
-    x11_->lendActivation([native = wayland_.get()](int32_t pid,
-                                                   const std::vector<std::string>& names,
-                                                   std::string& why) {
+    x11_->lendActivation([native = wayland_.get()](
+                             int32_t pid, const std::vector<std::string>& names, std::string& why) {
       return native->activateXWaylandWindow(pid, names, why);
     });
   }
@@ -109,9 +108,7 @@ void TargetChooser::setPasteboardString(const std::string& text) {
   wayland_->setPasteboardString(text);
 }
 
-void TargetChooser::sleepFor(std::chrono::microseconds duration) {
-  target_->sleepFor(duration);
-}
+void TargetChooser::sleepFor(std::chrono::microseconds duration) { target_->sleepFor(duration); }
 
 std::chrono::steady_clock::time_point TargetChooser::now() { return target_->now(); }
 

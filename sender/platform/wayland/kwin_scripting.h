@@ -55,12 +55,12 @@ class KWinScripting {
   void removeScript();
 
   GDBusConnection* bus_;
-  GMainContext* context_;            // where KWin's reports are taken
-  unsigned registration_ = 0;        // the report object on bus_
-  std::string kwinName_;             // KWin's unique bus name: the one reporter
+  GMainContext* context_;              // where KWin's reports are taken
+  unsigned registration_ = 0;          // the report object on bus_
+  std::string kwinName_;               // KWin's unique bus name: the one reporter
   std::optional<std::string> report_;  // the last script's word, once it came
-  std::string pluginName_;          // this process's script name in KWin
-  std::filesystem::path scriptDir_;  // a private folder for the script file
+  std::string pluginName_;             // this process's script name in KWin
+  std::filesystem::path scriptDir_;    // a private folder for the script file
   bool loaded_ = false;
 };
 

@@ -23,7 +23,7 @@ class KWinWindowActivation : public ToolkitActivation {
 
   std::unique_ptr<KWinScripting> kwin_;
   bool looked_ = false;
-  std::string why_;  // why KWin's script did not bring the target forward
+  std::string why_;        // why KWin's script did not bring the target forward
   bool confirmed_ = true;  // KWin, where it answers, vouched for the window
 };
 
