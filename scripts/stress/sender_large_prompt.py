@@ -50,11 +50,19 @@ def wait_for(predicate, seconds):
 
 
 def events(log, kind):
+    """The log's complete lines of that kind (the fixture may be half-way
+    through writing a long one)."""
     try:
-        with open(log, encoding="utf-8") as f:
-            return [e for e in map(json.loads, f) if e.get("event") == kind]
+        with open(log, "rb") as f:
+            lines = f.read().split(b"\n")[:-1]
     except FileNotFoundError:
         return []
+    found = []
+    for line in lines:
+        event = json.loads(line.decode("utf-8"))
+        if event.get("event") == kind:
+            found.append(event)
+    return found
 
 
 def main():
