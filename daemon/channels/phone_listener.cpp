@@ -21,7 +21,8 @@ constexpr std::size_t kLineBufferCap = 64 * 1024;
 // would otherwise take every descriptor the daemon has.
 constexpr int kMaxPhoneConnections = 8;
 
-// How the doors are named in the log.
+// How the doors are named in the log; the local socket's name is also its
+// file's.
 constexpr const char* kTcpDoor = "9001";
 constexpr const char* kSocketName = "phone.sock";
 
