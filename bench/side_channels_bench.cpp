@@ -14,7 +14,7 @@
 #include "channels/channels_state.h"
 #include "channels/dsp_client.h"
 #include "channels/phone_listener.h"
-#include "platform/net/tcp_listener.h"
+#include "platform/net/stream_listener.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
   // Phone: client send to the line consumer.
   LineCounter counter;
-  auto listener = startPhoneListenerOn("127.0.0.1", 0, [&](const std::string&) { counter.add(); });
+  auto listener = startPhoneListenerOn("127.0.0.1", 0, [&](const std::string&) { counter.add(); }).listener;
   if (!listener) return 1;
   {
     loopback::Client phone(listener->localPort());

@@ -131,11 +131,7 @@ int runDaemon() {
   createLinkQueues();
   if (selfTestRequested()) runSelfTest();  // never returns
 
-  if (startPhoneListener(deliverPhoneLine)) {
-    logLine("[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）");
-  } else {
-    logLine("[zembrad-serial] ⚠️ TCP 9001 监听失败（手机控制不可用）");
-  }
+  startPhoneListeners(deliverPhoneLine);  // says whether each door listens
   startForwarder();
   startAgentTimer();
 

@@ -36,8 +36,10 @@ struct DspLinkState {
 };
 
 struct PhoneControlState {
-  std::string phoneHost = "127.0.0.1";  // set before the listener starts
+  std::string phoneHost = "127.0.0.1";  // set before the listeners start
   int phonePort = 9001;
+  // The local socket's folder; empty: $XDG_RUNTIME_DIR/zembrad-serial-midi.
+  std::string phoneSocketFolder;
 };
 
 extern HubForwarderState& hubForwarder;

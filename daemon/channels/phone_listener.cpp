@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "channels/channels_state.h"
@@ -10,7 +11,6 @@
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "platform/net/socket_owner.h"
-#include "platform/net/tcp_listener.h"
 
 namespace {
 
@@ -20,6 +20,11 @@ constexpr std::size_t kLineBufferCap = 64 * 1024;
 // Connections beyond this are closed at once: a peer that opens many
 // would otherwise take every descriptor the daemon has.
 constexpr int kMaxPhoneConnections = 8;
+
+// How the doors are named in the log; the local socket's name is also its
+// file's.
+constexpr const char* kTcpDoor = "9001";
+constexpr const char* kSocketName = "phone.sock";
 
 using LineConsumer = std::function<void(const std::string&)>;
 
@@ -44,8 +49,10 @@ class ThrottledLog {
   std::chrono::steady_clock::time_point last_;  // lastLock_
 };
 
-// What one listener knows about all its connections.
+// What one door knows about all its connections.
 struct PhoneGate {
+  explicit PhoneGate(std::string name) : door(std::move(name)) {}
+  const std::string door;
   std::atomic<int> open{0};  // raised by the listener's handler, lowered as connections end
   ThrottledLog fullLog;
   ThrottledLog strangerLog;
@@ -54,7 +61,7 @@ struct PhoneGate {
 
 // One accepted phone connection and the start of a line whose LF has not
 // arrived yet. Touched only by that connection's receive completions, which
-// run one after another. It holds one of its listener's places until it is
+// run one after another. It holds one of its door's places until it is
 // let go.
 struct PhoneConnection {
   explicit PhoneConnection(std::shared_ptr<PhoneGate> owner) : gate(std::move(owner)) { ++gate->open; }
@@ -68,76 +75,36 @@ struct PhoneConnection {
   LineConsumer onLine;
 };
 
-enum class Admission {
-  refused,
-  ownUser,
-  // The peer's socket is closed already and the kernel no longer names its
-  // owner: a one-shot client (`printf … > /dev/tcp/…`) looks like this.
-  ownerUnknown,
-};
-
-// Only the daemon's own user may drive it: a peer of another user could
-// otherwise answer permission requests. Letting the connection go closes it.
-Admission admit(PhoneGate& gate, const AcceptedConnection& connection) {
+// Only the daemon's own user may drive it: any line can reach the device
+// (RAW and the relays), MIDI, the DSP engine or a permission decision. A
+// peer whose owner the kernel cannot name is a stranger too. Letting the
+// connection go closes it.
+bool admit(PhoneGate& gate, const AcceptedConnection& connection) {
   if (gate.open.load() >= kMaxPhoneConnections) {
-    gate.fullLog.write("[zembrad-serial] ⚠️ 9001 已有 " + std::to_string(kMaxPhoneConnections) +
+    gate.fullLog.write("[zembrad-serial] ⚠️ " + gate.door + " 已有 " + std::to_string(kMaxPhoneConnections) +
                        " 个连接，新连接已拒绝");
-    return Admission::refused;
+    return false;
   }
   const auto owner = connection.peerUserId();
-  if (!owner) return Admission::ownerUnknown;
-  if (*owner != currentUserId()) {
-    gate.strangerLog.write("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " + std::to_string(*owner) + "）的连接");
-    return Admission::refused;
+  if (!owner) {
+    gate.strangerLog.write("[zembrad-serial] ⚠️ " + gate.door + " 无法确认连接方的用户（对方可能已断开），连接已拒绝");
+    return false;
   }
-  return Admission::ownUser;
+  if (*owner != currentUserId()) {
+    gate.strangerLog.write("[zembrad-serial] ⚠️ " + gate.door + " 拒绝其他用户（uid " + std::to_string(*owner) +
+                           "）的连接");
+    return false;
+  }
+  return true;
 }
-
-// A peer whose owner cannot be told may play: its lines reach MIDI and the
-// DSP engine, never a permission decision, an agent action or a device
-// notice (which would start hub requests).
-LineConsumer playingLinesOnly(LineConsumer onLine, std::shared_ptr<PhoneGate> gate) {
-  return [onLine = std::move(onLine), gate = std::move(gate)](const std::string& line) {
-    if (onlyPlaysOrReachesDsp(line)) {
-      onLine(line);
-    } else if (!line.empty()) {
-      gate->strangerLog.write("[zembrad-serial] ⚠️ 9001 无法确认连接方的用户，已拒绝其授权、代理操作与设备通知");
-    }
-  };
-}
-
-}  // namespace
-
-bool onlyPlaysOrReachesDsp(std::string_view line) {
-  if (!line.starts_with("G1 ")) return false;
-  line.remove_prefix(3);
-  const size_t start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) return false;
-  const std::string_view word = line.substr(start, line.find(' ', start) - start);
-  return word != "PERM" && word != "ACTION";
-}
-
-bool takePhoneLines(std::string& buffer, const LineConsumer& onLine) {
-  return takeCompleteLines(buffer, [&onLine](std::string_view raw) {
-    if (looksLikeHttp(raw)) {
-      logLine("[zembrad-serial] ⚠️ 9001 收到 HTTP 请求，已断开（可能是跨协议攻击）");
-      return false;
-    }
-    const auto line = trimmedLine(raw, isBlankOrTab);
-    if (line) onLine(*line);  // a line that is not UTF-8 is dropped; the connection stays
-    return true;
-  });
-}
-
-namespace {
 
 // Each completion takes the complete lines it finds and asks for more, until
 // the connection ends, fails, sends HTTP or overflows its buffer.
 void receiveLines(const std::shared_ptr<PhoneConnection>& phone) {
   phone->connection->receive(kMaxReceive, [phone](std::string_view bytes, bool endOfStream, bool failed) {
     phone->buffer.append(bytes);
-    const bool keepGoing = takePhoneLines(phone->buffer, phone->onLine) && !endOfStream && !failed &&
-                           phone->buffer.size() < kLineBufferCap;
+    const bool keepGoing = takePhoneLines(phone->buffer, phone->onLine, phone->gate->door) && !endOfStream &&
+                           !failed && phone->buffer.size() < kLineBufferCap;
     if (!keepGoing) {
       phone->connection->cancel();  // a last line without LF is dropped with it
       return;
@@ -146,29 +113,85 @@ void receiveLines(const std::shared_ptr<PhoneConnection>& phone) {
   });
 }
 
-}  // namespace
-
-std::unique_ptr<TcpListener> startPhoneListenerOn(const std::string& host, int port, LineConsumer onLine) {
-  auto gate = std::make_shared<PhoneGate>();
-  return TcpListener::listen(
-      dispatch::globalQueue(), host, port,
-      [gate, onLine = std::move(onLine)](std::shared_ptr<AcceptedConnection> connection) {
-        const Admission admission = admit(*gate, *connection);
-        if (admission == Admission::refused) return;
-        auto phone = std::make_shared<PhoneConnection>(gate);
-        phone->connection = std::move(connection);
-        phone->onLine = admission == Admission::ownUser ? onLine : playingLinesOnly(onLine, gate);
-        receiveLines(phone);
-      },
-      [gate](const std::string& reason) {
-        gate->acceptFailedLog.write("[zembrad-serial] ⚠️ 9001 接受连接失败（" + reason + "），稍后重试");
-      });
+StreamListener::ConnectionHandler admitting(std::shared_ptr<PhoneGate> gate, LineConsumer onLine) {
+  return [gate = std::move(gate), onLine = std::move(onLine)](std::shared_ptr<AcceptedConnection> connection) {
+    if (!admit(*gate, *connection)) return;
+    auto phone = std::make_shared<PhoneConnection>(gate);
+    phone->connection = std::move(connection);
+    phone->onLine = onLine;
+    receiveLines(phone);
+  };
 }
 
-bool startPhoneListener(LineConsumer onLine) {
-  // Lives until the process ends, like the listener it stands for.
-  static std::unique_ptr<TcpListener> listener;
-  if (listener) return true;
-  listener = startPhoneListenerOn(phoneControl.phoneHost, phoneControl.phonePort, std::move(onLine));
-  return listener != nullptr;
+StreamListener::AcceptFailureHandler sayingAcceptFailures(std::shared_ptr<PhoneGate> gate) {
+  return [gate = std::move(gate)](const std::string& reason) {
+    gate->acceptFailedLog.write("[zembrad-serial] ⚠️ " + gate->door + " 接受连接失败（" + reason + "），稍后重试");
+  };
+}
+
+}  // namespace
+
+bool takePhoneLines(std::string& buffer, const LineConsumer& onLine, std::string_view door) {
+  return takeCompleteLines(buffer, [&onLine, door](std::string_view raw) {
+    if (looksLikeHttp(raw)) {
+      logLine("[zembrad-serial] ⚠️ " + std::string(door) + " 收到 HTTP 请求，已断开（可能是跨协议攻击）");
+      return false;
+    }
+    // A client ending its lines in CR LF means the same command as with LF
+    // alone; a CR left on the line would make its last field another value.
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    const auto line = trimmedLine(raw, isBlankOrTab);
+    if (line) onLine(*line);  // a line that is not UTF-8 is dropped; the connection stays
+    return true;
+  });
+}
+
+StreamListener::Outcome startPhoneListenerOn(const std::string& host, int port, LineConsumer onLine) {
+  auto gate = std::make_shared<PhoneGate>(kTcpDoor);
+  return StreamListener::listenTcp(dispatch::globalQueue(), host, port, admitting(gate, std::move(onLine)),
+                                   sayingAcceptFailures(gate));
+}
+
+StreamListener::Outcome startLocalPhoneListenerIn(const std::string& folder, LineConsumer onLine) {
+  auto gate = std::make_shared<PhoneGate>(kSocketName);
+  return StreamListener::listenLocal(dispatch::globalQueue(), folder, kSocketName,
+                                     admitting(gate, std::move(onLine)), sayingAcceptFailures(gate));
+}
+
+std::optional<std::string> phoneSocketFolderFromEnvironment() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return std::nullopt;
+  return std::string(runtime) + "/zembrad-serial-midi";
+}
+
+void startPhoneListeners(LineConsumer onLine) {
+  // Both live until the process ends, like the doors they stand for.
+  static std::unique_ptr<StreamListener> tcpDoor;
+  static std::unique_ptr<StreamListener> localDoor;
+  if (!tcpDoor) {
+    auto outcome = startPhoneListenerOn(phoneControl.phoneHost, phoneControl.phonePort, onLine);
+    tcpDoor = std::move(outcome.listener);
+    if (tcpDoor) {
+      logLine("[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）");
+    } else {
+      logLine("[zembrad-serial] ⚠️ TCP 9001 监听失败（手机控制不可用）：" + outcome.failure);
+    }
+  }
+  if (localDoor) return;
+  std::string folder = phoneControl.phoneSocketFolder;
+  if (folder.empty()) {
+    const auto fromEnvironment = phoneSocketFolderFromEnvironment();
+    if (!fromEnvironment) {
+      logLine("[zembrad-serial] ⚠️ XDG_RUNTIME_DIR 未设置（或不是绝对路径），不建本地套接字（手机控制只经 TCP）");
+      return;
+    }
+    folder = *fromEnvironment;
+  }
+  auto outcome = startLocalPhoneListenerIn(folder, std::move(onLine));
+  localDoor = std::move(outcome.listener);
+  if (localDoor) {
+    logLine("[zembrad-serial] 本地套接字 " + localDoor->localAddress() + " 已监听（手机控制入口，仅本用户）");
+  } else {
+    logLine("[zembrad-serial] ⚠️ 本地套接字监听失败（本地手机控制不可用）：" + outcome.failure);
+  }
 }

@@ -235,18 +235,21 @@ TEST_F(DaemonOnSequencer, ClockAt240BpmTicksForTenSeconds) {
 }
 
 // The phone port admits only the daemon's own user, on the kernel users run.
-TEST_F(DaemonOnSequencer, PhonePortAdmitsItsOwnUserOnly) {
+TEST_F(DaemonOnSequencer, PhoneDoorsAdmitTheirOwnUserOnly) {
   if (!testing_support::ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run clients as users";
-  startWithDevice();
+  startDaemon({"ZEMBRAD_PORT=" + device.path(), "XDG_RUNTIME_DIR=" + dir});
   ASSERT_TRUE(subscribe()) << readFile(dir + "/daemon.err");
   ASSERT_TRUE(logged("[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）")) << readFile(dir + "/daemon.err");
+  const std::string socket = dir + "/zembrad-serial-midi/phone.sock";
+  ASSERT_TRUE(logged("[zembrad-serial] 本地套接字 " + socket + " 已监听（手机控制入口，仅本用户）"));
 
   loopback::Client staying(9001);
   ASSERT_TRUE(staying.connected());
   ASSERT_TRUE(staying.send("G1 NOTEON 1 60 100\n"));
   ASSERT_TRUE(listener.waitForCount(1));
   {
-    testing_support::ClientAsUser oneShot(::geteuid(), 9001, "G1 NOTEON 1 61 100\n",
+    // A one-shot script goes through the local socket.
+    testing_support::ClientAsUser oneShot(::geteuid(), socket, "G1 NOTEON 1 61 100\n",
                                           testing_support::ClientAsUser::Then::closeAtOnce);
     EXPECT_TRUE(oneShot.succeeded());
   }
@@ -264,8 +267,8 @@ TEST_F(DaemonOnSequencer, PhonePortAdmitsItsOwnUserOnly) {
     const auto all = listener.messages();
     return !all.empty() && all.back() == Bytes{0x90, 63, 100};
   }, 5s));
-  // The one-shot client is gone before the daemon can tell its owner: its
-  // note (a sound-only line) still plays.
+  // The one-shot client may be gone before the daemon looks: the kernel
+  // recorded its user at connect, so its note plays.
   EXPECT_EQ(hexAll(listener.messages()), (std::vector<std::string>{"90 3c 64", "90 3d 64", "90 3f 64"}))
       << readFile(dir + "/daemon.err");
   const auto lines = daemonLog();

@@ -15,7 +15,7 @@
 #include "interpreter/handle_line.h"
 #include "midi/midi_out.h"
 #include "midi/midi_state.h"
-#include "platform/net/tcp_listener.h"
+#include "platform/net/stream_listener.h"
 #include "serial/connection.h"
 #include "serial/serial_state.h"
 #include "tests/support/fake_dsp_engine.h"
@@ -80,7 +80,7 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
     dspLink.dspConn.reset();
     dspLink.dspPort = engine.port();
   });
-  auto listener = startPhoneListenerOn("127.0.0.1", 0, handleLine);
+  auto listener = startPhoneListenerOn("127.0.0.1", 0, handleLine).listener;
   ASSERT_NE(listener, nullptr);
   testing_support::PseudoTerminal device;
 
@@ -127,15 +127,16 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
 
 // A one-shot client (`printf 'G1 NOTEON 1 36 110\n' > /dev/tcp/127.0.0.1/9001`)
 // has closed its socket by the time the daemon looks at it, and the kernel
-// no longer names its owner: its lines may play, never decide.
-TEST(OutOfDescriptors, AOneShotPhoneClientPlaysButDecidesNothing) {
+// no longer names its owner: it is refused like a stranger (such scripts
+// use the local socket).
+TEST(OutOfDescriptors, AOneShotTcpClientGoneBeforeTheDaemonLooksIsRefused) {
   testing_support::LogCapture log;
   std::mutex linesLock;
   std::vector<std::string> lines;
   auto listener = startPhoneListenerOn("127.0.0.1", 0, [&](const std::string& line) {
     std::lock_guard<std::mutex> guard(linesLock);
     lines.push_back(line);
-  });
+  }).listener;
   ASSERT_NE(listener, nullptr);
   {
     AllDescriptorsTaken taken;
@@ -146,26 +147,17 @@ TEST(OutOfDescriptors, AOneShotPhoneClientPlaysButDecidesNothing) {
     {
       loopback::Client phone(listener->localPort());
       ASSERT_TRUE(phone.connected());
-      ASSERT_TRUE(phone.send(
-          "G1 NOTEON 1 36 110\n"
-          "G1 PERM req-9 allow\n"
-          "G1  ACTION 1 continue\n"
-          "C1 REFRESH\n"
-          "G1 CC 1 7 99\n"
-          "G1 RAW NP song\n"
-          "G1 PERMS 1\n"));
+      ASSERT_TRUE(phone.send("G1 NOTEON 1 36 110\nG1 RAW NP song\nG1 PERM req-9 allow\n"));
     }  // closed before the daemon could accept it
     std::this_thread::sleep_for(200ms);  // the close has reached the daemon's side
   }
-  const std::vector<std::string> played{"G1 NOTEON 1 36 110", "G1 CC 1 7 99", "G1 RAW NP song", "G1 PERMS 1"};
+  EXPECT_TRUE(log.waitForLine("[zembrad-serial] ⚠️ 9001 无法确认连接方的用户（对方可能已断开），连接已拒绝"));
+  loopback::Client mine(listener->localPort());
+  ASSERT_TRUE(mine.send("G1 MINE\n"));
   EXPECT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> guard(linesLock);
-    return lines.size() >= played.size();
+    return !lines.empty();
   }));
-  std::this_thread::sleep_for(100ms);
-  {
-    std::lock_guard<std::mutex> guard(linesLock);
-    EXPECT_EQ(lines, played);
-  }
-  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 9001 无法确认连接方的用户，已拒绝其授权、代理操作与设备通知"), 1U);
+  std::lock_guard<std::mutex> guard(linesLock);
+  EXPECT_EQ(lines, std::vector<std::string>{"G1 MINE"});
 }

@@ -10,7 +10,7 @@
 #include "interpreter/handle_line.h"
 #include "midi/midi_out.h"
 #include "midi/midi_state.h"
-#include "platform/net/tcp_listener.h"
+#include "platform/net/stream_listener.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"
@@ -56,7 +56,7 @@ TEST(SideChannelsConcurrency, PhoneAndDeviceLinesEnterTheInterpreterAtOnce) {
     dspLink.dspConn.reset();
     dspLink.dspPort = engine.port();
   });
-  auto listener = startPhoneListenerOn("127.0.0.1", 0, handleLine);
+  auto listener = startPhoneListenerOn("127.0.0.1", 0, handleLine).listener;
   ASSERT_NE(listener, nullptr);
 
   const int perSource = 200;

@@ -1,12 +1,15 @@
-// The phone listener with real loopback clients; lines go to a recorder in
-// place of the interpreter.
+// The phone doors with real clients, on TCP and on the local socket; lines
+// go to a recorder in place of the interpreter.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "channels/channels_state.h"
 #include "channels/phone_listener.h"
-#include "platform/net/tcp_listener.h"
+#include "platform/net/stream_listener.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
@@ -18,7 +21,6 @@ using testing_support::LogCapture;
 
 namespace {
 
-const std::string kHttpWarning = "[zembrad-serial] ⚠️ 9001 收到 HTTP 请求，已断开（可能是跨协议攻击）";
 const std::string kSentinel = "G1 END OF CASE";
 
 struct LineRecorder {
@@ -38,14 +40,38 @@ struct LineRecorder {
   }
 };
 
-class PhoneListener : public ::testing::Test {
+enum class Door { tcp, localSocket };
+
+// Each door's tests run on both: they share one way of handling lines.
+class PhoneDoor : public ::testing::TestWithParam<Door> {
  protected:
   void SetUp() override {
-    listener = startPhoneListenerOn("127.0.0.1", 0, [this](const std::string& line) { recorder.add(line); });
-    ASSERT_NE(listener, nullptr);
+    char base[] = "/tmp/phone-door-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    folder = base;
+    const auto onLine = [this](const std::string& line) { recorder.add(line); };
+    auto outcome = GetParam() == Door::tcp ? startPhoneListenerOn("127.0.0.1", 0, onLine)
+                                           : startLocalPhoneListenerIn(folder + "/zembrad-serial-midi", onLine);
+    listener = std::move(outcome.listener);
+    ASSERT_NE(listener, nullptr) << outcome.failure;
   }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::unique_ptr<Client> connect() {
+    return GetParam() == Door::tcp ? std::make_unique<Client>(listener->localPort())
+                                   : std::make_unique<Client>(listener->localAddress());
+  }
+  // How the door is named in the log.
+  std::string warning(const std::string& text) {
+    return "[zembrad-serial] ⚠️ " + std::string(GetParam() == Door::tcp ? "9001" : "phone.sock") + " " + text;
+  }
+
+  std::string folder;
   LineRecorder recorder;
-  std::unique_ptr<TcpListener> listener;
+  std::unique_ptr<StreamListener> listener;
 };
 
 // How a case ends, so the test knows every line has been handled.
@@ -65,11 +91,12 @@ struct ReceiveCase {
 
 }  // namespace
 
-TEST_F(PhoneListener, CutsTrimsAndHandsOnLines) {
+TEST_P(PhoneDoor, CutsTrimsAndHandsOnLines) {
   const std::string noLf(64 * 1024, 'x');
   const std::vector<ReceiveCase> cases = {
       {"LF", {"G1 START\n"}, Ending::sentinel, {"G1 START"}},
-      {"CR LF keeps the CR", {"G1 START\r\n"}, Ending::sentinel, {"G1 START\r"}},
+      {"CR LF: the CR goes with the LF", {"G1 START\r\n", "G1 STOP \t\r\n", "G1 A\r\r\n"},
+       Ending::sentinel, {"G1 START", "G1 STOP", "G1 A\r"}},
       {"several lines in one send", {"G1 A\nG1 B\n\nG1 C\n"}, Ending::sentinel, {"G1 A", "G1 B", "", "G1 C"}},
       {"a line split across two sends", {"G1 STA", "RT\n"}, Ending::sentinel, {"G1 START"}},
       {"blanks, tabs and other Zs trimmed, inner ones kept",
@@ -107,7 +134,8 @@ TEST_F(PhoneListener, CutsTrimsAndHandsOnLines) {
       recorder.lines.clear();
     }
     LogCapture log;
-    Client client(listener->localPort());
+    auto connection = connect();
+    Client& client = *connection;
     ASSERT_TRUE(client.connected());
     for (size_t i = 0; i < c.sends.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(20ms);
@@ -133,13 +161,16 @@ TEST_F(PhoneListener, CutsTrimsAndHandsOnLines) {
     }
     EXPECT_EQ(got, c.lines);
     const auto logged = log.lines();
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), kHttpWarning), c.warns ? 1 : 0);
+    const auto httpWarning = warning("收到 HTTP 请求，已断开（可能是跨协议攻击）");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), httpWarning), c.warns ? 1 : 0);
   }
 }
 
-TEST_F(PhoneListener, TwoClientsAtOnceKeepTheirOwnOrder) {
-  Client first(listener->localPort());
-  Client second(listener->localPort());
+TEST_P(PhoneDoor, TwoClientsAtOnceKeepTheirOwnOrder) {
+  auto firstConnection = connect();
+  auto secondConnection = connect();
+  Client& first = *firstConnection;
+  Client& second = *secondConnection;
   ASSERT_TRUE(first.connected() && second.connected());
   const int count = 300;
   std::thread other([&] {
@@ -158,12 +189,12 @@ TEST_F(PhoneListener, TwoClientsAtOnceKeepTheirOwnOrder) {
   }
 }
 
-TEST_F(PhoneListener, AtMostEightConnectionsAtOnce) {
-  const std::string kFull = "[zembrad-serial] ⚠️ 9001 已有 8 个连接，新连接已拒绝";
+TEST_P(PhoneDoor, AtMostEightConnectionsAtOnce) {
+  const std::string kFull = warning("已有 8 个连接，新连接已拒绝");
   LogCapture log;
   std::vector<std::unique_ptr<Client>> open;
   for (int i = 0; i < 8; ++i) {
-    open.push_back(std::make_unique<Client>(listener->localPort()));
+    open.push_back(connect());
     ASSERT_TRUE(open.back()->send("G1 OPEN " + std::to_string(i) + "\n"));
   }
   // The eight are in before more knock.
@@ -172,9 +203,9 @@ TEST_F(PhoneListener, AtMostEightConnectionsAtOnce) {
   const auto knocking = std::chrono::steady_clock::now();
   const int refusals = 20;
   for (int i = 0; i < refusals; ++i) {
-    Client extra(listener->localPort());
-    extra.send("G1 EXTRA\n");  // may fail: the daemon closes at once
-    ASSERT_TRUE(extra.waitForClose()) << i;
+    auto extra = connect();
+    extra->send("G1 EXTRA\n");  // may fail: the daemon closes at once
+    ASSERT_TRUE(extra->waitForClose()) << i;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - knocking);
   EXPECT_GE(log.count(kFull), 1U);
@@ -188,14 +219,21 @@ TEST_F(PhoneListener, AtMostEightConnectionsAtOnce) {
   // A connection that ends frees its place.
   open[0].reset();
   EXPECT_TRUE(eventually([&] {
-    Client late(listener->localPort());
-    late.send("G1 LATE\n");
-    return !late.waitForClose(200ms) && recorder.has("G1 LATE");
+    auto late = connect();
+    late->send("G1 LATE\n");
+    return !late->waitForClose(200ms) && recorder.has("G1 LATE");
   }, 10s));
 }
 
-TEST_F(PhoneListener, AdmitsOnlyTheDaemonsOwnUser) {
+INSTANTIATE_TEST_SUITE_P(BothDoors, PhoneDoor, ::testing::Values(Door::tcp, Door::localSocket),
+                         [](const auto& info) { return info.param == Door::tcp ? "Tcp" : "LocalSocket"; });
+
+TEST(PhoneTcpDoor, AdmitsOnlyTheDaemonsOwnUser) {
   if (!testing_support::ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run a client as another user";
+  LineRecorder recorder;
+  auto listener =
+      startPhoneListenerOn("127.0.0.1", 0, [&](const std::string& line) { recorder.add(line); }).listener;
+  ASSERT_NE(listener, nullptr);
   LogCapture log;
   const uint32_t nobody = testing_support::ClientAsUser::nobody();
   {
@@ -206,7 +244,7 @@ TEST_F(PhoneListener, AdmitsOnlyTheDaemonsOwnUser) {
   EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " + std::to_string(nobody) + "）的连接"), 1U);
   {
     // Sends and closes before the daemon can look: still not admitted.
-    testing_support::ClientAsUser gone(nobody, listener->localPort(), "G1 PERM req-2 allow\n",
+    testing_support::ClientAsUser gone(nobody, listener->localPort(), "G1 NOTEON 1 36 110\n",
                                        testing_support::ClientAsUser::Then::closeAtOnce);
     EXPECT_TRUE(gone.succeeded());
   }
@@ -217,24 +255,53 @@ TEST_F(PhoneListener, AdmitsOnlyTheDaemonsOwnUser) {
   EXPECT_EQ(recorder.snapshot(), std::vector<std::string>{"G1 MINE"});
 }
 
-TEST_F(PhoneListener, ListensOnLoopbackOnly) {
+TEST(PhoneTcpDoor, ListensOnLoopbackOnly) {
+  auto listener = startPhoneListenerOn("127.0.0.1", 0, [](const std::string&) {}).listener;
+  ASSERT_NE(listener, nullptr);
   EXPECT_EQ(listener->localAddress(), "127.0.0.1");
   Client client(listener->localPort());
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.localAddress(), "127.0.0.1");
 
-  // The port taken: the listener cannot be created.
-  EXPECT_EQ(startPhoneListenerOn("127.0.0.1", listener->localPort(), [](const std::string&) {}), nullptr);
+  // The port taken: the listener cannot be created, and the system says why.
+  const auto taken = startPhoneListenerOn("127.0.0.1", listener->localPort(), [](const std::string&) {});
+  EXPECT_EQ(taken.listener, nullptr);
+  EXPECT_EQ(taken.failure, "Address already in use");
 }
 
-TEST(PhoneListenerStart, ReportsWhetherTheListenerCouldBeCreated) {
+// Start-up opens both doors and says for each whether it listens, and why not.
+TEST(PhoneListenerStart, SaysForEachDoorWhetherItListens) {
   testing_support::resetDaemonState();
+  char base[] = "/tmp/phone-start-XXXXXX";
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime != nullptr ? runtime : "";
   loopback::FakeDspEngine portTaken;  // any listener holding the port
   ASSERT_TRUE(portTaken.listening());
-  phoneControl.phonePort = portTaken.port();
-  EXPECT_FALSE(startPhoneListener([](const std::string&) {}));
-
-  phoneControl.phonePort = 0;
-  EXPECT_TRUE(startPhoneListener([](const std::string&) {}));
+  {
+    LogCapture log;
+    phoneControl.phonePort = portTaken.port();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    startPhoneListeners([](const std::string&) {});
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[zembrad-serial] ⚠️ TCP 9001 监听失败（手机控制不可用）：Address already in use",
+                  "[zembrad-serial] ⚠️ XDG_RUNTIME_DIR 未设置（或不是绝对路径），不建本地套接字（手机控制只经 TCP）"}));
+  }
+  {
+    LogCapture log;
+    phoneControl.phonePort = 0;
+    ::setenv("XDG_RUNTIME_DIR", base, 1);
+    startPhoneListeners([](const std::string&) {});
+    const std::string socket = std::string(base) + "/zembrad-serial-midi/phone.sock";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）",
+                               "[zembrad-serial] 本地套接字 " + socket + " 已监听（手机控制入口，仅本用户）"}));
+    Client mine(socket);
+    EXPECT_TRUE(mine.connected());
+  }
   phoneControl.phonePort = 9001;
+  if (runtime != nullptr) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
 }

@@ -119,4 +119,14 @@ std::optional<uint32_t> loopbackPeerOwner(int connectedFd) {
   return std::nullopt;
 }
 
+std::optional<uint32_t> localPeerOwner(int connectedFd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(connectedFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(credentials.uid);
+}
+
 uint32_t currentUserId() { return static_cast<uint32_t>(::geteuid()); }

@@ -1,5 +1,6 @@
 // Plain blocking sockets on 127.0.0.1 for the side-channel tests: a client
-// (the phone controller, a filler connection) and free ports. The DSP
+// (the phone controller, a filler connection) and free ports; a client of a
+// local socket. The DSP
 // engine the tests and benchmarks talk to is in fake_dsp_engine.h.
 #pragma once
 
@@ -25,9 +26,11 @@ int freePort();
 // throws when there is none.
 int listenOnFreePort(int& port);
 
+// A client of 127.0.0.1 at a port, or of the local socket at a path.
 class Client {
  public:
   explicit Client(int port);
+  explicit Client(const std::string& socketPath);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -2,18 +2,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -132,33 +135,60 @@ bool LogCapture::waitForLine(const std::string& line, std::chrono::milliseconds 
 
 namespace {
 
+// How the child ended: its exit status.
+enum ChildEnd : int {
+  sentAndDone = 0,
+  notTheUser = 10,
+  notConnected = 11,
+  notSent = 12,
+  notClosedInTime = 13,
+  answered = 14,
+  noLinger = 15,
+  killed = 100,
+};
+
 // The child's whole life: only system calls, no allocation (the parent may
-// have other threads). Exit status 0 is success.
-[[noreturn]] void runClientAsUser(uint32_t uid, int port, const std::string& bytes,
-                                  ClientAsUser::Then then) {
-  if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(10);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
-  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ::_exit(12);
-  if (then == ClientAsUser::Then::closeAtOnce) {
+// have other threads).
+[[noreturn]] void runClientAsUser(uint32_t uid, const sockaddr_storage& address, socklen_t length,
+                                  const std::string& bytes, ClientAsUser::Then then) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(notTheUser);
+  const int fd = ::socket(address.ss_family, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) ::_exit(notConnected);
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ::_exit(notSent);
+  if (then == ClientAsUser::Then::resetAtOnce) {
+    const linger abort{1, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) != 0) ::_exit(noLinger);
+  }
+  if (then != ClientAsUser::Then::waitForClose) {
     ::close(fd);
-    ::_exit(0);
+    ::_exit(sentAndDone);
   }
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 10000) != 1) ::_exit(13);
+  if (::poll(&p, 1, 10000) != 1) ::_exit(notClosedInTime);
   char buffer[256];
-  ::_exit(::recv(fd, buffer, sizeof buffer, 0) <= 0 ? 0 : 14);
+  ::_exit(::recv(fd, buffer, sizeof buffer, 0) <= 0 ? sentAndDone : answered);
 }
 
 }  // namespace
 
 ClientAsUser::ClientAsUser(uint32_t uid, int port, const std::string& bytes, Then then) {
+  sockaddr_storage address{};
+  auto& inet = reinterpret_cast<sockaddr_in&>(address);
+  inet.sin_family = AF_INET;
+  inet.sin_port = htons(static_cast<uint16_t>(port));
+  inet.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   pid_ = ::fork();
-  if (pid_ == 0) runClientAsUser(uid, port, bytes, then);
+  if (pid_ == 0) runClientAsUser(uid, address, sizeof inet, bytes, then);
+}
+
+ClientAsUser::ClientAsUser(uint32_t uid, const std::string& socketPath, const std::string& bytes, Then then) {
+  sockaddr_storage address{};
+  auto& local = reinterpret_cast<sockaddr_un&>(address);
+  local.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof local.sun_path) return;  // succeeded() says false
+  std::memcpy(local.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  pid_ = ::fork();
+  if (pid_ == 0) runClientAsUser(uid, address, sizeof local, bytes, then);
 }
 
 ClientAsUser::~ClientAsUser() {
@@ -174,9 +204,14 @@ bool ClientAsUser::succeeded() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : killed;
   }
-  return status_ == 0;
+  return status_ == sentAndDone;
+}
+
+bool ClientAsUser::reached() {
+  succeeded();
+  return status_ != notTheUser && status_ != notConnected && status_ != killed && status_ >= 0;
 }
 
 bool ClientAsUser::isRoot() { return ::geteuid() == 0; }

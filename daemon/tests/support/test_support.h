@@ -64,14 +64,17 @@ class LogCapture {
   std::shared_ptr<Captured> captured_ = std::make_shared<Captured>();
 };
 
-// A loopback client in a child process that runs as another user (the
-// tests run as root; isRoot() tells whether they can). It connects to
-// 127.0.0.1:port and sends the bytes; then it closes at once, or it waits
-// up to 10 s for the daemon to close the connection.
+// A client in a child process that runs as another user (the tests run as
+// root; isRoot() tells whether they can). It connects to 127.0.0.1:port, or
+// to the local socket at a path, and sends the bytes; then it closes at
+// once (resetAtOnce: with SO_LINGER {1, 0}, so a TCP peer gets a reset and
+// the client's socket is gone at once), or it waits up to 10 s for the
+// daemon to close the connection.
 class ClientAsUser {
  public:
-  enum class Then { closeAtOnce, waitForClose };
+  enum class Then { closeAtOnce, resetAtOnce, waitForClose };
   ClientAsUser(uint32_t uid, int port, const std::string& bytes, Then then);
+  ClientAsUser(uint32_t uid, const std::string& socketPath, const std::string& bytes, Then then);
   ~ClientAsUser();
   ClientAsUser(const ClientAsUser&) = delete;
   ClientAsUser& operator=(const ClientAsUser&) = delete;
@@ -79,6 +82,9 @@ class ClientAsUser {
   // Waits for the child: true when it connected and sent, and (waiting) the
   // daemon closed the connection in time.
   bool succeeded();
+  // Waits for the child: true when it connected, whatever came after (on a
+  // local socket the daemon's refusal can beat the send).
+  bool reached();
 
   static bool isRoot();
   static uint32_t nobody();
