@@ -8,6 +8,10 @@
 // On failure writes the reason and returns false.
 bool midiInit();
 
+// Whether ZEMBRAD_MIDI is unset, empty or names a MIDI system the daemon
+// has. A wrong value fails every start alike, so trying again is no use.
+bool midiChoiceKnown();
+
 // MIDI 1.0 bytes to Universal MIDI Packet words (group 0).
 std::vector<uint32_t> umps(const std::vector<uint8_t>& bytes);
 

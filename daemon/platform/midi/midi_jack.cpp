@@ -123,6 +123,10 @@ class JackMidiSystem : public MidiSystem {
 
   std::string description() const override { return "JACK server " + serverName_; }
   std::string failure() const override { return "no JACK server '" + serverName_ + "'"; }
+  std::string clientName() const override {
+    const char* name = client_ != nullptr ? jack_get_client_name(client_) : nullptr;
+    return name != nullptr ? name : "";
+  }
 
  private:
   // The frame a message with this time stamp is played at. Its due time

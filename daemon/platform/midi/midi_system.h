@@ -75,6 +75,10 @@ class MidiSystem {
   virtual std::string description() const { return {}; }
   // What was tried when createClient failed ("no /dev/snd/seq").
   virtual std::string failure() const { return {}; }
+  // The name the client got, when the system may give it another than the
+  // one asked for (JACK renames a second client of the same name); empty
+  // when it always keeps the name asked for.
+  virtual std::string clientName() const { return {}; }
 };
 
 // The backends. Creating one touches nothing; createClient connects.

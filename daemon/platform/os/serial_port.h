@@ -21,14 +21,28 @@ class PortHandle {
     // For "Permission denied": the group that owns the node, whose members
     // may open it ("dialout"); "" when unknown.
     std::string accessGroup;
+    // Another process reads the port: it holds the port's lock, or opened
+    // it for itself alone. The holder of the lock when the system names one
+    // (0 and "" when not), by its program name.
+    bool taken = false;
+    int holderPid = 0;
+    std::string holderName;
   };
 
   // Opens the path; none when the open fails or the path is not a
   // character device (a terminal, a pseudo-terminal), and then `failure`
   // (when given) says why. Anything else (a regular file, a FIFO, a
-  // directory) is closed again untouched. A terminal is put into raw mode
-  // (no echo back to the device, no CR/LF translation).
+  // directory) is closed again untouched. A read-write open takes the
+  // device's advisory lock (flock, as serial tools do), so a port that
+  // another process has locked is left alone, its settings untouched; then a
+  // terminal is put into raw mode (no echo back to the device, no CR/LF
+  // translation).
   static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode, OpenFailure* failure = nullptr);
+
+  // From now on the terminal refuses further opens by other processes
+  // without privilege (an exclusive open), so nothing else reads the
+  // device's lines; lifted again when this handle goes.
+  void keepOthersOut();
 
   explicit PortHandle(int fd) : fd_(fd) {}
   ~PortHandle();
@@ -51,4 +65,5 @@ class PortHandle {
 
  private:
   int fd_;
+  bool exclusive_ = false;
 };
