@@ -11,6 +11,7 @@
 using namespace std::chrono_literals;
 
 void quietenMidiBeforeExit() {
+  const auto started = std::chrono::steady_clock::now();
   // A line being carried out holds the interpreter's lock; it is waited for
   // briefly, never past the tenth of a second an exit may take.
   std::unique_lock<std::mutex> guard(interpreter.interpreterLock, std::try_to_lock);
@@ -26,6 +27,9 @@ void quietenMidiBeforeExit() {
   midi::releaseSoundingNotes();
   // Kept until the process ends, so no later line turns a note on again.
   if (guard.owns_lock()) guard.release();
-  // A timed MIDI system plays messages a period after they are due.
-  std::this_thread::sleep_for(30ms);
+  // A timed MIDI system plays messages a period after they are due; a busy
+  // machine may run that period late. The wait ends once they are out.
+  std::this_thread::sleep_for(5ms);  // a message sent at once is on its way
+  midi::waitUntilPlayed(std::chrono::duration_cast<std::chrono::milliseconds>(started + 95ms -
+                                                                               std::chrono::steady_clock::now()));
 }

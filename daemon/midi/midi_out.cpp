@@ -147,6 +147,10 @@ void releaseSoundingNotes() {
   });
 }
 
+void waitUntilPlayed(std::chrono::milliseconds bound) {
+  if (midiOut.midi) midiOut.midi->waitUntilPlayed(std::chrono::steady_clock::now() + bound);
+}
+
 void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due) {
   const std::vector<uint32_t> words = umps(bytes);
   midiOut.sendQueue->sync([&words, due] { handOver(words, due); });

@@ -32,4 +32,8 @@ void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_p
 // returns once the MIDI system has them.
 void releaseSoundingNotes();
 
+// Waits, at most `bound`, until what was handed over has been played out to
+// the listeners (a timed MIDI system plays it a period later).
+void waitUntilPlayed(std::chrono::milliseconds bound);
+
 }  // namespace midi

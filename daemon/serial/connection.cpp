@@ -107,7 +107,6 @@ void connectionStep(const std::string& path) {
   // shares the read-write handle.
   std::shared_ptr<PortHandle> writeOnly;
   if (readWrite) writeOnly = PortHandle::open(path, PortHandle::Mode::WriteOnly);
-  if (readWrite) readWrite->keepOthersOut();  // after our own second handle
   {
     std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
     deviceWrites.writePort = writeOnly ? writeOnly : readWrite;

@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -81,8 +80,8 @@ std::string programOf(int pid) {
   return comm;
 }
 
-// The process holding the write lock (flock) on the node, from the kernel's
-// lock table: "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF", the device
+// A process holding a lock (flock) on the node, from the kernel's lock
+// table: "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF", the device
 // of the node's file system in hex, then its inode. 0 when none is listed.
 int lockHolderOf(const struct stat& node) {
   std::istringstream table(readProcFile("/proc/locks", procReadCap));
@@ -92,11 +91,9 @@ int lockHolderOf(const struct stat& node) {
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
     std::string number, kind, strength, access, pid, file;
-    fields >> number >> kind;
-    if (kind == "->") fields >> kind;  // a waiter, not a holder
-    else if (fields >> strength >> access >> pid >> file && kind == "FLOCK" && access == "WRITE" && file == wanted) {
-      return std::atoi(pid.c_str());
-    }
+    fields >> number >> kind >> strength >> access >> pid >> file;
+    // A waiter's line reads "2: -> FLOCK …" and so never matches.
+    if (kind == "FLOCK" && file == wanted) return std::atoi(pid.c_str());
   }
   return 0;
 }
@@ -138,8 +135,11 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
     return nullptr;
   }
   if (mode == Mode::ReadWrite) {
-    // One reader per device. A file system without locks (an error other
-    // than "held") leaves the port usable unlocked.
+    // One reader per device. The lock goes with the descriptor, so a daemon
+    // that dies, however, lets the port go. (An exclusive open, TIOCEXCL,
+    // would stay on the terminal after such a death while another process
+    // still has it open, and shut every later daemon out.) A file system
+    // without locks (an error other than "held") leaves the port unlocked.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       noteTaken(node, why);
       ::close(fd);
@@ -150,16 +150,7 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
   return std::make_shared<PortHandle>(fd);
 }
 
-void PortHandle::keepOthersOut() {
-  if (::ioctl(fd_, TIOCEXCL) == 0) exclusive_ = true;  // not a terminal: the lock alone
-}
-
-PortHandle::~PortHandle() {
-  // The next open of this device, ours after a replug included, must not
-  // find it still exclusive while another handle of ours lingers.
-  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
-  ::close(fd_);
-}
+PortHandle::~PortHandle() { ::close(fd_); }
 
 std::string PortHandle::read() {
   char buffer[65536];

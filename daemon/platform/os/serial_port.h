@@ -22,8 +22,8 @@ class PortHandle {
     // may open it ("dialout"); "" when unknown.
     std::string accessGroup;
     // Another process reads the port: it holds the port's lock, or opened
-    // it for itself alone. The holder of the lock when the system names one
-    // (0 and "" when not), by its program name.
+    // it for itself alone (TIOCEXCL). The holder of the lock when the
+    // system names one (0 and "" when not), by its program name.
     bool taken = false;
     int holderPid = 0;
     std::string holderName;
@@ -38,11 +38,6 @@ class PortHandle {
   // terminal is put into raw mode (no echo back to the device, no CR/LF
   // translation).
   static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode, OpenFailure* failure = nullptr);
-
-  // From now on the terminal refuses further opens by other processes
-  // without privilege (an exclusive open), so nothing else reads the
-  // device's lines; lifted again when this handle goes.
-  void keepOthersOut();
 
   explicit PortHandle(int fd) : fd_(fd) {}
   ~PortHandle();
@@ -65,5 +60,4 @@ class PortHandle {
 
  private:
   int fd_;
-  bool exclusive_ = false;
 };
