@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/startup.h"
+#include "core/log.h"
 
 #ifndef ZEMBRAD_VERSION
 #define ZEMBRAD_VERSION "unknown"
@@ -17,6 +19,7 @@ constexpr const char* kUsage =
     "\n"
     "Environment:\n"
     "  ZEMBRAD_PORT=PATH       the controller's serial device (else /dev/cu.usbmodem*)\n"
+    "  ZEMBRAD_MIDI=alsa|jack  use only that MIDI system (else ALSA, then JACK)\n"
     "  ZEMBRAD_DEBUG_SERIAL=1  also log every dashboard block after \"[write] \"\n"
     "  ZEMBRAD_SELFTEST=1      play a short MIDI script and exit 0\n"
     "  JACK_DEFAULT_SERVER     the JACK server to use without an ALSA sequencer\n"
@@ -26,7 +29,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Other arguments are ignored, as they always were; these two start nothing.
+  // These two start nothing.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
@@ -36,6 +39,11 @@ int main(int argc, char** argv) {
       std::fputs("zembrad-serial-midi " ZEMBRAD_VERSION "\n", stdout);
       return 0;
     }
+  }
+  // Settings come from the environment only: an argument (say --port
+  // /dev/ttyACM0) is said and ignored, and the daemon starts all the same.
+  for (int i = 1; i < argc; ++i) {
+    logLine(std::string("[zembrad-serial] ⚠️ 未知参数 ") + argv[i] + "，已忽略（设置都来自环境变量，见 --help）");
   }
   return runDaemon();
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/orderly_stop.h"
 #include "interpreter/handle_line.h"
 #include "platform/os/process.h"
 
@@ -15,5 +16,7 @@ void runSelfTest() {
     handleLine(line);
   }
   std::this_thread::sleep_for(800ms);
+  // Ends as a stopped daemon does: a synth that follows the clock stops too.
+  quietenMidiBeforeExit();
   exitProcess(0);
 }

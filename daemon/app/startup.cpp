@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/line_routes.h"
+#include "app/orderly_stop.h"
 #include "app/self_test.h"
 #include "app/serial_loop.h"
 #include "channels/channels_state.h"
@@ -40,6 +41,7 @@ void createLinkQueues() {
   serialLink.readPort.reset();
   serialLink.reopenWait = std::chrono::seconds(0);
   serialLink.reopenNotBefore = {};
+  serialLink.noPortSaid = false;
   if (!hubForwarder.fwdQueue) hubForwarder.fwdQueue = std::make_unique<dispatch::SerialQueue>("zembrad.fwd");
   {
     std::lock_guard<std::mutex> guard(hubForwarder.fwdLock);
@@ -95,28 +97,6 @@ void startAgentTimer() {
   hubRelay.agentTimer->start();
 }
 
-// On SIGTERM or SIGINT nothing the daemon started may go on sounding: the
-// clock's receiver gets Stop, every note still on gets its Note Off.
-void quietenMidiBeforeExit() {
-  // A line being carried out holds the interpreter's lock; it is waited for
-  // briefly, never past the tenth of a second an exit may take.
-  std::unique_lock<std::mutex> guard(interpreter.interpreterLock, std::try_to_lock);
-  for (int i = 0; i < 40 && !guard.owns_lock(); ++i) {
-    std::this_thread::sleep_for(1ms);
-    guard.try_lock();
-  }
-  if (guard.owns_lock()) {
-    stopTransportForExit();
-  } else {
-    midi::send({0xFC});  // the clock's state cannot be read safely: Stop in any case
-  }
-  midi::releaseSoundingNotes();
-  // Kept until the process ends, so no later line turns a note on again.
-  if (guard.owns_lock()) guard.release();
-  // A timed MIDI system plays messages a period after they are due.
-  std::this_thread::sleep_for(30ms);
-}
-
 }  // namespace
 
 int runDaemon() {
@@ -125,7 +105,9 @@ int runDaemon() {
   endOnTerminationSignalAfter(quietenMidiBeforeExit);
 
   createMidiQueues();
-  if (!midiInit()) exitProcess(1);  // midiInit has written its reason
+  // midiInit has written its reason. A wrong ZEMBRAD_MIDI ends every start
+  // alike: a status of its own tells the service not to try again.
+  if (!midiInit()) exitProcess(midiChoiceKnown() ? 1 : exitBadSetting);
   logLine("[zembrad-serial] 虚拟端口 \"ZembraD\" 已建立。");
 
   createLinkQueues();

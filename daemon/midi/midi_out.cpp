@@ -33,6 +33,11 @@ std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std:
 
 }  // namespace
 
+bool midiChoiceKnown() {
+  const char* chosen = std::getenv("ZEMBRAD_MIDI");
+  return chosen == nullptr || *chosen == '\0' || isMidiBackendName(chosen);
+}
+
 bool midiInit() {
   uint32_t client = 0;
   int32_t status = midiNoServer;
@@ -55,6 +60,12 @@ bool midiInit() {
   midiOut.source = source;
   const std::string inUse = system->description();
   if (!inUse.empty()) logLine("[zembrad-serial] MIDI: " + inUse);
+  // A listener connected to "ZembraD-Serial" would hear the other client.
+  const std::string given = system->clientName();
+  if (!given.empty() && given != clientName) {
+    logLine("[zembrad-serial] ⚠️ MIDI 客户端名 " + clientName + " 已被占用（另一个 zembrad-serial-midi 在运行？），本客户端名为 " +
+            given);
+  }
   return true;
 }
 
@@ -134,6 +145,10 @@ void releaseSoundingNotes() {
     }
     midiOut.soundingNotes.reset();
   });
+}
+
+void waitUntilPlayed(std::chrono::milliseconds bound) {
+  if (midiOut.midi) midiOut.midi->waitUntilPlayed(std::chrono::steady_clock::now() + bound);
 }
 
 void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_point due) {

@@ -8,6 +8,10 @@
 // On failure writes the reason and returns false.
 bool midiInit();
 
+// Whether ZEMBRAD_MIDI is unset, empty or names a MIDI system the daemon
+// has. A wrong value fails every start alike, so trying again is no use.
+bool midiChoiceKnown();
+
 // MIDI 1.0 bytes to Universal MIDI Packet words (group 0).
 std::vector<uint32_t> umps(const std::vector<uint8_t>& bytes);
 
@@ -27,5 +31,9 @@ void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_p
 // Note Off for every note turned on and not off since, each one due now;
 // returns once the MIDI system has them.
 void releaseSoundingNotes();
+
+// Waits, at most `bound`, until what was handed over has been played out to
+// the listeners (a timed MIDI system plays it a period later).
+void waitUntilPlayed(std::chrono::milliseconds bound);
 
 }  // namespace midi

@@ -9,13 +9,6 @@
 
 namespace {
 
-constexpr const char* agentListPath = "/api/agents/list";
-constexpr const char* mediaPath = "/api/media";
-constexpr const char* pendingPath = "/api/agents/pending";
-constexpr const char* decidePath = "/api/agents/decide";
-constexpr const char* actionPath = "/api/agents/action";
-constexpr const char* ingestPath = "/api/zembra/ingest";
-
 bool usableHost(const std::string& host) {
   if (host.empty()) return false;
   for (char c : host) {
@@ -64,49 +57,48 @@ void noteHubReply(const HttpReply& reply) {
   }
 }
 
-bool get(const char* path, std::chrono::milliseconds timeout, HttpCompletion done) {
-  const auto url = hubUrl(path);
+bool get(const HubEndpoint& endpoint, HttpCompletion done) {
+  const auto url = hubUrl(endpoint.path);
   if (!url) return false;
-  httpGet(*url, timeout, std::move(done));
+  httpGet(*url, hubRelay.hub.*endpoint.timeout, std::move(done));
   return true;
 }
 
-bool post(const char* path, const nlohmann::json& body, std::chrono::milliseconds timeout,
-          HttpCompletion done) {
-  const auto url = hubUrl(path);
+bool post(const HubEndpoint& endpoint, const nlohmann::json& body, HttpCompletion done) {
+  const auto url = hubUrl(endpoint.path);
   if (!url) return false;
-  httpPostJson(*url, compactJson(body), timeout, std::move(done));
+  httpPostJson(*url, compactJson(body), hubRelay.hub.*endpoint.timeout, std::move(done));
   return true;
 }
 
 }  // namespace
 
 bool hubGetAgentList(HubReplyDone done) {
-  return get(agentListPath, hubRelay.hub.pollTimeout, [done = std::move(done)](HttpReply reply) {
+  return get(hubAgentListEndpoint, [done = std::move(done)](HttpReply reply) {
     noteHubReply(reply);
     if (done) done(std::move(reply.body));
   });
 }
 
 bool hubGetNowPlaying(HubReplyDone done) {
-  return get(mediaPath, hubRelay.hub.pollTimeout, bodyTo(std::move(done)));
+  return get(hubMediaEndpoint, bodyTo(std::move(done)));
 }
 
 bool hubGetPending(HubReplyDone done) {
-  return get(pendingPath, hubRelay.hub.pollTimeout, bodyTo(std::move(done)));
+  return get(hubPendingEndpoint, bodyTo(std::move(done)));
 }
 
 bool hubDecide(const std::string& requestId, const std::string& behavior) {
   const nlohmann::json body = {{"id", requestId}, {"behavior", behavior}, {"by", "device"}};
-  return post(decidePath, body, hubRelay.hub.decideTimeout, {});
+  return post(hubDecideEndpoint, body, {});
 }
 
 bool hubAgentAction(const std::string& agentId, const std::string& action, HubReplyDone done) {
   const nlohmann::json body = {{"id", agentId}, {"action", action}};
-  return post(actionPath, body, hubRelay.hub.actionTimeout, bodyTo(std::move(done)));
+  return post(hubActionEndpoint, body, bodyTo(std::move(done)));
 }
 
 bool hubIngest(std::vector<std::string> lines) {
   const nlohmann::json body = {{"lines", std::move(lines)}};
-  return post(ingestPath, body, hubRelay.hub.ingestTimeout, {});
+  return post(hubIngestEndpoint, body, {});
 }

@@ -6,12 +6,31 @@
 // starts nothing, never calls `done`, and returns false.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "relay/relay_state.h"
+
 using HubReplyDone = std::function<void(std::optional<std::string> body)>;
+
+// Every request the daemon makes to the hub: docs/hub-protocol.md lists the
+// same, and a test holds the two together.
+struct HubEndpoint {
+  const char* method;
+  const char* path;
+  std::chrono::milliseconds HubSettings::*timeout;  // its time-out among the settings
+};
+inline constexpr HubEndpoint hubAgentListEndpoint{"GET", "/api/agents/list", &HubSettings::pollTimeout};
+inline constexpr HubEndpoint hubMediaEndpoint{"GET", "/api/media", &HubSettings::pollTimeout};
+inline constexpr HubEndpoint hubPendingEndpoint{"GET", "/api/agents/pending", &HubSettings::pollTimeout};
+inline constexpr HubEndpoint hubDecideEndpoint{"POST", "/api/agents/decide", &HubSettings::decideTimeout};
+inline constexpr HubEndpoint hubActionEndpoint{"POST", "/api/agents/action", &HubSettings::actionTimeout};
+inline constexpr HubEndpoint hubIngestEndpoint{"POST", "/api/zembra/ingest", &HubSettings::ingestTimeout};
+inline constexpr HubEndpoint hubEndpoints[] = {hubAgentListEndpoint, hubMediaEndpoint,  hubPendingEndpoint,
+                                               hubDecideEndpoint,    hubActionEndpoint, hubIngestEndpoint};
 
 // Dashboard polls.
 bool hubGetAgentList(HubReplyDone done);

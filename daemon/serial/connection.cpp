@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "platform/os/process.h"
 #include "platform/os/serial_port.h"
 #include "serial/serial_state.h"
 
@@ -22,7 +23,19 @@ void noteOutOfDescriptors(const std::string& path, bool outOfDescriptors) {
   serialLink.portOpenStarved = outOfDescriptors;
 }
 
+// Another reader has the port (a second daemon, a terminal program): it is
+// waited for, and opened as soon as it is let go.
+std::string takenLine(const std::string& path, const PortHandle::OpenFailure& failure) {
+  std::string holder = "另一个进程";
+  if (failure.holderPid > 0) {
+    holder = "进程 " + std::to_string(failure.holderPid);
+    if (!failure.holderName.empty()) holder += "（" + failure.holderName + "）";
+  }
+  return "[zembrad-serial] ⚠️ 串口 " + path + " 已被" + holder + "占用，等它释放后再打开…";
+}
+
 std::string openFailureLine(const std::string& path, const PortHandle::OpenFailure& failure) {
+  if (failure.taken) return takenLine(path, failure);
   // A port that was open and now fails (gone, or its node not yet cleaned
   // up): the device went away.
   if (serialLink.lastPortWasOpen && !failure.notADevice) {
@@ -41,6 +54,9 @@ std::string openFailureLine(const std::string& path, const PortHandle::OpenFailu
 // and again only when it changes.
 void noteOpenFailure(const std::string& path, const PortHandle::OpenFailure& failure) {
   if (failure.outOfDescriptors) return;  // said by noteOutOfDescriptors
+  // Our own last handle of a lost connection, still in the writer's hands
+  // for a moment: no stranger, nothing to say.
+  if (failure.taken && failure.holderPid == currentProcessId()) return;
   const std::string line = openFailureLine(path, failure);
   if (line == serialLink.openFailureSaid) return;
   serialLink.openFailureSaid = line;
@@ -70,6 +86,7 @@ std::chrono::steady_clock::duration idlePassSleep() {
 }
 
 void connectionStep(const std::string& path) {
+  serialLink.noPortSaid = false;
   const bool samePath = path == serialLink.lastPort;
   if (samePath && serialLink.readPort) return;
   // A path whose connections end at once (a wedged device, /dev/null) would
@@ -111,6 +128,14 @@ void connectionStep(const std::string& path) {
 
 void portGoneStep() {
   if (!serialLink.lastPort.empty()) logLine("串口不在了，等待…");
+  // A daemon that finds nothing says what it looks for and how to point it
+  // at a device, once each time it starts looking.
+  if (!serialLink.noPortSaid) {
+    logLine("[zembrad-serial] 等待串口：" + serialLink.deviceDirectory +
+            " 中没有 cu.usbmodem*。安装 udev 规则 70-zembrad-usbmodem.rules（packaging/ 中，软件包已带）为 USB "
+            "CDC-ACM 设备建立这个名字，或者设置 ZEMBRAD_PORT=/dev/ttyACM0");
+    serialLink.noPortSaid = true;
+  }
   serialLink.lastPort.clear();
   serialLink.lastPortWasOpen = false;
   serialLink.openFailureSaid.clear();

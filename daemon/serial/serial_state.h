@@ -33,6 +33,7 @@ struct SerialLinkState {
   bool portDeliveredLine = false;
   bool lastPortWasOpen = false;  // lastPort has been open since it became lastPort
   std::string openFailureSaid;   // the last "cannot open" line, said once until things change
+  bool noPortSaid = false;       // what discovery looks for was said; cleared when it finds a path
 };
 
 struct DeviceWritesState {

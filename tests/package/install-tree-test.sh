@@ -30,10 +30,14 @@ check_prefix() {
 644 lib/udev/rules.d/70-zembrad-usbmodem.rules
 644 share/man/man1/zembrad-serial-midi.1.gz
 644 share/man/man1/mirvane-send.1.gz
-644 share/doc/zembrad/install.md
+644 share/doc/zembrad/README.md
+644 share/doc/zembrad/docs/install.md
+644 share/doc/zembrad/docs/device-protocol.md
+644 share/doc/zembrad/docs/hub-protocol.md
 644 share/doc/zembrad/environment.example
 644 share/doc/zembrad/copyright
 755 share/doc/zembrad/examples/mirvane-hotkey.sh
+755 share/doc/zembrad/examples/fake-hub.py
 644 share/gnome-shell/extensions/mirvane-send@zembrad/metadata.json
 644 share/gnome-shell/extensions/mirvane-send@zembrad/extension.js
 LIST
@@ -52,6 +56,17 @@ LIST
     grep -qF "\"sender-paths\": [\"$prefix/bin/mirvane-send\"]" "$metadata" ||
       fail "$prefix: extension answers $(grep sender-paths "$metadata")"
   fi
+
+  # Every relative link of the shipped README and pages leads to a shipped file.
+  local doc target
+  for doc in "$top"/share/doc/zembrad/README.md "$top"/share/doc/zembrad/docs/*.md; do
+    [ -f "$doc" ] || continue
+    while read -r target; do
+      target=${target%%#*}
+      [ -n "$target" ] || continue
+      [ -e "$(dirname "$doc")/$target" ] || fail "$prefix: ${doc#"$top"/} links to missing $target"
+    done < <(grep -o '](\([^)]*\))' "$doc" | sed 's/^](\(.*\))$/\1/' | grep -v '^[a-z]*:')
+  done
 
   for page in zembrad-serial-midi mirvane-send; do
     local gz=$top/share/man/man1/$page.1.gz

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -123,7 +124,9 @@ TEST_F(JackEndToEnd, SelfTestPlaysItsScriptAndExitsZero) {
   ASSERT_GE(messages.size(), 14u) << readFile(dir + "/dump.out");
   EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
             (std::vector<std::string>{"b0 07 64", "90 24 6e", "80 24 00", "fa"}));
-  for (size_t i = 4; i < messages.size(); ++i) EXPECT_EQ(messages[i], "f8") << i;
+  // Ticks until the end, which stops the transport as a stopped daemon does.
+  for (size_t i = 4; i + 1 < messages.size(); ++i) EXPECT_EQ(messages[i], "f8") << i;
+  EXPECT_EQ(messages.back(), "fc");
   // Only the daemon's own messages: the libraries' chatter is silenced. The
   // script's G1 lines also go to the DSP engine, whose absence is said.
   auto lines = daemonLog();
@@ -187,17 +190,18 @@ TEST(MidiSystemChoice, StartFailsWithWhatWasTried) {
   struct Case {
     const char* choice;
     std::string tried;
+    int status = 1;  // a MIDI system that may come up later: worth another start
   };
   for (const Case& c : {Case{"", "no /dev/snd/seq; no JACK server 'zembrad-none'"}, Case{"alsa", "no /dev/snd/seq"},
                         Case{"jack", "no JACK server 'zembrad-none'"},
-                        Case{"coremidi", "ZEMBRAD_MIDI is neither alsa nor jack"}}) {
+                        Case{"coremidi", "ZEMBRAD_MIDI is neither alsa nor jack", 78}}) {
     SCOPED_TRACE(c.choice);
     Child daemon({ZEMBRAD_DAEMON_PATH}, "/dev/null", dir + "/daemon.err",
                  {std::string("ZEMBRAD_MIDI=") + c.choice, "JACK_DEFAULT_SERVER=zembrad-none",
                   "ZEMBRAD_PORT=" + dir + "/no-device"});
     const auto status = daemon.waitFor(10s);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << *status;
     EXPECT_EQ(linesOf(readFile(dir + "/daemon.err")),
               (std::vector<std::string>{"MIDIClientCreate 失败：-1", "[zembrad-serial] MIDI: " + c.tried}));
   }
@@ -268,3 +272,168 @@ TEST(DaemonCommandLine, HelpAndVersionStartNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a new user meets first, with the daemon started as a user starts it.
+struct FirstContactCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program's name
+  // "@device" stands for the pseudo-terminal's path. ZEMBRAD_MIDI=jack
+  // comes after these, so a case may name another.
+  std::vector<std::string> env;
+  bool deviceHeldByAnotherDaemon;
+  // Written by the daemon, each exactly once however long it waits, in this
+  // order (other lines may fall between). "@holder" stands for the other
+  // daemon's process id.
+  std::vector<std::string> lines;
+  std::vector<std::string> linesOnceReleased;  // after the other daemon has ended
+  std::optional<int> exitStatus;               // none: still running
+  std::vector<std::string> lastMidi;           // the receiver's last messages, ticks left out
+  bool serviceGivesUp = false;  // the systemd unit does not restart on exitStatus
+};
+
+// The statuses the shipped systemd unit does not restart on.
+std::vector<int> unitFinalStatuses() {
+  std::vector<int> statuses;
+  for (const auto& line : linesOf(readFile(ZEMBRAD_UNIT_PATH))) {
+    if (!line.starts_with("RestartPreventExitStatus=")) continue;
+    std::istringstream words(line.substr(line.find('=') + 1));
+    for (int status; words >> status;) statuses.push_back(status);
+  }
+  return statuses;
+}
+
+std::string replaced(std::string text, const std::string& device, pid_t holder) {
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@device", device},
+                                    {"@holder", std::to_string(holder)}}) {
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+bool usbModemPresent() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("cu.usbmodem")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(JackEndToEnd, FirstContact) {
+  const std::string daemonLine = "[zembrad-serial] ";
+  const FirstContactCase cases[] = {
+      {"a second daemon on the same device waits for it, and says whose it is and its MIDI client's name",
+       {}, {"ZEMBRAD_PORT=@device"}, true,
+       {daemonLine + "⚠️ MIDI 客户端名 ZembraD-Serial 已被占用（另一个 zembrad-serial-midi 在运行？），本客户端名为 "
+                     "ZembraD-Serial-01",
+        daemonLine + "⚠️ 串口 @device 已被进程 @holder（zembrad-serial-midi）占用，等它释放后再打开…"},
+       {daemonLine + "已连接 @device"}, std::nullopt, {}},
+      {"no device and no ZEMBRAD_PORT: what is looked for and how to name a device",
+       {}, {}, false,
+       {daemonLine + "等待串口：/dev 中没有 cu.usbmodem*。安装 udev 规则 70-zembrad-usbmodem.rules（packaging/ "
+                     "中，软件包已带）为 USB CDC-ACM 设备建立这个名字，或者设置 ZEMBRAD_PORT=/dev/ttyACM0"},
+       {}, std::nullopt, {}},
+      {"the self-test ends with Stop", {}, {"ZEMBRAD_SELFTEST=1", "ZEMBRAD_PORT=@device"}, false,
+       {daemonLine + "虚拟端口 \"ZembraD\" 已建立。"}, {}, 0, {"80 24 00", "fa", "fc"}},
+      {"an unknown option is said and the daemon starts all the same", {"--port", "/dev/ttyACM0"},
+       {"ZEMBRAD_PORT=@device"}, false,
+       {daemonLine + "⚠️ 未知参数 --port，已忽略（设置都来自环境变量，见 --help）",
+        daemonLine + "⚠️ 未知参数 /dev/ttyACM0，已忽略（设置都来自环境变量，见 --help）",
+        daemonLine + "已连接 @device"},
+       {}, std::nullopt, {}},
+      {"a wrong ZEMBRAD_MIDI ends with the status the service does not restart on", {},
+       {"ZEMBRAD_MIDI=coremidi", "ZEMBRAD_PORT=@device"}, false,
+       {"MIDIClientCreate 失败：-1", daemonLine + "MIDI: ZEMBRAD_MIDI is neither alsa nor jack"}, {}, 78, {}, true},
+  };
+  ::unsetenv("ZEMBRAD_PORT");
+  for (const FirstContactCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env.empty() && usbModemPresent()) {
+      std::cerr << "skipped, this machine has a /dev/cu.usbmodem*: " << c.name << "\n";
+      continue;
+    }
+    testing_support::PseudoTerminal device;
+    std::vector<std::string> env;
+    for (const auto& entry : c.env) env.push_back(replaced(entry, device.path(), 0));
+    env.push_back("ZEMBRAD_MIDI=jack");
+
+    std::unique_ptr<Child> holder;
+    if (c.deviceHeldByAnotherDaemon) {
+      holder = std::make_unique<Child>(std::vector<std::string>{ZEMBRAD_DAEMON_PATH}, "/dev/null", dir + "/holder.err",
+                                       std::vector<std::string>{"ZEMBRAD_PORT=" + device.path(), "ZEMBRAD_MIDI=jack"});
+      ASSERT_TRUE(eventually([&] {
+        const auto lines = linesOf(readFile(dir + "/holder.err"));
+        return std::find(lines.begin(), lines.end(), "[zembrad-serial] 已连接 " + device.path()) != lines.end();
+      }, 10s)) << readFile(dir + "/holder.err");
+    }
+    if (!c.lastMidi.empty()) {
+      monitor = std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
+                                        dir + "/dump.out", dir + "/dump.err");
+      ASSERT_TRUE(waitForPort("midi-monitor:input"));
+    }
+    std::vector<std::string> argv{ZEMBRAD_DAEMON_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    daemon = std::make_unique<Child>(argv, dir + "/daemon.out", dir + "/daemon.err", env);
+    ASSERT_TRUE(daemon->started());
+    if (!c.lastMidi.empty()) {
+      // The self-test waits 2 s before it plays: time to connect the receiver.
+      ASSERT_TRUE(waitForPort("ZembraD-Serial:ZembraD")) << readFile(dir + "/daemon.err");
+      Child connect({"jack_connect", "ZembraD-Serial:ZembraD", "midi-monitor:input"}, "/dev/null",
+                    dir + "/connect.err");
+      ASSERT_EQ(connect.waitFor(5s), std::optional<int>(0)) << readFile(dir + "/connect.err");
+    }
+
+    const pid_t holderPid = holder ? holder->pid() : 0;
+    // Each expected line once, in order; false while one is still missing.
+    const auto saidInOrder = [&](const std::vector<std::string>& expected) {
+      const auto lines = daemonLog();
+      auto from = lines.begin();
+      for (const auto& line : expected) {
+        const std::string wanted = replaced(line, device.path(), holderPid);
+        from = std::find(from, lines.end(), wanted);
+        if (from == lines.end()) return false;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), wanted), 1) << wanted;
+        ++from;
+      }
+      return true;
+    };
+    ASSERT_TRUE(eventually([&] { return saidInOrder(c.lines) || !daemon->running(); }, 15s))
+        << readFile(dir + "/daemon.err");
+    if (c.exitStatus) {
+      const auto status = daemon->waitFor(15s);
+      ASSERT_TRUE(status) << "the daemon did not end";
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == *c.exitStatus) << "wait status " << *status;
+      const auto final = unitFinalStatuses();
+      EXPECT_EQ(std::find(final.begin(), final.end(), *c.exitStatus) != final.end(), c.serviceGivesUp)
+          << "the unit's RestartPreventExitStatus= and the daemon's status disagree";
+    } else {
+      std::this_thread::sleep_for(2500ms);  // passes of the serial loop that must not repeat a line
+      EXPECT_TRUE(daemon->running());
+    }
+    EXPECT_TRUE(saidInOrder(c.lines)) << readFile(dir + "/daemon.err");
+
+    if (holder) {
+      holder->stop(SIGTERM);
+      EXPECT_TRUE(eventually([&] { return saidInOrder(c.linesOnceReleased); }, 10s))
+          << readFile(dir + "/daemon.err");
+    }
+    if (!c.lastMidi.empty()) {
+      std::this_thread::sleep_for(100ms);
+      monitor->stop(SIGTERM);
+      auto messages = dumpedMessages(readFile(dir + "/dump.out"));
+      std::erase(messages, "f8");
+      ASSERT_GE(messages.size(), c.lastMidi.size()) << readFile(dir + "/dump.out");
+      EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<std::ptrdiff_t>(c.lastMidi.size()),
+                                         messages.end()),
+                c.lastMidi);
+      std::filesystem::remove(dir + "/dump.out");
+    }
+    daemon.reset();
+    holder.reset();
+    monitor.reset();
+    ASSERT_TRUE(eventually([&] { return ports().find("ZembraD") == std::string::npos; }, 10s));
+  }
+}

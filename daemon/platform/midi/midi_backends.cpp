@@ -24,3 +24,10 @@ std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName
   }
   return nullptr;
 }
+
+bool isMidiBackendName(const std::string& name) {
+  for (const Backend& backend : backends) {
+    if (name == backend.name) return true;
+  }
+  return false;
+}

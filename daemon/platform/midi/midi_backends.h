@@ -17,3 +17,6 @@
 // 'default'"), and is empty when `only` names no backend.
 std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName, const std::string& only,
                                                    uint32_t& client, int32_t& status, std::string& tried);
+
+// Whether a backend of that name ("alsa", "jack") is in the list.
+bool isMidiBackendName(const std::string& name);

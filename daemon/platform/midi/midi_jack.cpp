@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/midi/frame_placement.h"
 #include "platform/midi/midi_system.h"
@@ -121,8 +123,25 @@ class JackMidiSystem : public MidiSystem {
     return midiOk;
   }
 
+  // The ring is empty once every message sits in a cycle's port buffer; the
+  // cycle after that one has handed it to the listeners.
+  void waitUntilPlayed(std::chrono::steady_clock::time_point deadline) override {
+    if (ring_ == nullptr) return;
+    std::optional<uint64_t> emptyInCycle;
+    while (std::chrono::steady_clock::now() < deadline && !serverGone_.load(std::memory_order_acquire)) {
+      const uint64_t cycle = cycles_.load(std::memory_order_acquire);
+      if (!emptyInCycle && jack_ringbuffer_read_space(ring_) < sizeof(Record)) emptyInCycle = cycle;
+      if (emptyInCycle && cycle >= *emptyInCycle + 2) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   std::string description() const override { return "JACK server " + serverName_; }
   std::string failure() const override { return "no JACK server '" + serverName_ + "'"; }
+  std::string clientName() const override {
+    const char* name = client_ != nullptr ? jack_get_client_name(client_) : nullptr;
+    return name != nullptr ? name : "";
+  }
 
  private:
   // The frame a message with this time stamp is played at. Its due time
@@ -168,6 +187,7 @@ class JackMidiSystem : public MidiSystem {
       jack_ringbuffer_read_advance(system.ring_, sizeof record);
       lastOffset = offset;
     }
+    system.cycles_.fetch_add(1, std::memory_order_release);
     return 0;
   }
 
@@ -183,6 +203,7 @@ class JackMidiSystem : public MidiSystem {
   std::vector<uint8_t> bytes_;   // writerLock_
   FramePlacement placement_;     // writerLock_
   std::atomic<bool> serverGone_{false};
+  std::atomic<uint64_t> cycles_{0};  // process cycles run so far
   std::string serverName_;  // the server asked for: $JACK_DEFAULT_SERVER, else "default"
 };
 

@@ -4,11 +4,13 @@
 // daemon picks one in midiInit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Statuses of the MIDI system, written into the daemon's failure messages.
@@ -70,11 +72,22 @@ class MidiSystem {
   // Hands the list over as received from the source. Never blocks on the
   // consumer: a send that cannot be taken at once is refused.
   virtual int32_t receivedEventList(uint32_t source, const MidiEventList& list) = 0;
+  // Returns once what was handed over has left for the listeners, or at the
+  // deadline: a process about to end waits here so that its last messages
+  // (Stop, the Note Offs) are not lost with it. A system that cannot tell
+  // gives them 25 ms.
+  virtual void waitUntilPlayed(std::chrono::steady_clock::time_point deadline) {
+    std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(25)));
+  }
   // What is in use once the client exists, for the start-up log
   // ("ALSA sequencer client 128", "JACK server default").
   virtual std::string description() const { return {}; }
   // What was tried when createClient failed ("no /dev/snd/seq").
   virtual std::string failure() const { return {}; }
+  // The name the client got, when the system may give it another than the
+  // one asked for (JACK renames a second client of the same name); empty
+  // when it always keeps the name asked for.
+  virtual std::string clientName() const { return {}; }
 };
 
 // The backends. Creating one touches nothing; createClient connects.

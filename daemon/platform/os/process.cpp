@@ -50,3 +50,5 @@ void raiseCurrentThreadTimingPriority() {
   param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
   ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);  // may fail: fine
 }
+
+int currentProcessId() { return static_cast<int>(::getpid()); }

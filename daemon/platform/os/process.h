@@ -24,3 +24,6 @@ void endOnTerminationSignalAfter(void (*beforeExit)());
 // Asks for real-time scheduling and 1 ns timer slack for the calling thread;
 // silently does without where the process may not.
 void raiseCurrentThreadTimingPriority();
+
+// This process's id, as other processes and the kernel's tables name it.
+int currentProcessId();

@@ -3,12 +3,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -41,6 +47,64 @@ std::string groupOwning(const std::string& path) {
   return found->gr_name;
 }
 
+// At most this much of a /proc file is read: the lock table of a busy
+// machine, a program's command line.
+constexpr size_t procReadCap = 256 * 1024;
+
+std::string readProcFile(const std::string& path, size_t cap) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  while (text.size() < cap) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, cap - text.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The program a process runs, as ps names it: the last part of its first
+// argument, else the kernel's short name.
+std::string programOf(int pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string first = readProcFile(base + "/cmdline", 4096);
+  first = first.substr(0, first.find('\0'));
+  const size_t slash = first.rfind('/');
+  if (slash != std::string::npos) first.erase(0, slash + 1);
+  if (!first.empty()) return first;
+  std::string comm = readProcFile(base + "/comm", 64);
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+// A process holding a lock (flock) on the node, from the kernel's lock
+// table: "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF", the device
+// of the node's file system in hex, then its inode. 0 when none is listed.
+int lockHolderOf(const struct stat& node) {
+  std::istringstream table(readProcFile("/proc/locks", procReadCap));
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(node.st_dev), minor(node.st_dev),
+                static_cast<unsigned long long>(node.st_ino));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, strength, access, pid, file;
+    fields >> number >> kind >> strength >> access >> pid >> file;
+    // A waiter's line reads "2: -> FLOCK …" and so never matches.
+    if (kind == "FLOCK" && file == wanted) return std::atoi(pid.c_str());
+  }
+  return 0;
+}
+
+void noteTaken(const struct stat& node, PortHandle::OpenFailure& why) {
+  why.taken = true;
+  why.reason = std::strerror(EBUSY);
+  why.holderPid = lockHolderOf(node);
+  if (why.holderPid > 0) why.holderName = programOf(why.holderPid);
+}
+
 }  // namespace
 
 std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode, OpenFailure* failure) {
@@ -58,6 +122,8 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
     why.missing = error == ENOENT;
     why.reason = std::strerror(error);
     if (error == EACCES || error == EPERM) why.accessGroup = groupOwning(path);
+    struct stat node {};
+    if (error == EBUSY && ::stat(path.c_str(), &node) == 0) noteTaken(node, why);  // opened exclusively
     return nullptr;
   }
   // Only a device: the dashboard must never be written into an ordinary file.
@@ -68,7 +134,19 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
     ::close(fd);
     return nullptr;
   }
-  if (mode == Mode::ReadWrite) makeRaw(fd);
+  if (mode == Mode::ReadWrite) {
+    // One reader per device. The lock goes with the descriptor, so a daemon
+    // that dies, however, lets the port go. (An exclusive open, TIOCEXCL,
+    // would stay on the terminal after such a death while another process
+    // still has it open, and shut every later daemon out.) A file system
+    // without locks (an error other than "held") leaves the port unlocked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      noteTaken(node, why);
+      ::close(fd);
+      return nullptr;
+    }
+    makeRaw(fd);
+  }
   return std::make_shared<PortHandle>(fd);
 }
 

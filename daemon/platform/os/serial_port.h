@@ -21,13 +21,22 @@ class PortHandle {
     // For "Permission denied": the group that owns the node, whose members
     // may open it ("dialout"); "" when unknown.
     std::string accessGroup;
+    // Another process reads the port: it holds the port's lock, or opened
+    // it for itself alone (TIOCEXCL). The holder of the lock when the
+    // system names one (0 and "" when not), by its program name.
+    bool taken = false;
+    int holderPid = 0;
+    std::string holderName;
   };
 
   // Opens the path; none when the open fails or the path is not a
   // character device (a terminal, a pseudo-terminal), and then `failure`
   // (when given) says why. Anything else (a regular file, a FIFO, a
-  // directory) is closed again untouched. A terminal is put into raw mode
-  // (no echo back to the device, no CR/LF translation).
+  // directory) is closed again untouched. A read-write open takes the
+  // device's advisory lock (flock, as serial tools do), so a port that
+  // another process has locked is left alone, its settings untouched; then a
+  // terminal is put into raw mode (no echo back to the device, no CR/LF
+  // translation).
   static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode, OpenFailure* failure = nullptr);
 
   explicit PortHandle(int fd) : fd_(fd) {}
