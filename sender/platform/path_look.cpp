@@ -7,14 +7,22 @@
 
 PathKind kindOfMode(unsigned mode) {
   switch (mode & S_IFMT) {
-    case S_IFREG: return PathKind::regular;
-    case S_IFLNK: return PathKind::symbolicLink;
-    case S_IFCHR: return PathKind::characterDevice;
-    case S_IFIFO: return PathKind::fifo;
-    case S_IFDIR: return PathKind::directory;
-    case S_IFSOCK: return PathKind::socket;
-    case S_IFBLK: return PathKind::blockDevice;
-    default: return PathKind::unknown;
+    case S_IFREG:
+      return PathKind::regular;
+    case S_IFLNK:
+      return PathKind::symbolicLink;
+    case S_IFCHR:
+      return PathKind::characterDevice;
+    case S_IFIFO:
+      return PathKind::fifo;
+    case S_IFDIR:
+      return PathKind::directory;
+    case S_IFSOCK:
+      return PathKind::socket;
+    case S_IFBLK:
+      return PathKind::blockDevice;
+    default:
+      return PathKind::unknown;
   }
 }
 

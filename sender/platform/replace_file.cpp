@@ -42,8 +42,8 @@ PathWrite replaceWithNewFile(const std::string& path, const std::string& text,
   const PathKind kind = what == Replacing::regularFile ? PathKind::regular : PathKind::missing;
   if (path.empty() || path.back() == '/') return {false, kind, EISDIR};
   const std::string temporary = temporaryBeside(path);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return {false, kind, errno};
   int error = 0;
   if (mode && ::fchmod(fd, *mode & 0777) != 0) error = errno;

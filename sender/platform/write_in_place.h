@@ -8,7 +8,7 @@
 #include "platform/path_look.h"
 
 enum class LinkRule {
-  refuse,       // the path itself must not be a link
+  refuse,         // the path itself must not be a link
   kernelFollows,  // the system's open follows it, with its protections
 };
 

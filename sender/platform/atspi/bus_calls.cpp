@@ -32,8 +32,8 @@ Message propertyGet(const ObjectAddress& to, const char* interface, const char* 
 namespace {
 
 struct Awaited {
-  size_t index;             // where its reply goes
-  std::string callee;       // the unique name called, "" for a well-known one
+  size_t index;        // where its reply goes
+  std::string callee;  // the unique name called, "" for a well-known one
 };
 
 // Takes every message that has arrived off the connection: the replies
