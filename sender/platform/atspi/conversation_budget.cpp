@@ -25,7 +25,10 @@ std::chrono::milliseconds conversationTimeLeft() {
 
 void spendConversationTime(std::chrono::steady_clock::duration waited) {
   ConversationBudget& b = budget();
-  b.left = waited >= b.left ? std::chrono::steady_clock::duration::zero() : b.left - waited;
+  // Less than a millisecond left is none: no batch could wait on it.
+  b.left = waited + std::chrono::milliseconds(1) >= b.left
+               ? std::chrono::steady_clock::duration::zero()
+               : b.left - waited;
   if (b.left > std::chrono::steady_clock::duration::zero() || b.said) return;
   b.said = true;
   std::cerr << "mirvane-send: the applications on the accessibility bus kept this run waiting "
