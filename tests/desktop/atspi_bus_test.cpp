@@ -389,7 +389,11 @@ TEST_F(BadApplicationTest, MessagesNobodyAskedForAreDroppedAsTheyArrive) {
             << " ms; resident memory grew by " << (residentKiB() - residentBefore) / 1024
             << " MiB\n";
   EXPECT_EQ(addressOf(found), root());
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer holds freed memory back for a while, so there the
+  // figure says nothing.)
   EXPECT_LT(residentKiB() - residentBefore, 40L * 1024) << "the flood was kept";
+#endif
 }
 
 // The built sender against an application that lists many windows and then
