@@ -8,10 +8,12 @@
 
 namespace desktop::atspi {
 
-// Far above what a healthy run waits (a few hundred milliseconds; reading and
-// writing a 400 kB text back and forth takes GTK a few seconds under load),
-// far below what a stalling application could cost without it.
-inline constexpr std::chrono::milliseconds kConversationBudget{20000};
+// Far above what a healthy run waits (a few hundred milliseconds). The
+// slowest legitimate run seen: a 400 kB prompt on a loaded machine, whose
+// whole-text reads (up to 3 s each) go on for up to 10 s while the paste
+// settles, after a draft read and before a direct set: about 20 s. Far below
+// what a stalling application could cost without it.
+inline constexpr std::chrono::milliseconds kConversationBudget{30000};
 
 // What is left; zero once spent, after which no call is sent any more.
 std::chrono::milliseconds conversationTimeLeft();
