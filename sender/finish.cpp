@@ -1,26 +1,16 @@
 #include "finish.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <random>
 #include <system_error>
 
+#include "platform/path_look.h"
+#include "platform/replace_file.h"
 #include "platform/write_in_place.h"
 #include "run_state.h"
 
 namespace {
-
-// A name beside the target, so the rename stays within one file system.
-std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
-  std::random_device random;
-  std::uniform_int_distribution<uint64_t> digits;
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(digits(random)));
-  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
-}
 
 // Creates the missing folders of the path, each readable by its owner only.
 void createPrivateFolders(const std::filesystem::path& folder) {
@@ -33,76 +23,91 @@ void createPrivateFolders(const std::filesystem::path& folder) {
   }
 }
 
-// The path with every symbolic link on its last part followed: the file a
-// writer would reach. Stops after 40 links, as the system does.
-std::filesystem::path followLinks(std::filesystem::path path) {
-  std::error_code error;
-  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, error); ++hops) {
-    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (error) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path;
+bool writable(PathKind kind) {
+  return kind == PathKind::regular || kind == PathKind::characterDevice ||
+         kind == PathKind::fifo;
 }
 
-const char* kindOf(std::filesystem::file_type type) {
-  switch (type) {
-    case std::filesystem::file_type::directory: return "a directory";
-    case std::filesystem::file_type::socket: return "a socket";
-    case std::filesystem::file_type::block: return "a block device";
-    case std::filesystem::file_type::symlink: return "a loop of symbolic links";
+const char* kindOf(PathKind kind) {
+  switch (kind) {
+    case PathKind::directory: return "a directory";
+    case PathKind::socket: return "a socket";
+    case PathKind::blockDevice: return "a block device";
     default: return "not a regular file";
   }
 }
 
-bool replaceWhole(const std::filesystem::path& target, const std::string& message) {
-  if (target.filename().empty()) return false;
-  const std::filesystem::path temporary = temporaryBeside(target);
-  std::error_code error;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(message.data(), static_cast<std::streamsize>(message.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temporary, error);
-      return false;
+// The one line that says why nothing was written; what `looked` showed at the
+// path itself tells a link apart from what it leads to.
+std::string whyNotWritten(const std::string& path, PathKind looked, const PathWrite& outcome) {
+  const std::string start = "mirvane-send: result file " + path;
+  const std::errc error = static_cast<std::errc>(outcome.error);
+  if (outcome.error == 0 && !writable(outcome.kind)) {
+    return start + " is " + kindOf(outcome.kind) + ", left alone";
+  }
+  if (error == std::errc::is_a_directory) return start + " is a directory, left alone";
+  if (error == std::errc::no_such_device_or_address) {
+    if (outcome.kind == PathKind::socket) return start + " is a socket, left alone";
+    return start + ": a FIFO with no reader, not written";
+  }
+  if (looked == PathKind::symbolicLink) {
+    if (error == std::errc::no_such_file_or_directory) {
+      return start + ": a symbolic link to a missing file, not written";
+    }
+    if (error == std::errc::too_many_symbolic_link_levels) {
+      return start + ": a loop of symbolic links, not written";
+    }
+    if (error == std::errc::permission_denied) {
+      return start + ": the system would not open it through its symbolic link (" +
+             std::generic_category().message(outcome.error) + "), not written";
     }
   }
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
+  if (looked == PathKind::missing && (error == std::errc::no_such_file_or_directory ||
+                                      error == std::errc::not_a_directory)) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    return start + ": the folder " + (folder.empty() ? "." : folder) +
+           " does not exist, not written";
   }
-  return true;
+  return start + ": not written (" + std::generic_category().message(outcome.error) + ")";
+}
+
+// One write, chosen by what stands at the path. Only a regular file of ours
+// or a free name is replaced by a new file; everything else is written as it
+// stands, and a link is followed only by the system's own open.
+PathWrite writeOnce(const std::string& path, const std::string& message, PathKind& looked) {
+  const PathLook look = lookAt(path);
+  looked = look.kind;
+  switch (look.kind) {
+    case PathKind::missing:
+      return replaceWithNewFile(path, message, std::nullopt, Replacing::missingName);
+    case PathKind::regular:
+      // Another user's file is theirs: written only as its permissions allow,
+      // never swapped for a file of ours.
+      if (!look.ownedByUs) return writeInPlace(path, message, LinkRule::refuse);
+      return replaceWithNewFile(path, message, look.mode, Replacing::regularFile);
+    case PathKind::symbolicLink:
+      return writeInPlace(path, message, LinkRule::kernelFollows);
+    case PathKind::characterDevice:
+    case PathKind::fifo:
+      return writeInPlace(path, message, LinkRule::refuse);
+    default:
+      return {false, look.kind, look.error};
+  }
 }
 
 }  // namespace
 
 bool writeResultFile(const std::string& path, const std::string& message, std::ostream& errors) {
-  const std::filesystem::path target = followLinks(path);
-  std::error_code error;
-  const std::filesystem::file_type type = std::filesystem::symlink_status(target, error).type();
-  switch (type) {
-    case std::filesystem::file_type::not_found:
-    case std::filesystem::file_type::regular:
-      return replaceWhole(target, message);
-    case std::filesystem::file_type::character:
-    case std::filesystem::file_type::fifo:
-      switch (writeInPlace(target.string(), message)) {
-        case InPlaceWrite::written: return true;
-        case InPlaceWrite::noReader:
-          errors << "mirvane-send: result file " << path << ": a FIFO with no reader, not written\n";
-          return false;
-        case InPlaceWrite::failed: return false;
-      }
-      return false;
-    case std::filesystem::file_type::none:
-      return false;  // cannot be looked at (no permission): a failure like any other
-    default:
-      errors << "mirvane-send: result file " << path << " is " << kindOf(type) << ", left alone\n";
-      return false;
+  PathKind looked = PathKind::unknown;
+  PathWrite outcome;
+  // A free name taken by something else meanwhile is looked at again.
+  for (int tries = 0; tries < 3; ++tries) {
+    outcome = writeOnce(path, message, looked);
+    if (!(looked == PathKind::missing && static_cast<std::errc>(outcome.error) == std::errc::file_exists)) break;
   }
+  if (outcome.written) return true;
+  errors << whyNotWritten(path, looked, outcome) << '\n';
+  return false;
 }
 
 void reportResult(const std::string& message, std::ostream& out) {

@@ -1,17 +1,63 @@
 #include "platform/write_in_place.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-InPlaceWrite writeInPlace(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENXIO ? InPlaceWrite::noReader : InPlaceWrite::failed;
-  ssize_t wrote;
-  do {
-    wrote = ::write(fd, text.data(), text.size());
-  } while (wrote < 0 && errno == EINTR);
-  ::close(fd);
-  return wrote == static_cast<ssize_t>(text.size()) ? InPlaceWrite::written : InPlaceWrite::failed;
+bool writeWhole(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+PathWrite writeInPlace(const std::string& path, const std::string& text, LinkRule links) {
+  int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (links == LinkRule::refuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    const int error = errno;
+    // Opening a FIFO without a reader, or a socket, fails alike: say which.
+    struct stat facts {};
+    const bool seen = error == ENXIO && ::stat(path.c_str(), &facts) == 0;
+    return {false, seen ? kindOfMode(facts.st_mode) : PathKind::unknown, error};
+  }
+  // What was opened decides, not what the path showed a moment before.
+  struct stat facts {};
+  PathWrite outcome;
+  if (::fstat(fd, &facts) != 0) {
+    outcome.error = errno;
+  } else {
+    outcome.kind = kindOfMode(facts.st_mode);
+    errno = 0;
+    switch (outcome.kind) {
+      case PathKind::regular:
+        outcome.written = ::ftruncate(fd, 0) == 0 && writeWhole(fd, text);
+        break;
+      case PathKind::characterDevice:
+      case PathKind::fifo: {
+        // One write: a device or a reader takes the word whole or not at all.
+        ssize_t wrote;
+        do {
+          wrote = ::write(fd, text.data(), text.size());
+        } while (wrote < 0 && errno == EINTR);
+        outcome.written = wrote == static_cast<ssize_t>(text.size());
+        break;
+      }
+      default:
+        break;  // left alone: nothing is written to it
+    }
+    if (!outcome.written && errno != 0) outcome.error = errno;
+  }
+  if (::close(fd) != 0 && outcome.written) {
+    outcome.written = false;
+    outcome.error = errno;
+  }
+  return outcome;
 }

@@ -1,15 +1,23 @@
-// Writing a result into a device node or a FIFO that already exists, as
-// it stands: such a path is never replaced by a file of ours.
+// Writing a result into what already stands at a path, as it stands: a
+// device node, a FIFO, a file behind a symbolic link, a file of another user.
+// Such a path is never replaced by a file of ours.
 #pragma once
 
 #include <string>
 
-enum class InPlaceWrite {
-  written,
-  noReader,  // a FIFO nobody reads: giving up at once rather than blocking
-  failed,
+#include "platform/path_look.h"
+
+enum class LinkRule {
+  refuse,         // the path itself must not be a link
+  kernelFollows,  // the system's open follows it, with its protections
 };
 
-// Opens the existing `path` write-only without blocking and without making
-// it the controlling terminal, and writes `text` once.
-InPlaceWrite writeInPlace(const std::string& path, const std::string& text);
+// Opens the existing `path` write-only without blocking, without creating
+// anything and without making it the controlling terminal, then looks at
+// what was opened: a regular file is emptied and gets `text`, a character
+// device or FIFO gets `text` in one write, anything else is left alone
+// (not written, its kind said). A FIFO nobody reads gives error ENXIO.
+PathWrite writeInPlace(const std::string& path, const std::string& text, LinkRule links);
+
+// Every byte of `text` to the open file `fd`, however many writes it takes.
+bool writeWhole(int fd, const std::string& text);

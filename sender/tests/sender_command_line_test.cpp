@@ -1,6 +1,7 @@
 // Asking mirvane-send for help or its version sends nothing: the real
 // program is run, and it must print, exit 0 and leave no result file.
-// Unknown "--" options are ignored with a warning.
+// Unknown "--" options are ignored with a warning. Without a desktop the
+// run says why on stderr.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -67,6 +68,39 @@ TEST(SenderCommandLine, HelpAndVersionTouchNothing) {
     EXPECT_TRUE(fs::is_empty(home)) << "a result file was written";
   }
   EXPECT_EQ(versionText(), "mirvane-send " MIRVANE_VERSION_EXPECTED "\n");
+  fs::remove_all(home);
+}
+
+// Without any display the run ends NOT_TRUSTED and says why in words of the
+// session, not of a bus; a result file that cannot be written is said too,
+// and changes neither the word nor the exit code.
+TEST(SenderCommandLine, NoDisplayAndAMissingResultFolderAreSaid) {
+  const fs::path home =
+      fs::temp_directory_path() / ("mirvane-cli-" + std::to_string(std::random_device{}()));
+  fs::create_directories(home);
+  const std::string noDisplay =
+      "mirvane-send: no display: neither DISPLAY nor WAYLAND_DISPLAY is set (run it inside a "
+      "desktop session)\n";
+  const fs::path missing = home / "no-such-folder" / "r";
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", noDisplay},
+      {"--check", noDisplay},
+      {"--result '" + missing.string() + "'",
+       noDisplay + "mirvane-send: result file " + missing.string() + ": the folder " +
+           missing.parent_path().string() + " does not exist, not written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun run = runProgram(home, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "NOT_TRUSTED\n");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
   fs::remove_all(home);
 }
 

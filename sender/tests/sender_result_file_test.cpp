@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,7 +60,11 @@ TEST(ResultFile, ReaderNeverSeesAPartialWord) {
 
   EXPECT_EQ(bad, "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  EXPECT_FALSE(writeResultFile((dir / "missing" / "r").string(), "OK"));
+  std::ostringstream errors;
+  EXPECT_FALSE(writeResultFile((dir / "missing" / "r").string(), "OK", errors));
+  EXPECT_EQ(errors.str(), "mirvane-send: result file " + (dir / "missing" / "r").string() +
+                              ": the folder " + (dir / "missing").string() +
+                              " does not exist, not written\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
 }
@@ -70,7 +75,8 @@ namespace {
 
 // A path the user gives may be anything: only a regular file or a missing
 // path is replaced; a device or FIFO is written as it stands, a symbolic
-// link is followed, and anything else is left alone with one line said.
+// link is followed by the system's open to something that exists, and
+// anything else is left alone with one line said.
 struct PathCase {
   const char* name;
   std::function<std::string(const fs::path& dir)> make;  // returns the path to pass
@@ -124,16 +130,50 @@ TEST(ResultFile, ThePathsTypeDecides) {
          EXPECT_EQ(readAll(d / "target"), "OK");
        },
        true, ""},
-      {"dangling link",
+      {"regular file of mode 0600 keeps its mode",
+       [](const fs::path& d) {
+         std::ofstream(d / "private") << "OLD_WORD";
+         fs::permissions(d / "private", fs::perms::owner_read | fs::perms::owner_write);
+         return (d / "private").string();
+       },
+       [](const fs::path& d, const std::string&) {
+         EXPECT_EQ(readAll(d / "private"), "OK");
+         EXPECT_EQ(fs::status(d / "private").permissions(),
+                   fs::perms::owner_read | fs::perms::owner_write);
+       },
+       true, ""},
+      {"link to a longer file: written in place, nothing of the old left",
+       [](const fs::path& d) {
+         std::ofstream(d / "long") << "OK_DRAFT_APPENDED";
+         fs::permissions(d / "long", fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink(d / "long", d / "to-long");
+         return (d / "to-long").string();
+       },
+       [](const fs::path& d, const std::string&) {
+         EXPECT_TRUE(fs::is_symlink(d / "to-long"));
+         EXPECT_EQ(readAll(d / "long"), "OK");
+         EXPECT_EQ(fs::status(d / "long").permissions(),
+                   fs::perms::owner_read | fs::perms::owner_write);
+       },
+       true, ""},
+      {"dangling link: nothing is created through a link",
        [](const fs::path& d) {
          fs::create_symlink("made", d / "dangling");
          return (d / "dangling").string();
        },
        [](const fs::path& d, const std::string&) {
          EXPECT_TRUE(fs::is_symlink(d / "dangling"));
-         EXPECT_EQ(readAll(d / "made"), "OK");
+         EXPECT_FALSE(fs::exists(d / "made"));
        },
-       true, ""},
+       false, "a symbolic link to a missing file, not written"},
+      {"link to a directory",
+       [](const fs::path& d) {
+         fs::create_directory(d / "inner");
+         fs::create_symlink("inner", d / "to-inner");
+         return (d / "to-inner").string();
+       },
+       [](const fs::path& d, const std::string&) { EXPECT_TRUE(fs::is_empty(d / "inner")); }, false,
+       "is a directory, left alone"},
       {"link to /dev/null",
        [](const fs::path& d) {
          fs::create_symlink("/dev/null", d / "null");
@@ -226,4 +266,131 @@ TEST(ResultFile, ThePathsTypeDecides) {
     }
   }
   fs::remove_all(dir);
+}
+
+namespace {
+
+// The system's own rule against following another user's link in a shared
+// sticky folder, on for the life of the object when it can be switched on.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    before_ = read();
+    if (before_ == "0") write("1");
+    on_ = read() == "1";
+  }
+  ~ProtectedSymlinks() {
+    if (before_ == "0") write("0");
+  }
+  bool on() const { return on_; }
+
+ private:
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  static std::string read() {
+    std::ifstream in(kSetting);
+    std::string value;
+    in >> value;
+    return value;
+  }
+  static void write(const char* value) { std::ofstream(kSetting) << value; }
+  std::string before_;
+  bool on_ = false;
+};
+
+// writeResultFile run by another user (a child process with that uid): what
+// it returned and said.
+struct WriteAsUser {
+  bool written = false;
+  std::string said;
+};
+
+WriteAsUser writeAs(uid_t uid, const std::string& path) {
+  int channel[2];
+  if (::pipe(channel) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+    std::ostringstream errors;
+    const bool written = writeResultFile(path, "OK", errors);
+    const std::string said = errors.str();
+    if (::write(channel[1], said.data(), said.size()) < 0) ::_exit(3);
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(channel[1]);
+  WriteAsUser result;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    result.said.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "the child could not become the user";
+  result.written = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
+}  // namespace
+
+// Another user plants a link in the shared sticky folder, pointing at the
+// victim's private file; the victim names that link with --result. The
+// system refuses to follow it, and so must the sender: the file stays as it
+// was. The victim's own links still lead where they point.
+TEST(ResultFile, ALinkIsFollowedOnlyAsTheSystemAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const ProtectedSymlinks protection;
+  if (!protection.on()) {
+    GTEST_SKIP() << "fs.protected_symlinks is off here and cannot be switched on";
+  }
+  const uid_t victim = 61731, stranger = 61732;
+  const std::string tag = std::to_string(std::random_device{}());
+  const fs::path shared = fs::temp_directory_path() / ("mirvane-shared-" + tag);
+  const fs::path home = fs::temp_directory_path() / ("mirvane-victim-" + tag);
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), victim, victim), 0);
+  fs::permissions(home, fs::perms::owner_all);
+
+  struct LinkCase {
+    const char* name;
+    fs::path link;
+    uid_t linkOwner;
+    bool written;
+    const char* said;
+  };
+  const LinkCase cases[] = {
+      {"a stranger's link in the shared folder", shared / "result", stranger, false,
+       "the system would not open it through its symbolic link"},
+      {"the victim's own link in the shared folder", shared / "mine", victim, true, ""},
+      {"the victim's own link in its own folder", home / "result-link", victim, true, ""},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path notes = home / "notes.txt";
+    std::ofstream(notes) << "the victim's notes";
+    ASSERT_EQ(::chown(notes.c_str(), victim, victim), 0);
+    fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(notes, c.link);
+    ASSERT_EQ(::lchown(c.link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+    const WriteAsUser run = writeAs(victim, c.link.string());
+    EXPECT_EQ(run.written, c.written);
+    EXPECT_EQ(readAll(notes), c.written ? "OK" : "the victim's notes");
+    struct stat facts {};
+    ASSERT_EQ(::stat(notes.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0600u);
+    EXPECT_EQ(facts.st_uid, victim);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    if (*c.said) {
+      EXPECT_NE(run.said.find(c.said), std::string::npos) << run.said;
+      EXPECT_EQ(std::count(run.said.begin(), run.said.end(), '\n'), 1);
+    } else {
+      EXPECT_EQ(run.said, "");
+    }
+    fs::remove(c.link);
+  }
+  fs::remove_all(shared);
+  fs::remove_all(home);
 }

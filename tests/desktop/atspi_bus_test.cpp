@@ -1,14 +1,19 @@
 // The element layer against applications that answer badly: replies of the
-// wrong type, and an application that never answers at all. A private bus
-// stands in for the accessibility bus, and one connection of this process
-// plays both the registry and the application.
+// wrong type, an application that never answers at all, one that lists
+// windows and then stalls, and one that floods this process with signals. A
+// private bus stands in for the accessibility bus, and one connection of
+// this process plays both the registry and the application.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "desktop_session.h"
@@ -17,6 +22,7 @@
 #include "platform/atspi/bus_calls.h"
 #include "platform/atspi/bus_connection.h"
 #include "platform/atspi/collection_query.h"
+#include "platform/atspi/conversation_budget.h"
 #include "platform/atspi/element_attributes.h"
 #include "platform/atspi/element_handle.h"
 #include "platform/atspi/reply_reading.h"
@@ -141,10 +147,13 @@ TEST(ReplyReading, AListLongerThanTheBoundIsCut) {
 
 // The registry and one application in this process, on their own connection
 // and thread. The registry lists the application; the application answers
-// every call with a string (the wrong type for all of them), or never.
+// every call with a string (the wrong type for all of them), or never, or
+// lists kWindows windows of its own and answers nothing else (so each window
+// a search visits costs a wait).
 class BadApplication {
  public:
-  enum class Mode { WrongTypes, Silent };
+  enum class Mode { WrongTypes, Silent, Stalling };
+  static constexpr int kWindows = 64;
 
   explicit BadApplication(const std::string& address)
       : connection_(openBusConnection(address, 2s)) {
@@ -166,6 +175,7 @@ class BadApplication {
   bool started() const { return bool(connection_); }
   std::string uniqueName() const { return dbus_bus_get_unique_name(connection_.get()); }
   std::atomic<Mode> mode{Mode::WrongTypes};
+  std::atomic<int> callsToApplication{0};
 
  private:
   static DBusHandlerResult answer(DBusConnection* connection, DBusMessage* call, void* data) {
@@ -183,8 +193,21 @@ class BadApplication {
       dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "(so)", &array);
       appendAddress(array, name.c_str(), kRootPath);
       dbus_message_iter_close_container(&iter, &array);
-    } else if (self->mode == Mode::Silent) {
+    } else if (++self->callsToApplication, self->mode == Mode::Silent) {
       return DBUS_HANDLER_RESULT_HANDLED;
+    } else if (self->mode == Mode::Stalling) {
+      if (std::string(dbus_message_get_member(call)) != "GetChildren" ||
+          std::string(dbus_message_get_path(call)) != kRootPath) {
+        return DBUS_HANDLER_RESULT_HANDLED;
+      }
+      const std::string name = self->uniqueName();
+      DBusMessageIter array;
+      dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "(so)", &array);
+      for (int i = 0; i < kWindows; ++i) {
+        const std::string path = "/window/" + std::to_string(i);
+        appendAddress(array, name.c_str(), path.c_str());
+      }
+      dbus_message_iter_close_container(&iter, &array);
     } else {
       const char* garbage = "garbage";
       dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &garbage);
@@ -212,23 +235,27 @@ class BadApplicationTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+    busAddress = new std::string(address);
     application = new BadApplication(address);
   }
   static void TearDownTestSuite() {
     delete application;
     delete bus;
+    delete busAddress;
     if (dir) std::filesystem::remove_all(*dir);
     delete dir;
   }
   void SetUp() override {
     ASSERT_TRUE(application && application->started());
     ASSERT_TRUE(accessibilityReady()) << accessibilityRefusal();
+    resetConversation();
   }
 
   static ObjectAddress root() { return {application->uniqueName(), kRootPath}; }
 
   static inline std::filesystem::path* dir = nullptr;
   static inline Child* bus = nullptr;
+  static inline std::string* busAddress = nullptr;
   static inline BadApplication* application = nullptr;
 };
 
@@ -257,6 +284,139 @@ TEST_F(BadApplicationTest, WrongOrMissingRepliesReadAsNoValue) {
   EXPECT_FALSE(readAttribute(root(), "AXChildren"));
   EXPECT_FALSE(collectByRolesFast(root(), {"AXTextArea", "AXTextField"}));
   writeAttribute(root(), "AXValue", std::string("text"));
+}
+
+// Standard error of this process while the object lives.
+class ErrorCapture {
+ public:
+  ErrorCapture() : previous_(std::cerr.rdbuf(captured_.rdbuf())) {}
+  ~ErrorCapture() { std::cerr.rdbuf(previous_); }
+  std::string text() const { return captured_.str(); }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf* previous_;
+};
+
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+TEST_F(BadApplicationTest, ABatchWaitsOnceAndARunsWaitsAreCapped) {
+  application->mode = BadApplication::Mode::Silent;
+  // A budget shorter than the run's own, so that this case stays short.
+  resetConversation(std::chrono::milliseconds(4000));
+
+  std::vector<Message> calls;
+  for (int i = 0; i < 16; ++i) calls.push_back(methodCall(root(), "org.a11y.atspi.Accessible", "GetRole"));
+  auto start = std::chrono::steady_clock::now();
+  for (const Message& reply : callAll(std::move(calls))) EXPECT_FALSE(reply);
+  std::cout << "16 unanswered calls in one batch: " << millisecondsSince(start) << " ms\n";
+
+  // Every batch ends by its deadline, so reading until the budget is spent ends.
+  ErrorCapture errors;
+  start = std::chrono::steady_clock::now();
+  int reads = 0;
+  while (conversationTimeLeft() > std::chrono::milliseconds::zero() && reads < 1000) {
+    EXPECT_FALSE(readAttribute(root(), "AXRole"));
+    ++reads;
+  }
+  std::cout << reads << " unanswered reads spent the rest in " << millisecondsSince(start)
+            << " ms\n";
+  EXPECT_EQ(conversationTimeLeft(), std::chrono::milliseconds::zero());
+
+  // Spent: every read is none at once, and nothing more reaches the application.
+  const int callsBefore = application->callsToApplication;
+  EXPECT_FALSE(readAttribute(root(), "AXChildren"));
+  EXPECT_FALSE(applicationOfProcess(getpid()));
+  const std::string said = errors.text();
+  EXPECT_NE(said.find("kept this run waiting 4 s in all; it asks them nothing more\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  // Anything sent above would reach the application before the registry's
+  // answer to a later call (one connection, in order).
+  resetConversation();
+  EXPECT_TRUE(applicationOfProcess(getpid()));
+  EXPECT_EQ(application->callsToApplication, callsBefore);
+}
+
+TEST_F(BadApplicationTest, MessagesNobodyAskedForAreDroppedAsTheyArrive) {
+  application->mode = BadApplication::Mode::WrongTypes;
+  BusConnection flooder = openBusConnection(*busAddress, 2s);
+  ASSERT_TRUE(flooder);
+  const std::string me = dbus_bus_get_unique_name(accessibilityConnection());
+  const long residentBefore = residentKiB();
+
+  // 100 signals of 1 MiB addressed to this process, and calls to it that it
+  // never answers.
+  const std::string chunk(1 << 20, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    Message signal(dbus_message_new_signal("/flood", "org.example.Flood", "Chunk"));
+    const char* text = chunk.c_str();
+    ASSERT_TRUE(dbus_message_set_destination(signal.get(), me.c_str()));
+    ASSERT_TRUE(dbus_message_append_args(signal.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID));
+    ASSERT_TRUE(dbus_connection_send(flooder.get(), signal.get(), nullptr));
+    dbus_connection_flush(flooder.get());
+    if (i % 10 == 0) {
+      Message stray(dbus_message_new_method_call(me.c_str(), "/", "org.example.Stray", "Hello"));
+      ASSERT_TRUE(dbus_connection_send(flooder.get(), stray.get(), nullptr));
+    }
+  }
+  dbus_connection_flush(flooder.get());
+  std::cout << "flood of 100 MiB sent in " << millisecondsSince(start) << " ms\n";
+
+  // The flood is read off as it comes: a call that meets its tail may run out
+  // of patience, the ones after it are answered.
+  int tries = 0;
+  desktop::UIElement found;
+  while (!found && tries < 10) {
+    found = applicationOfProcess(getpid());
+    ++tries;
+  }
+  std::cout << "answered again after " << tries << " calls, " << millisecondsSince(start)
+            << " ms; resident memory grew by " << (residentKiB() - residentBefore) / 1024
+            << " MiB\n";
+  EXPECT_EQ(addressOf(found), root());
+#ifndef __SANITIZE_ADDRESS__
+  // (AddressSanitizer holds freed memory back for a while, so there the
+  // figure says nothing.)
+  EXPECT_LT(residentKiB() - residentBefore, 40L * 1024) << "the flood was kept";
+#endif
+}
+
+// The built sender against an application that lists many windows and then
+// answers nothing: a check run still ends, with no composer, once its waits
+// on the applications reach their bound.
+TEST_F(BadApplicationTest, AStallingApplicationCannotHoldARun) {
+  application->mode = BadApplication::Mode::Stalling;
+  const std::string runtime = (*dir / "runtime").string();
+  std::filesystem::create_directories(runtime);
+  const auto start = std::chrono::steady_clock::now();
+  const SenderRun run = runSender(
+      {"--check"},
+      {{"DISPLAY", std::nullopt},
+       {"WAYLAND_DISPLAY", "wayland-none"},  // a Wayland session: every view is the bus's
+       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+       {"XDG_RUNTIME_DIR", runtime},
+       {"MIRVANE_TARGET", std::filesystem::read_symlink("/proc/self/exe").filename().string()}});
+  std::cout << "check run against a stalling application: " << millisecondsSince(start)
+            << " ms\n";
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "CHECK trusted=1 front=- composer=NONE\n") << run.err;
+  const std::string bound = std::to_string(kConversationBudget.count() / 1000) + " s in all";
+  EXPECT_NE(run.err.find("kept this run waiting " + bound), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
   env.emplace("MIRVANE_TARGET", stage.chatClass);
   const SenderRun run = runSender(c.args, env, !c.resultInStateFolder);
 
-  EXPECT_EQ(run.out, c.word + "\n");
+  EXPECT_EQ(run.out, c.word + "\n") << run.err;
   if (c.resultInStateFolder) {
     const auto state = env.find("XDG_STATE_HOME");
     ASSERT_TRUE(state != env.end() && state->second);

@@ -1,6 +1,11 @@
 #include "bus_calls.h"
 
+#include <algorithm>
+#include <map>
+#include <string>
+
 #include "accessibility_session.h"
+#include "conversation_budget.h"
 
 namespace desktop::atspi {
 
@@ -24,28 +29,59 @@ Message propertyGet(const ObjectAddress& to, const char* interface, const char* 
   return call;
 }
 
+namespace {
+
+struct Awaited {
+  size_t index;        // where its reply goes
+  std::string callee;  // the unique name called, "" for a well-known one
+};
+
+// Takes every message that has arrived off the connection: the replies
+// awaited go to their place, everything else (signals, calls to this
+// process, late replies to an earlier batch) is dropped as it comes, so
+// nothing piles up however much an application sends.
+void takeArrived(DBusConnection* connection, std::map<dbus_uint32_t, Awaited>& awaited,
+                 std::vector<Message>& replies) {
+  while (DBusMessage* arrived = dbus_connection_pop_message(connection)) {
+    Message message(arrived);
+    const int type = dbus_message_get_type(arrived);
+    if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) continue;
+    const auto it = awaited.find(dbus_message_get_reply_serial(arrived));
+    if (it == awaited.end()) continue;
+    const char* sender = dbus_message_get_sender(arrived);
+    if (!it->second.callee.empty() && (!sender || it->second.callee != sender)) continue;
+    if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) replies[it->second.index] = std::move(message);
+    awaited.erase(it);
+  }
+}
+
+}  // namespace
+
 std::vector<Message> callAll(std::vector<Message> calls, std::chrono::milliseconds patience) {
   std::vector<Message> replies(calls.size());
   DBusConnection* connection = accessibilityConnection();
-  if (!connection) return replies;
-  std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
+  const std::chrono::milliseconds left = conversationTimeLeft();
+  if (!connection || left <= std::chrono::milliseconds::zero()) return replies;
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::min(patience, left);
+  std::map<dbus_uint32_t, Awaited> awaited;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (!calls[i]) continue;
-    if (!dbus_connection_send_with_reply(connection, calls[i].get(), &pending[i],
-                                         static_cast<int>(patience.count()))) {
-      pending[i] = nullptr;
-    }
+    dbus_uint32_t serial = 0;
+    if (!dbus_connection_send(connection, calls[i].get(), &serial)) continue;
+    const char* callee = dbus_message_get_destination(calls[i].get());
+    awaited[serial] = {i, callee && callee[0] == ':' ? callee : ""};
   }
-  dbus_connection_flush(connection);
-  for (size_t i = 0; i < pending.size(); ++i) {
-    if (!pending[i]) continue;
-    dbus_pending_call_block(pending[i]);
-    Message reply(dbus_pending_call_steal_reply(pending[i]));
-    dbus_pending_call_unref(pending[i]);
-    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-      replies[i] = std::move(reply);
-    }
+  // One deadline for the whole batch: the calls wait side by side.
+  for (;;) {
+    takeArrived(connection, awaited, replies);
+    const auto now = std::chrono::steady_clock::now();
+    if (awaited.empty() || now >= deadline) break;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (!dbus_connection_read_write(connection, static_cast<int>(wait.count()))) break;
   }
+  spendConversationTime(std::chrono::steady_clock::now() - start);
   return replies;
 }
 

@@ -1,8 +1,10 @@
 // Method calls to applications over this process's accessibility connection.
 // Every call is one round trip; many are sent before the first reply is
 // awaited, so a hundred reads cost about one round trip plus the
-// applications' own work. Every wait is bounded: a call unanswered within
-// the patience reads as no answer.
+// applications' own work. Every wait is bounded twice: a batch unanswered
+// within its patience reads as no answer, and all batches of a run draw on
+// one budget (conversation_budget.h). Only the replies awaited are kept; any
+// other message that reaches this process is dropped as it arrives.
 #pragma once
 
 #include <dbus/dbus.h>
@@ -26,12 +28,13 @@ Message methodCall(const ObjectAddress& to, const char* interface, const char* m
 Message propertyGet(const ObjectAddress& to, const char* interface, const char* property);
 
 // How long the calls of one batch may wait, side by side: a hung
-// application costs this once per batch, not per read.
+// application costs this once per batch, not per call.
 inline constexpr std::chrono::milliseconds kReplyPatience{800};
 
 // Sends every call (a null one stays unanswered), then collects the replies
-// in order. An error, no reply within the patience, or no connection gives
-// null.
+// in order, all within one deadline: the patience, or what is left of the
+// run's budget when that is less. An error, no reply by the deadline, no
+// connection or a spent budget gives null.
 std::vector<Message> callAll(std::vector<Message> calls,
                              std::chrono::milliseconds patience = kReplyPatience);
 Message callOne(Message call, std::chrono::milliseconds patience = kReplyPatience);

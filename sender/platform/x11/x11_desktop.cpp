@@ -46,7 +46,11 @@ namespace {
 
 std::string noDisplayReason() {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return "no X display: DISPLAY is not set";
+  // Only a session without WAYLAND_DISPLAY comes here with DISPLAY unset.
+  if (!display || !*display) {
+    return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (run it inside a desktop "
+           "session)";
+  }
   return std::string("no X display: cannot open DISPLAY=") + display;
 }
 
@@ -60,12 +64,14 @@ std::string namesLookedFor(const std::vector<std::string>& names) {
 
 bool X11Desktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
   if (accessibilityReady_) return true;
-  if (!atspi::accessibilityReady()) {
-    refusal_ = atspi::accessibilityRefusal();
-    return false;
-  }
+  // The display first: without one there is no session, and the missing
+  // accessibility bus is only a consequence.
   if (!connect()) {
     refusal_ = noDisplayReason();
+    return false;
+  }
+  if (!atspi::accessibilityReady()) {
+    refusal_ = atspi::accessibilityRefusal();
     return false;
   }
   accessibilityReady_ = true;
