@@ -1,9 +1,10 @@
 #pragma once
 
-// Queues of the MIDI output (sendQueue, clockQueue) and their state.
+// The state records as start-up leaves them, each through its own reset():
+// the MIDI output's and the clock's (before midiInit, which fills them in),
 void createMidiQueues();
-// Queues and state of the serial link, the forwarder, the DSP client and the
-// interpreter.
+// then the serial link's, the forwarder's, the DSP client's, the hub
+// relay's and the interpreter's. The tests call both before each case.
 void createLinkQueues();
 
 // The daemon's main program: start-up, then the serial loop (never returns),

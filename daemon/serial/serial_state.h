@@ -33,6 +33,10 @@ struct SerialLinkState {
   bool portDeliveredLine = false;
   bool lastPortWasOpen = false;  // lastPort has been open since it became lastPort
   std::string openFailureSaid;   // the last "cannot open" line, said once until things change
+
+  // Every field back to its first value, no port open; deviceDirectory, a
+  // setting, stays.
+  void reset();
 };
 
 struct DeviceWritesState {
@@ -50,6 +54,11 @@ struct DeviceWritesState {
   // (which then keeps its handle until its write returns).
   std::mutex writePortLock;
   std::shared_ptr<PortHandle> writePort;  // writePortLock
+
+  // As start-up leaves it: the queue made once, no port, no unfinished text.
+  // The count of text waiting stays: writer jobs still queued take their
+  // bytes off it.
+  void reset();
 };
 
 extern SerialLinkState& serialLink;
