@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using WallTime = std::chrono::system_clock::time_point;
 
-constexpr auto duplicateWindow = 20s;
+constexpr auto kDuplicateWindow = 20s;
 
 // A repeat of the last accepted action within the window; a clock set back
 // counts as within it.
@@ -27,7 +27,7 @@ bool isDuplicate(const std::string& key, WallTime now) {
   if (key != interpreter.lastActionKey) return false;
   if (interpreter.lastActionAt == WallTime::min()) return false;  // nothing accepted yet
   if (now < interpreter.lastActionAt) return true;
-  return now - interpreter.lastActionAt < duplicateWindow;
+  return now - interpreter.lastActionAt < kDuplicateWindow;
 }
 
 // The "id" text of entry `index` of the last agent list, read under the lock

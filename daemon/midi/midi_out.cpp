@@ -10,23 +10,23 @@
 
 namespace {
 
-const std::string clientName = "ZembraD-Serial";
-const std::string sourceName = "ZembraD";
+const std::string kClientName = "ZembraD-Serial";
+const std::string kSourceName = "ZembraD";
 
 // Reported failures; later ones are only counted.
-constexpr int64_t reportedSendFailures = 3;
+constexpr int64_t kReportedSendFailures = 3;
 
 // A system installed beforehand (tests) is the only one tried; otherwise the
 // platform's backends choose, among those ZEMBRAD_MIDI names ("alsa" or
 // "jack"; unset or empty: all). `tried` says why each one failed.
 std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std::string& tried) {
   if (midiOut.midi) {
-    status = midiOut.midi->createClient(clientName, client);
+    status = midiOut.midi->createClient(kClientName, client);
     return status == midiOk ? midiOut.midi : nullptr;
   }
   const char* chosen = std::getenv("ZEMBRAD_MIDI");
   const std::string only = chosen != nullptr ? chosen : "";
-  auto system = connectFirstMidiSystem(clientName, only, client, status, tried);
+  auto system = connectFirstMidiSystem(kClientName, only, client, status, tried);
   if (!system && tried.empty()) tried = "ZEMBRAD_MIDI is neither alsa nor jack";
   return system;
 }
@@ -47,7 +47,7 @@ bool midiInit() {
   midiOut.client = client;
 
   uint32_t source = 0;
-  status = system->createSource(client, sourceName, MidiProtocol::midi1, source);
+  status = system->createSource(client, kSourceName, MidiProtocol::midi1, source);
   if (status != midiOk) {
     logLine("MIDISourceCreateWithProtocol 失败：" + std::to_string(status));
     return false;
@@ -97,7 +97,7 @@ void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::ste
       midiOut.midi ? midiOut.midi->receivedEventList(midiOut.source, list) : int32_t{midiUnknownSource};
   if (status == midiOk) return;
   ++midiOut.sendFailures;
-  if (midiOut.sendFailures <= reportedSendFailures) {
+  if (midiOut.sendFailures <= kReportedSendFailures) {
     logLine("MIDIReceivedEventList 失败 " + std::to_string(status));
   }
 }

@@ -9,12 +9,12 @@
 
 namespace {
 
-constexpr const char* agentListPath = "/api/agents/list";
-constexpr const char* mediaPath = "/api/media";
-constexpr const char* pendingPath = "/api/agents/pending";
-constexpr const char* decidePath = "/api/agents/decide";
-constexpr const char* actionPath = "/api/agents/action";
-constexpr const char* ingestPath = "/api/zembra/ingest";
+constexpr const char* kAgentListPath = "/api/agents/list";
+constexpr const char* kMediaPath = "/api/media";
+constexpr const char* kPendingPath = "/api/agents/pending";
+constexpr const char* kDecidePath = "/api/agents/decide";
+constexpr const char* kActionPath = "/api/agents/action";
+constexpr const char* kIngestPath = "/api/zembra/ingest";
 
 bool usableHost(const std::string& host) {
   if (host.empty()) return false;
@@ -82,31 +82,31 @@ bool post(const char* path, const nlohmann::json& body, std::chrono::millisecond
 }  // namespace
 
 bool hubGetAgentList(HubReplyDone done) {
-  return get(agentListPath, hubRelay.hub.pollTimeout, [done = std::move(done)](HttpReply reply) {
+  return get(kAgentListPath, hubRelay.hub.pollTimeout, [done = std::move(done)](HttpReply reply) {
     noteHubReply(reply);
     if (done) done(std::move(reply.body));
   });
 }
 
 bool hubGetNowPlaying(HubReplyDone done) {
-  return get(mediaPath, hubRelay.hub.pollTimeout, bodyTo(std::move(done)));
+  return get(kMediaPath, hubRelay.hub.pollTimeout, bodyTo(std::move(done)));
 }
 
 bool hubGetPending(HubReplyDone done) {
-  return get(pendingPath, hubRelay.hub.pollTimeout, bodyTo(std::move(done)));
+  return get(kPendingPath, hubRelay.hub.pollTimeout, bodyTo(std::move(done)));
 }
 
 bool hubDecide(const std::string& requestId, const std::string& behavior) {
   const nlohmann::json body = {{"id", requestId}, {"behavior", behavior}, {"by", "device"}};
-  return post(decidePath, body, hubRelay.hub.decideTimeout, {});
+  return post(kDecidePath, body, hubRelay.hub.decideTimeout, {});
 }
 
 bool hubAgentAction(const std::string& agentId, const std::string& action, HubReplyDone done) {
   const nlohmann::json body = {{"id", agentId}, {"action", action}};
-  return post(actionPath, body, hubRelay.hub.actionTimeout, bodyTo(std::move(done)));
+  return post(kActionPath, body, hubRelay.hub.actionTimeout, bodyTo(std::move(done)));
 }
 
 bool hubIngest(std::vector<std::string> lines) {
   const nlohmann::json body = {{"lines", std::move(lines)}};
-  return post(ingestPath, body, hubRelay.hub.ingestTimeout, {});
+  return post(kIngestPath, body, hubRelay.hub.ingestTimeout, {});
 }

@@ -21,7 +21,7 @@ struct SerialLinkState {
   std::string deviceDirectory = "/dev";  // where discovery looks; tests use their own
   std::string lastPort;
   std::shared_ptr<PortHandle> readPort;
-  std::string readBuf;             // at most readBufCap bytes
+  std::string readBuf;             // at most kReadBufCap bytes
   bool readBufOverflowed = false;  // dropping a line past the cap
   // A port whose connections end at once is reopened ever more slowly.
   std::chrono::steady_clock::time_point portOpenedAt;
@@ -44,7 +44,7 @@ struct DeviceWritesState {
   // Device text queued and not yet written, and the texts dropped since
   // writes last flowed; taken by writeSerial's callers and the writer.
   std::mutex deviceTextLock;
-  size_t deviceTextWaiting = 0;  // deviceTextLock; at most deviceTextCap bytes
+  size_t deviceTextWaiting = 0;  // deviceTextLock; at most kDeviceTextCap bytes
   DropReport deviceTextDrops;    // deviceTextLock
   // A text the device took only part of before its deadline: the rest goes
   // first, so the device never sees half a line (serialWriteQueue only).

@@ -24,12 +24,12 @@ struct Request {
 
 // A hub reply larger than this is not a reply: receiving stops and the
 // request fails, so a hub that streams without end cannot bloat the daemon.
-constexpr size_t replyBodyCap = 1024 * 1024;
+constexpr size_t kReplyBodyCap = 1024 * 1024;
 
 size_t appendReceived(char* data, size_t size, size_t count, void* userData) {
   std::string& received = static_cast<Request*>(userData)->received;
   const size_t bytes = size * count;
-  if (bytes > replyBodyCap - received.size()) return 0;  // libcurl ends the transfer with an error
+  if (bytes > kReplyBodyCap - received.size()) return 0;  // libcurl ends the transfer with an error
   received.append(data, bytes);
   return bytes;
 }
