@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  constexpr size_t lineBufferCap = 64 * 1024;  // the listener's
+  constexpr size_t kLineBufferCap = 64 * 1024;  // the listener's
   std::string buffer;
   const auto check = [](const std::string& line) {
     if (line.find('\n') != std::string::npos || !decodeUtf8(line)) std::abort();
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at < received.size(); at += 8192) {  // receives of at most 8192 bytes
       buffer.append(received, at, 8192);
       if (!takePhoneLines(buffer, check, "9001")) return 0;  // closed
-      if (buffer.size() >= lineBufferCap) return 0;  // closed
+      if (buffer.size() >= kLineBufferCap) return 0;  // closed
       if (buffer.find('\n') != std::string::npos) std::abort();
     }
   }

@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   serialLink.readBuf.clear();
   serialLink.readBufOverflowed = false;
   const auto check = [](const std::string& line) {
-    if (line.size() > readBufCap || line.find('\n') != std::string::npos || !decodeUtf8(line)) {
+    if (line.size() > kReadBufCap || line.find('\n') != std::string::npos || !decodeUtf8(line)) {
       std::abort();
     }
   };
   FuzzPieces pieces(data, size);
   for (std::string read; pieces.next(read);) {
     cutLines(read, check);
-    if (serialLink.readBuf.size() > readBufCap) std::abort();
+    if (serialLink.readBuf.size() > kReadBufCap) std::abort();
   }
   return 0;
 }

@@ -2,7 +2,7 @@
 # Both programs' folders are layers; each include is checked against them.
 #
 # The daemon, bottom to top:
-#   platform -> core -> serial, midi, relay -> channels -> interpreter -> app
+#   platform -> core -> serial, midi -> relay -> channels -> interpreter -> app
 # A folder includes its own layer and the layers below it, never one above;
 # the production code includes no test support, and a folder's tests include
 # no other folder's tests (shared doubles and fixtures live in tests/support).
@@ -23,10 +23,11 @@ rank() {
   case $1 in
     platform) echo 0 ;;
     core) echo 1 ;;
-    serial | midi | relay) echo 2 ;;
-    channels) echo 3 ;;
-    interpreter) echo 4 ;;
-    app) echo 5 ;;
+    serial | midi) echo 2 ;;
+    relay) echo 3 ;;  # writes its dashboard lines through serial/writer.h
+    channels) echo 4 ;;
+    interpreter) echo 5 ;;
+    app) echo 6 ;;
     *) echo -1 ;;
   esac
 }

@@ -26,58 +26,17 @@
 using namespace std::chrono_literals;
 
 void createMidiQueues() {
-  midiClock.PPQN = 24.0;
-  midiOut.client = 0;
-  midiOut.source = 0;
-  if (!midiOut.sendQueue) midiOut.sendQueue = std::make_unique<dispatch::SerialSection>("zembrad.midi.send");
-  if (!midiClock.clockQueue) midiClock.clockQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.clock");
-  midiClock.clockTimer.reset();
-  midiClock.clockBpm = 120;
-  midiOut.sendFailures = 0;
+  midiOut.reset();
+  midiClock.reset();
 }
 
 void createLinkQueues() {
-  serialLink.lastPort.clear();
-  serialLink.readPort.reset();
-  serialLink.reopenWait = std::chrono::seconds(0);
-  serialLink.reopenNotBefore = {};
-  serialLink.noPortSaid = false;
-  if (!hubForwarder.fwdQueue) hubForwarder.fwdQueue = std::make_unique<dispatch::SerialQueue>("zembrad.fwd");
-  {
-    std::lock_guard<std::mutex> guard(hubForwarder.fwdLock);
-    hubForwarder.fwdBuf.clear();
-  }
-  if (!deviceWrites.serialWriteQueue) {
-    deviceWrites.serialWriteQueue = std::make_unique<dispatch::SerialQueue>("zembrad.serial.write");
-  }
-  {
-    std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
-    deviceWrites.writePort.reset();
-  }
-  deviceWrites.serialWriteQueue->sync([] {
-    deviceWrites.unfinishedPort.reset();
-    deviceWrites.unfinishedText.clear();
-  });
-  if (!dspLink.dspQueue) dspLink.dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
-  dspLink.dspQueue->sync([] {  // dspConn belongs to its queue
-    dspLink.dspConn.reset();
-    dspLink.dspReach.forget();
-  });
-  {
-    std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
-    dspLink.dspOutbox.clear();
-    dspLink.dspDrops.clear();
-  }
-  {
-    std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
-    hubRelay.lastAgents.clear();
-  }
-  {
-    std::lock_guard<std::mutex> guard(hubRelay.hubReachLock);
-    hubRelay.hubReach.forget();
-  }
-  interpreter.lastActionKey.clear();
-  interpreter.lastActionAt = std::chrono::system_clock::time_point::min();
+  serialLink.reset();
+  deviceWrites.reset();
+  hubForwarder.reset();
+  dspLink.reset();
+  hubRelay.reset();
+  interpreter.reset();
 }
 
 namespace {
@@ -107,7 +66,7 @@ int runDaemon() {
   createMidiQueues();
   // midiInit has written its reason. A wrong ZEMBRAD_MIDI ends every start
   // alike: a status of its own tells the service not to try again.
-  if (!midiInit()) exitProcess(midiChoiceKnown() ? 1 : exitBadSetting);
+  if (!midiInit()) exitProcess(midiChoiceKnown() ? 1 : kExitBadSetting);
   logLine("[zembrad-serial] 虚拟端口 \"ZembraD\" 已建立。");
 
   createLinkQueues();
@@ -117,6 +76,5 @@ int runDaemon() {
   startForwarder();
   startAgentTimer();
 
-  serialLink.readBuf.clear();
   runSerialLoop();
 }

@@ -18,6 +18,9 @@ struct HubForwarderState {
   std::mutex fwdLock;
   std::vector<std::string> fwdBuf;                  // fwdLock: appended by forward, taken by the tick
   std::unique_ptr<dispatch::TimerSource> fwdTimer;  // fires on fwdQueue; never cancelled
+
+  // As start-up leaves it: the queue made once, the buffer empty.
+  void reset();
 };
 
 struct DspLinkState {
@@ -33,6 +36,10 @@ struct DspLinkState {
   std::string dspHost = "127.0.0.1";  // dspQueue only once started
   int dspPort = 9002;                 // dspQueue only once started
   reachability::Watch dspReach;       // dspQueue only: said once per change
+
+  // As start-up leaves it: the queue made once, no connection, nothing
+  // waiting or dropped, the engine's state not yet said. The address stays.
+  void reset();
 };
 
 struct PhoneControlState {

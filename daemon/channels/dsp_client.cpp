@@ -52,7 +52,7 @@ std::shared_ptr<TcpConnection> openDspConnection() {
 
 // Dropping is reported once when it starts and once, with the count, when a
 // whole flush goes through again.
-constexpr DropLines dspDropLines = {"[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃",
+constexpr DropLines kDspDropLines = {"[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃",
                                     "[zembrad-serial] DSP 引擎恢复接收，共丢弃 ", " 行"};
 
 uint64_t linesIn(std::string_view bytes) { return static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')); }
@@ -86,8 +86,8 @@ void flushToDSP() {
   std::optional<std::string> report;
   {
     std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
-    report = dropped > 0 ? dspLink.dspDrops.dropped(dropped, dspDropLines)
-                         : dspLink.dspDrops.flowing(dspDropLines);
+    report = dropped > 0 ? dspLink.dspDrops.dropped(dropped, kDspDropLines)
+                         : dspLink.dspDrops.flowing(kDspDropLines);
   }
   if (report) logLine(*report);
   if (!batch.empty()) connection->send(std::move(batch));
@@ -102,7 +102,7 @@ void forwardToDSP(const std::string& line) {
   {
     std::lock_guard<std::mutex> guard(dspLink.dspOutboxLock);
     if (dspLink.dspOutbox.size() + line.size() + 1 > kDspPendingLimit) {
-      report = dspLink.dspDrops.dropped(1, dspDropLines);
+      report = dspLink.dspDrops.dropped(1, kDspDropLines);
     } else {
       dspLink.dspOutbox.append(line);
       dspLink.dspOutbox.push_back('\n');

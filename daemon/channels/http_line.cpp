@@ -27,10 +27,10 @@ bool isRequestLine(std::string_view line) {
 }
 
 bool isHostHeader(std::string_view line) {
-  constexpr std::string_view host = "host:";
-  if (line.size() < host.size()) return false;
-  for (size_t i = 0; i < host.size(); ++i) {
-    if (lower(line[i]) != host[i]) return false;
+  constexpr std::string_view kHost = "host:";
+  if (line.size() < kHost.size()) return false;
+  for (size_t i = 0; i < kHost.size(); ++i) {
+    if (lower(line[i]) != kHost[i]) return false;
   }
   return true;
 }

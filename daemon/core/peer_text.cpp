@@ -19,12 +19,12 @@ char32_t cleaned(char32_t c) {
   return c;
 }
 
-constexpr char hexDigits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 void appendEscape(std::string& out, const char* prefix, unsigned value) {
   out += prefix;
-  out.push_back(hexDigits[(value >> 4) & 0xF]);
-  out.push_back(hexDigits[value & 0xF]);
+  out.push_back(kHexDigits[(value >> 4) & 0xF]);
+  out.push_back(kHexDigits[value & 0xF]);
 }
 
 }  // namespace

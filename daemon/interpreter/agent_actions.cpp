@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include "channels/dsp_client.h"
 #include "core/line_protocol.h"
 #include "core/log.h"
 #include "core/peer_text.h"
@@ -20,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using WallTime = std::chrono::system_clock::time_point;
 
-constexpr auto duplicateWindow = 20s;
+constexpr auto kDuplicateWindow = 20s;
 
 // A repeat of the last accepted action within the window; a clock set back
 // counts as within it.
@@ -28,7 +27,7 @@ bool isDuplicate(const std::string& key, WallTime now) {
   if (key != interpreter.lastActionKey) return false;
   if (interpreter.lastActionAt == WallTime::min()) return false;  // nothing accepted yet
   if (now < interpreter.lastActionAt) return true;
-  return now - interpreter.lastActionAt < duplicateWindow;
+  return now - interpreter.lastActionAt < kDuplicateWindow;
 }
 
 // The "id" text of entry `index` of the last agent list, read under the lock
@@ -67,21 +66,21 @@ std::string actionResultLine(int64_t index, const std::string& label,
   return line;
 }
 
-void handlePermLine(const std::vector<std::string>& pieces, const std::string& line) {
-  if (pieces.size() < 3) return;
+bool handlePermLine(const std::vector<std::string>& pieces, const std::string&) {
+  if (pieces.size() < 3) return false;
   const std::string& decision = pieces[2];
-  if (decision != "allow" && decision != "deny") return;
+  if (decision != "allow" && decision != "deny") return false;
   hubDecide(pieces[1], decision);
   writeSerial("PERM -\n");
-  forwardToDSP(line);
+  return true;
 }
 
-void handleActionLine(const std::vector<std::string>& pieces, const std::string& line) {
+bool handleActionLine(const std::vector<std::string>& pieces, const std::string& line) {
   logLine("[action] recv " + line);
   int64_t index = 0;
-  if (pieces.size() < 3 || !parseNumber(pieces[1], index)) return;
+  if (pieces.size() < 3 || !parseNumber(pieces[1], index)) return false;
   const std::string& action = pieces[2];
-  if (action != "continue" && action != "handoff") return;
+  if (action != "continue" && action != "handoff") return false;
 
   const std::string label = action == "continue" ? "CONTINUE" : "HANDOFF";
   const std::string indexText = std::to_string(index);
@@ -92,7 +91,7 @@ void handleActionLine(const std::vector<std::string>& pieces, const std::string&
   if (isDuplicate(key, now)) {
     logLine("[action] duplicate ignored " + line);
     writeSerial(sentLine);
-    return;
+    return false;
   }
   interpreter.lastActionKey = key;
   interpreter.lastActionAt = now;
@@ -101,12 +100,12 @@ void handleActionLine(const std::vector<std::string>& pieces, const std::string&
   const std::optional<std::string> agentId = agentIdAt(index);
   if (!agentId) {
     writeSerial("ACT " + indexText + " NO SESSION\n");
-    return;
+    return false;
   }
   const bool started =
       hubAgentAction(*agentId, action, [index, label](std::optional<std::string> reply) {
         reportActionResult(index, label, reply);
       });
   if (!started) reportActionResult(index, label, std::nullopt);
-  forwardToDSP(line);
+  return true;
 }

@@ -16,53 +16,70 @@
 
 namespace {
 
-// The families of G1 commands; each has one handler in the folder that owns
-// its effect.
-enum class Family { channel, mixer, panic, transport, tempo, hello, raw, dashboardRelay, none };
+using Pieces = std::vector<std::string>;
 
-Family familyOf(const std::string& word) {
-  static const std::unordered_map<std::string_view, Family> families = {
-      {"NOTEON", Family::channel}, {"NOTEOFF", Family::channel}, {"CC", Family::channel},
-      {"STEM", Family::mixer},     {"MUTE", Family::mixer},      {"SOLO", Family::mixer},
-      {"MASTER", Family::mixer},   {"LOOP", Family::mixer},      {"FX", Family::mixer},
-      {"PANIC", Family::panic},    {"START", Family::transport}, {"STOP", Family::transport},
-      {"CONT", Family::transport}, {"CLOCK", Family::transport}, {"BPM", Family::tempo},
-      {"HELLO", Family::hello},    {"RAW", Family::raw},
-  };
-  if (isDashboardRelay(word)) return Family::dashboardRelay;
-  const auto found = families.find(word);
-  return found == families.end() ? Family::none : found->second;
+// A command's effect; it returns whether the line goes on to the DSP engine.
+using Command = bool (*)(const Pieces& pieces, const std::string& line);
+
+// The handlers of the folders that own each effect, as commands whose lines
+// always go on.
+template <void (*play)(const Pieces&)>
+bool withPieces(const Pieces& pieces, const std::string&) {
+  play(pieces);
+  return true;
+}
+template <void (*play)()>
+bool alone(const Pieces&, const std::string&) {
+  play();
+  return true;
+}
+template <void (*pass)(const std::string&)>
+bool withLine(const Pieces&, const std::string& line) {
+  pass(line);
+  return true;
 }
 
-void handleCommand(const std::vector<std::string>& pieces, const std::string& line) {
-  switch (familyOf(pieces[0])) {
-    case Family::channel:
-      playChannelCommand(pieces);
-      break;
-    case Family::mixer:
-      playMixerCommand(pieces);
-      break;
-    case Family::panic:
-      playPanic();
-      break;
-    case Family::transport:
-      handleTransportCommand(pieces);
-      break;
-    case Family::tempo:
-      handleTempoCommand(pieces);
-      break;
-    case Family::hello:
-      logLine("[zembrad-serial] 设备上线：" + line);
-      break;
-    case Family::raw:
-      handleRawCommand(pieces);
-      break;
-    case Family::dashboardRelay:
-      relayToDevice(line);
-      break;
-    case Family::none:
-      break;
-  }
+bool logHello(const Pieces&, const std::string& line) {
+  logLine("[zembrad-serial] 设备上线：" + line);
+  return true;
+}
+
+// The daemon makes its own clock.
+bool ignoreClock(const Pieces&, const std::string&) { return true; }
+
+// The one place a command word is sorted. A word not here has no effect of
+// its own; its line still goes on.
+const std::unordered_map<std::string_view, Command>& commands() {
+  static const std::unordered_map<std::string_view, Command> kCommands = {
+      // The MIDI messages (midi/).
+      {"NOTEON", withPieces<playNoteOn>},
+      {"NOTEOFF", withPieces<playNoteOff>},
+      {"CC", withPieces<playControlChange>},
+      {"STEM", withPieces<playStem>},
+      {"MUTE", withPieces<playMute>},
+      {"SOLO", withPieces<playSolo>},
+      {"MASTER", withPieces<playMaster>},
+      {"LOOP", withPieces<playLoop>},
+      {"FX", withPieces<playFx>},
+      {"PANIC", alone<playPanic>},
+      {"START", alone<playStart>},
+      {"STOP", alone<playStop>},
+      {"CONT", alone<playContinue>},
+      {"CLOCK", ignoreClock},
+      {"BPM", withPieces<handleTempoCommand>},
+      // Text for the device (serial/) and the device's greeting.
+      {"HELLO", logHello},
+      {"RAW", withPieces<handleRawCommand>},
+      {"NP", withLine<relayToDevice>},
+      {"SESS", withLine<relayToDevice>},
+      {"AG", withLine<relayToDevice>},
+      {"DETAIL", withLine<relayToDevice>},
+      {"NET", withLine<relayToDevice>},
+      // The agent commands, which may keep their line from going on.
+      {"PERM", handlePermLine},
+      {"ACTION", handleActionLine},
+  };
+  return kCommands;
 }
 
 }  // namespace
@@ -74,19 +91,11 @@ void handleLine(const std::string& line) {
     return;
   }
   if (!line.starts_with("G1 ")) return;
-  const std::vector<std::string> pieces = cutG1(line);
+  const Pieces pieces = cutG1(line);
   if (pieces.empty()) return;
-  const std::string& word = pieces[0];
 
-  // Agent commands decide themselves what reaches the DSP engine.
-  if (word == "PERM") {
-    handlePermLine(pieces, line);
-    return;
-  }
-  if (word == "ACTION") {
-    handleActionLine(pieces, line);
-    return;
-  }
-  handleCommand(pieces, line);
-  forwardToDSP(line);
+  const auto found = commands().find(pieces[0]);
+  const bool goesOn = found == commands().end() || found->second(pieces, line);
+  // The one place a line is passed to the DSP engine.
+  if (goesOn) forwardToDSP(line);
 }

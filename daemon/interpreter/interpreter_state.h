@@ -18,6 +18,9 @@ struct InterpreterState {
   // Wall clock of the duplicate filter; tests replace it.
   std::function<std::chrono::system_clock::time_point()> wallClock =
       [] { return std::chrono::system_clock::now(); };
+
+  // No action accepted yet. The wall clock stays.
+  void reset();
 };
 
 extern InterpreterState& interpreter;

@@ -45,18 +45,19 @@ void stopClock() {
 
 // The transport byte goes out before the clock changes, so Start and
 // Continue precede the first Timing Clock.
-void handleTransportCommand(const std::vector<std::string>& pieces) {
-  const std::string& word = pieces[0];
-  if (word == "START") {
-    midi::send({0xFA});
-    startClock();
-  } else if (word == "STOP") {
-    midi::send({0xFC});
-    stopClock();
-  } else if (word == "CONT") {
-    midi::send({0xFB});
-    startClock();
-  }
+void playStart() {
+  midi::send({0xFA});
+  startClock();
+}
+
+void playStop() {
+  midi::send({0xFC});
+  stopClock();
+}
+
+void playContinue() {
+  midi::send({0xFB});
+  startClock();
 }
 
 void handleTempoCommand(const std::vector<std::string>& pieces) {

@@ -12,8 +12,10 @@ void stopClock();
 void stopTransportForExit();
 
 // START, STOP and CONT: the transport byte, then the clock starts or stops.
-// CLOCK does nothing: the daemon makes its own clock.
-void handleTransportCommand(const std::vector<std::string>& pieces);
+// (CLOCK has no effect: the daemon makes its own clock.)
+void playStart();
+void playStop();
+void playContinue();
 
 // BPM: the tempo, clamped to 40..240 (120 when missing); a running clock
 // restarts at the new tempo, a stopped one stays stopped.

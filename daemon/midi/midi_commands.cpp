@@ -9,6 +9,23 @@ namespace {
 
 using Pieces = std::vector<std::string>;
 
+constexpr uint8_t kNoteOn = 0x90;
+constexpr uint8_t kNoteOff = 0x80;
+constexpr uint8_t kControlChange = 0xB0;
+
+// The mixer's controller numbers. Each stem control has four in a row, one
+// per stem, from its first.
+constexpr uint8_t kFirstStemLevel = 20;
+constexpr uint8_t kFirstStemMute = 30;
+constexpr uint8_t kFirstStemSolo = 40;
+constexpr uint8_t kMasterVolume = 7;
+constexpr uint8_t kLoopSwitch = 80;
+constexpr uint8_t kFxAmount = 74;
+
+// The channel mode messages PANIC sends.
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kAllNotesOff = 123;
+
 uint8_t low7(int64_t value) { return static_cast<uint8_t>(static_cast<uint64_t>(value) & 0x7F); }
 uint8_t switchValue(int64_t value) { return value != 0 ? 127 : 0; }
 
@@ -30,43 +47,33 @@ void stemControl(const Pieces& pieces, uint8_t firstController, bool isSwitch) {
   const int64_t stem = num(pieces, 1, 0);
   if (!validStem(stem)) return;
   const int64_t value = num(pieces, 2, 0);
-  midi::send({0xB0, static_cast<uint8_t>(firstController + stem),
+  midi::send({kControlChange, static_cast<uint8_t>(firstController + stem),
               isSwitch ? switchValue(value) : low7(value)});
 }
 
 }  // namespace
 
-void playChannelCommand(const Pieces& pieces) {
-  const std::string& word = pieces[0];
-  if (word == "NOTEON") {
-    channelMessage(pieces, 0x90, 60, 100);
-  } else if (word == "NOTEOFF") {
-    channelMessage(pieces, 0x80, 60, 0);
-  } else if (word == "CC") {
-    channelMessage(pieces, 0xB0, 0, 0);
-  }
-}
+void playNoteOn(const Pieces& pieces) { channelMessage(pieces, kNoteOn, 60, 100); }
+void playNoteOff(const Pieces& pieces) { channelMessage(pieces, kNoteOff, 60, 0); }
+void playControlChange(const Pieces& pieces) { channelMessage(pieces, kControlChange, 0, 0); }
 
-void playMixerCommand(const Pieces& pieces) {
-  const std::string& word = pieces[0];
-  if (word == "STEM") {
-    stemControl(pieces, 20, false);
-  } else if (word == "MUTE") {
-    stemControl(pieces, 30, true);
-  } else if (word == "SOLO") {
-    stemControl(pieces, 40, true);
-  } else if (word == "MASTER") {
-    midi::send({0xB0, 7, low7(num(pieces, 1, 100))});
-  } else if (word == "LOOP") {
-    midi::send({0xB0, 80, switchValue(num(pieces, 1, 0))});
-  } else if (word == "FX") {
-    midi::send({0xB0, 74, low7(num(pieces, 1, 0))});
-  }
+void playStem(const Pieces& pieces) { stemControl(pieces, kFirstStemLevel, false); }
+void playMute(const Pieces& pieces) { stemControl(pieces, kFirstStemMute, true); }
+void playSolo(const Pieces& pieces) { stemControl(pieces, kFirstStemSolo, true); }
+
+void playMaster(const Pieces& pieces) {
+  midi::send({kControlChange, kMasterVolume, low7(num(pieces, 1, 100))});
+}
+void playLoop(const Pieces& pieces) {
+  midi::send({kControlChange, kLoopSwitch, switchValue(num(pieces, 1, 0))});
+}
+void playFx(const Pieces& pieces) {
+  midi::send({kControlChange, kFxAmount, low7(num(pieces, 1, 0))});
 }
 
 void playPanic() {
   for (uint8_t channel = 0; channel < 16; ++channel) {
-    midi::send({static_cast<uint8_t>(0xB0 + channel), 123, 0});  // All Notes Off
-    midi::send({static_cast<uint8_t>(0xB0 + channel), 120, 0});  // All Sound Off
+    midi::send({static_cast<uint8_t>(kControlChange + channel), kAllNotesOff, 0});
+    midi::send({static_cast<uint8_t>(kControlChange + channel), kAllSoundOff, 0});
   }
 }

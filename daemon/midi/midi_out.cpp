@@ -10,23 +10,23 @@
 
 namespace {
 
-const std::string clientName = "ZembraD-Serial";
-const std::string sourceName = "ZembraD";
+const std::string kClientName = "ZembraD-Serial";
+const std::string kSourceName = "ZembraD";
 
 // Reported failures; later ones are only counted.
-constexpr int64_t reportedSendFailures = 3;
+constexpr int64_t kReportedSendFailures = 3;
 
 // A system installed beforehand (tests) is the only one tried; otherwise the
 // platform's backends choose, among those ZEMBRAD_MIDI names ("alsa" or
 // "jack"; unset or empty: all). `tried` says why each one failed.
 std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std::string& tried) {
   if (midiOut.midi) {
-    status = midiOut.midi->createClient(clientName, client);
+    status = midiOut.midi->createClient(kClientName, client);
     return status == midiOk ? midiOut.midi : nullptr;
   }
   const char* chosen = std::getenv("ZEMBRAD_MIDI");
   const std::string only = chosen != nullptr ? chosen : "";
-  auto system = connectFirstMidiSystem(clientName, only, client, status, tried);
+  auto system = connectFirstMidiSystem(kClientName, only, client, status, tried);
   if (!system && tried.empty()) tried = "ZEMBRAD_MIDI is neither alsa nor jack";
   return system;
 }
@@ -52,7 +52,7 @@ bool midiInit() {
   midiOut.client = client;
 
   uint32_t source = 0;
-  status = system->createSource(client, sourceName, MidiProtocol::midi1, source);
+  status = system->createSource(client, kSourceName, MidiProtocol::midi1, source);
   if (status != midiOk) {
     logLine("MIDISourceCreateWithProtocol 失败：" + std::to_string(status));
     return false;
@@ -62,8 +62,8 @@ bool midiInit() {
   if (!inUse.empty()) logLine("[zembrad-serial] MIDI: " + inUse);
   // A listener connected to "ZembraD-Serial" would hear the other client.
   const std::string given = system->clientName();
-  if (!given.empty() && given != clientName) {
-    logLine("[zembrad-serial] ⚠️ MIDI 客户端名 " + clientName + " 已被占用（另一个 zembrad-serial-midi 在运行？），本客户端名为 " +
+  if (!given.empty() && given != kClientName) {
+    logLine("[zembrad-serial] ⚠️ MIDI 客户端名 " + kClientName + " 已被占用（另一个 zembrad-serial-midi 在运行？），本客户端名为 " +
             given);
   }
   return true;
@@ -108,7 +108,7 @@ void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::ste
       midiOut.midi ? midiOut.midi->receivedEventList(midiOut.source, list) : int32_t{midiUnknownSource};
   if (status == midiOk) return;
   ++midiOut.sendFailures;
-  if (midiOut.sendFailures <= reportedSendFailures) {
+  if (midiOut.sendFailures <= kReportedSendFailures) {
     logLine("MIDIReceivedEventList 失败 " + std::to_string(status));
   }
 }

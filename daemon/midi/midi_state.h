@@ -21,6 +21,11 @@ struct MidiOutState {
   // Notes turned on and not yet off, by channel * 128 + note: released when
   // the daemon is stopped, so no synth is left sounding (sendQueue only).
   std::bitset<16 * 128> soundingNotes;
+
+  // As start-up leaves it, before midiInit: the queue made once, no client
+  // or source yet, no failures counted (a MIDI system a test installed
+  // stays).
+  void reset();
 };
 
 // The clock's timer and tempo change only under the interpreter's lock:
@@ -30,6 +35,9 @@ struct MidiClockState {
   std::unique_ptr<dispatch::SerialQueue> clockQueue;   // "zembrad.midi.clock"
   std::unique_ptr<dispatch::TimerSource> clockTimer;   // interpreter lock
   int64_t clockBpm = 120;                              // interpreter lock
+
+  // As start-up leaves it: the queue made once, no timer, 120 BPM.
+  void reset();
 };
 
 extern MidiOutState& midiOut;

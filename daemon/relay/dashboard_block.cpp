@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr size_t shownAgents = 3;
-constexpr size_t shownSteps = 6;
-constexpr size_t shownMessages = 8;
+constexpr size_t kShownAgents = 3;
+constexpr size_t kShownSteps = 6;
+constexpr size_t kShownMessages = 8;
 
 std::string cleanText(const nlohmann::json& object, const char* key,
                       const std::string& fallback = "") {
@@ -36,13 +36,13 @@ void appendAgent(const nlohmann::json& agent, size_t index, std::string& block) 
 
   const std::string indexField = std::to_string(index) + "|";
   if (auto steps = readStringArray(agent, "steps")) {
-    const size_t count = std::min(steps->size(), shownSteps);
+    const size_t count = std::min(steps->size(), kShownSteps);
     for (size_t i = 0; i < count; ++i) {
       block += "STEP " + indexField + sanitize((*steps)[i]) + "\n";
     }
   }
   if (auto messages = readObjectArray(agent, "messages")) {
-    const size_t count = std::min(messages->size(), shownMessages);
+    const size_t count = std::min(messages->size(), kShownMessages);
     for (size_t i = 0; i < count; ++i) {
       const nlohmann::json& message = (*messages)[i];
       block += "MSG " + indexField + cleanText(message, "role") + "|" + cleanText(message, "text") +
@@ -63,7 +63,7 @@ std::vector<nlohmann::json> appendAgentLines(const nlohmann::json& reply, std::s
   std::vector<nlohmann::json> agents =
       readObjectArray(reply, "list").value_or(std::vector<nlohmann::json>{});
   block += "AG " + number(reply, "pending", 0) + " " + std::to_string(agents.size()) + "\n";
-  const size_t count = std::min(agents.size(), shownAgents);
+  const size_t count = std::min(agents.size(), kShownAgents);
   for (size_t i = 0; i < count; ++i) appendAgent(agents[i], i, block);
   block += "END\n";
   return agents;

@@ -43,7 +43,7 @@ bool nestingWithin(std::string_view text, int maxDepth) {
 
 std::optional<nlohmann::json> parseHubReply(const std::optional<std::string>& body) {
   if (!body) return std::nullopt;
-  if (!nestingWithin(*body, hubReplyMaxDepth)) return std::nullopt;
+  if (!nestingWithin(*body, kHubReplyMaxDepth)) return std::nullopt;
   nlohmann::json reply = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
   if (!reply.is_object()) return std::nullopt;  // a parse failure is "discarded", not an object
   return reply;

@@ -10,10 +10,10 @@
 #include <vector>
 
 // Levels of arrays and objects a hub reply may have, its own object included.
-inline constexpr int hubReplyMaxDepth = 64;
+inline constexpr int kHubReplyMaxDepth = 64;
 
 // The reply as an object; none when there is no body, it does not parse, it
-// is nested deeper than hubReplyMaxDepth, or its top level is not an object.
+// is nested deeper than kHubReplyMaxDepth, or its top level is not an object.
 std::optional<nlohmann::json> parseHubReply(const std::optional<std::string>& body);
 
 // A JSON number with an integral value within the signed 64-bit range (5.0

@@ -30,6 +30,10 @@ struct HubRelayState {
   std::unique_ptr<dispatch::TimerSource> agentTimer;  // fires on the global queue
   std::mutex hubReachLock;
   reachability::Watch hubReach;  // hubReachLock: judged by the agent-list poll
+
+  // As start-up leaves it: no agents known, the hub's state not yet said.
+  // The settings stay.
+  void reset();
 };
 
 extern HubRelayState& hubRelay;

@@ -11,8 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto shortConnection = 1s;
-constexpr auto longestReopenWait = 30s;
+constexpr auto kShortConnection = 1s;
+constexpr auto kLongestReopenWait = 30s;
 
 // A port that is there but cannot be opened for want of a descriptor is
 // tried again on every pass like a missing one; said once when it starts.
@@ -67,9 +67,9 @@ void noteOpenFailure(const std::string& path, const PortHandle::OpenFailure& fai
 
 std::chrono::seconds nextReopenWait(std::chrono::seconds previous,
                                     std::chrono::steady_clock::duration lasted, bool deliveredLine) {
-  if (lasted >= shortConnection || deliveredLine) return 0s;
+  if (lasted >= kShortConnection || deliveredLine) return 0s;
   if (previous < 1s) return 1s;
-  return std::min<std::chrono::seconds>(previous * 2, longestReopenWait);
+  return std::min<std::chrono::seconds>(previous * 2, kLongestReopenWait);
 }
 
 void connectionEnded() {

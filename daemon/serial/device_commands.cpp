@@ -2,10 +2,6 @@
 
 #include "serial/writer.h"
 
-bool isDashboardRelay(const std::string& word) {
-  return word == "NP" || word == "SESS" || word == "AG" || word == "DETAIL" || word == "NET";
-}
-
 void relayToDevice(const std::string& line) { writeSerial(line.substr(3) + '\n'); }
 
 void handleRawCommand(const std::vector<std::string>& pieces) {

@@ -6,9 +6,8 @@
 #include <vector>
 
 // NP, SESS, AG, DETAIL and NET: dashboard lines the phone or the device
-// sends back to the device unchanged.
-bool isDashboardRelay(const std::string& word);
-// The line without its "G1 " goes to the device.
+// sends back to the device unchanged. The line without its "G1 " goes to
+// the device.
 void relayToDevice(const std::string& line);
 
 // RAW: the words after RAW, joined by single spaces, go to the device as

@@ -40,12 +40,12 @@ void cutLines(std::string_view bytes, const LineSink& sink) {
   std::string& buffer = serialLink.readBuf;
   buffer.append(bytes);
   takeCompleteLines(buffer, [&sink](std::string_view raw) {
-    const bool tooLong = serialLink.readBufOverflowed || raw.size() > readBufCap;
+    const bool tooLong = serialLink.readBufOverflowed || raw.size() > kReadBufCap;
     serialLink.readBufOverflowed = false;
     if (!tooLong) handleRawLine(raw, sink);
     return true;
   });
-  if (buffer.size() > readBufCap) {
+  if (buffer.size() > kReadBufCap) {
     buffer.clear();
     serialLink.readBufOverflowed = true;
   }

@@ -7,7 +7,7 @@
 
 // A line longer than this is dropped whole, LF included: the device never
 // gets a half line handled.
-inline constexpr size_t readBufCap = 64 * 1024;
+inline constexpr size_t kReadBufCap = 64 * 1024;
 
 using LineSink = std::function<void(const std::string&)>;
 

@@ -21,7 +21,7 @@ struct SerialLinkState {
   std::string deviceDirectory = "/dev";  // where discovery looks; tests use their own
   std::string lastPort;
   std::shared_ptr<PortHandle> readPort;
-  std::string readBuf;             // at most readBufCap bytes
+  std::string readBuf;             // at most kReadBufCap bytes
   bool readBufOverflowed = false;  // dropping a line past the cap
   // A port whose connections end at once is reopened ever more slowly.
   std::chrono::steady_clock::time_point portOpenedAt;
@@ -34,6 +34,10 @@ struct SerialLinkState {
   bool lastPortWasOpen = false;  // lastPort has been open since it became lastPort
   std::string openFailureSaid;   // the last "cannot open" line, said once until things change
   bool noPortSaid = false;       // what discovery looks for was said; cleared when it finds a path
+
+  // Every field back to its first value, no port open; deviceDirectory, a
+  // setting, stays.
+  void reset();
 };
 
 struct DeviceWritesState {
@@ -41,7 +45,7 @@ struct DeviceWritesState {
   // Device text queued and not yet written, and the texts dropped since
   // writes last flowed; taken by writeSerial's callers and the writer.
   std::mutex deviceTextLock;
-  size_t deviceTextWaiting = 0;  // deviceTextLock; at most deviceTextCap bytes
+  size_t deviceTextWaiting = 0;  // deviceTextLock; at most kDeviceTextCap bytes
   DropReport deviceTextDrops;    // deviceTextLock
   // A text the device took only part of before its deadline: the rest goes
   // first, so the device never sees half a line (serialWriteQueue only).
@@ -51,6 +55,11 @@ struct DeviceWritesState {
   // (which then keeps its handle until its write returns).
   std::mutex writePortLock;
   std::shared_ptr<PortHandle> writePort;  // writePortLock
+
+  // As start-up leaves it: the queue made once, no port, no unfinished text.
+  // The count of text waiting stays: writer jobs still queued take their
+  // bytes off it.
+  void reset();
 };
 
 extern SerialLinkState& serialLink;

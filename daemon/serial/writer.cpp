@@ -13,22 +13,22 @@ namespace {
 // Dashboard lines are logged after they reach the device; replies such as
 // "ACT " and "DETAIL" lines are not.
 bool isLoggedDeviceText(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> prefixes = {"NP ",  "SESS ", "AG ",
+  static constexpr std::array<std::string_view, 6> kPrefixes = {"NP ",  "SESS ", "AG ",
                                                                "MSG ", "PERM ", "NET "};
-  for (auto prefix : prefixes) {
+  for (auto prefix : kPrefixes) {
     if (text.starts_with(prefix)) return true;
   }
   return false;
 }
 
-constexpr DropLines deviceTextDropLines = {"[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃",
+constexpr DropLines kDeviceTextDropLines = {"[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃",
                                            "[zembrad-serial] 设备恢复接收，共丢弃 ", " 条文本"};
 
 void textDropped() {
   std::optional<std::string> report;
   {
     std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
-    report = deviceWrites.deviceTextDrops.dropped(1, deviceTextDropLines);
+    report = deviceWrites.deviceTextDrops.dropped(1, kDeviceTextDropLines);
   }
   if (report) logLine(*report);
 }
@@ -37,7 +37,7 @@ void textWritten(const std::string& text) {
   std::optional<std::string> report;
   {
     std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
-    report = deviceWrites.deviceTextDrops.flowing(deviceTextDropLines);
+    report = deviceWrites.deviceTextDrops.flowing(kDeviceTextDropLines);
   }
   if (report) logLine(*report);
   if (isLoggedDeviceText(text)) logText("[to-device] " + text);
@@ -53,7 +53,7 @@ enum class Delivery { written, unfinished, dropped, failed };
 // On serialWriteQueue. The rest of an unfinished text goes first; this text
 // is started only when that is through, and all within one deadline.
 Delivery deliver(const std::shared_ptr<PortHandle>& port, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + deviceWriteDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + kDeviceWriteDeadline;
   if (!deviceWrites.unfinishedText.empty()) {
     if (deviceWrites.unfinishedPort.lock() == port) {
       const auto outcome = port->writeUntil(deviceWrites.unfinishedText, deadline);
@@ -87,7 +87,7 @@ void writeSerial(const std::string& text) {
   bool fits = false;
   {
     std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
-    fits = text.size() <= deviceTextCap - deviceWrites.deviceTextWaiting;
+    fits = text.size() <= kDeviceTextCap - deviceWrites.deviceTextWaiting;
     if (fits) deviceWrites.deviceTextWaiting += text.size();
   }
   if (!fits) {

@@ -7,8 +7,8 @@
 // A device that stops reading must not hold the daemon up or make it grow:
 // each text gets this long to reach the device, and at most this much text
 // waits for it in all.
-inline constexpr auto deviceWriteDeadline = std::chrono::seconds(2);
-inline constexpr size_t deviceTextCap = 256 * 1024;
+inline constexpr auto kDeviceWriteDeadline = std::chrono::seconds(2);
+inline constexpr size_t kDeviceTextCap = 256 * 1024;
 
 // Queues text (one or more complete lines, each ending in LF) for the
 // device. Returns at once; writes happen on serialWriteQueue in call order.

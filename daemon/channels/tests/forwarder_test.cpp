@@ -21,11 +21,11 @@ using Batch = std::vector<std::string>;
 // each request.
 class IngestHub {
  public:
-  IngestHub() { hub_.serve(ingestPath, "{}"); }
+  IngestHub() { hub_.serve(kIngestPath, "{}"); }
   int port() const { return hub_.port(); }
   std::vector<Batch> batches() {
     std::vector<Batch> batches;
-    for (const auto& request : hub_.requestsFor(ingestPath)) {
+    for (const auto& request : hub_.requestsFor(kIngestPath)) {
       const auto body = nlohmann::json::parse(request.body, nullptr, false);
       batches.push_back(body.is_object() && body.contains("lines") ? body["lines"].get<Batch>()
                                                                    : Batch{"<not a lines object>"});
@@ -34,12 +34,12 @@ class IngestHub {
   }
   std::vector<std::string> contentTypes() {
     std::vector<std::string> types;
-    for (const auto& request : hub_.requestsFor(ingestPath)) types.push_back(request.contentType);
+    for (const auto& request : hub_.requestsFor(kIngestPath)) types.push_back(request.contentType);
     return types;
   }
 
  private:
-  static constexpr const char* ingestPath = "/api/zembra/ingest";
+  static constexpr const char* kIngestPath = "/api/zembra/ingest";
   testing_support::FakeHub hub_;
 };
 

@@ -26,7 +26,7 @@ TEST(CutG1, SplitsAtSpacesOnly) {
 }
 
 TEST(Num, ReadsSignedDecimalsElseTheDefault) {
-  constexpr int64_t d = -77;
+  constexpr int64_t kDefault = -77;
   struct Case {
     std::string field;
     int64_t expected;
@@ -39,27 +39,27 @@ TEST(Num, ReadsSignedDecimalsElseTheDefault) {
       {"007", 7},
       {"9223372036854775807", std::numeric_limits<int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
-      {"9223372036854775808", d},   // one past the range
-      {"-9223372036854775809", d},
-      {"12345678901234567890", d},  // twenty digits
-      {"", d},
-      {"+", d},
-      {"-", d},
-      {"+-1", d},
-      {"--1", d},
-      {"1.5", d},
-      {"0x10", d},
-      {"12a", d},
-      {"a12", d},
-      {"１２", d},  // full-width digits are not ASCII
-      {"1\r", d},
+      {"9223372036854775808", kDefault},   // one past the range
+      {"-9223372036854775809", kDefault},
+      {"12345678901234567890", kDefault},  // twenty digits
+      {"", kDefault},
+      {"+", kDefault},
+      {"-", kDefault},
+      {"+-1", kDefault},
+      {"--1", kDefault},
+      {"1.5", kDefault},
+      {"0x10", kDefault},
+      {"12a", kDefault},
+      {"a12", kDefault},
+      {"１２", kDefault},  // full-width digits are not ASCII
+      {"1\r", kDefault},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(num({"WORD", c.field}, 1, d), c.expected) << '"' << c.field << '"';
+    EXPECT_EQ(num({"WORD", c.field}, 1, kDefault), c.expected) << '"' << c.field << '"';
   }
-  EXPECT_EQ(num({"WORD"}, 1, d), d);          // missing field
-  EXPECT_EQ(num({"WORD", "5"}, 2, d), d);     // past the last piece
-  EXPECT_EQ(num({"5", "6"}, 0, d), 5);        // piece 0 is the command word
+  EXPECT_EQ(num({"WORD"}, 1, kDefault), kDefault);       // missing field
+  EXPECT_EQ(num({"WORD", "5"}, 2, kDefault), kDefault);  // past the last piece
+  EXPECT_EQ(num({"5", "6"}, 0, kDefault), 5);            // piece 0 is the command word
 }
 
 }  // namespace

@@ -16,16 +16,16 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 TEST_F(InterpreterTest, TwoThreadsOfCommandsWithTheClockRunning) {
-  constexpr int rounds = 150;
+  constexpr int kRounds = 150;
   std::thread device([] {
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
       handleLine("G1 NOTEON 1 36 110");
       handleLine("G1 START");
       handleLine("G1 BPM " + std::to_string(40 + i));
     }
   });
   std::thread phone([] {
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
       handleLine("G1 CC 2 7 100");
       handleLine("G1 STOP");
       handleLine("G1 BPM " + std::to_string(240 - i));
@@ -50,23 +50,23 @@ TEST_F(InterpreterTest, TwoThreadsOfCommandsWithTheClockRunning) {
     else if (message == Bytes{0xFC}) ++stops;
     else EXPECT_EQ(message, Bytes{0xF8});
   }
-  EXPECT_EQ(notes, size_t{rounds});
-  EXPECT_EQ(controls, size_t{rounds});
-  EXPECT_EQ(starts, size_t{rounds});
-  EXPECT_EQ(stops, size_t{rounds} + 1);
+  EXPECT_EQ(notes, size_t{kRounds});
+  EXPECT_EQ(controls, size_t{kRounds});
+  EXPECT_EQ(starts, size_t{kRounds});
+  EXPECT_EQ(stops, size_t{kRounds} + 1);
 }
 
 TEST_F(InterpreterTest, SendsFromManyThreadsEachArriveWhole) {
-  constexpr int perThread = 200;
+  constexpr int kPerThread = 200;
   std::vector<std::thread> senders;
   for (uint8_t channel = 0; channel < 4; ++channel) {
     senders.emplace_back([channel] {
-      for (int i = 0; i < perThread; ++i) midi::send({static_cast<uint8_t>(0x90 + channel), static_cast<uint8_t>(i & 0x7F), 1});
+      for (int i = 0; i < kPerThread; ++i) midi::send({static_cast<uint8_t>(0x90 + channel), static_cast<uint8_t>(i & 0x7F), 1});
     });
   }
   for (auto& sender : senders) sender.join();
   const auto messages = midi->messages();
-  ASSERT_EQ(messages.size(), size_t{4 * perThread});
+  ASSERT_EQ(messages.size(), size_t{4 * kPerThread});
   // Per channel the notes keep their sending order.
   for (uint8_t channel = 0; channel < 4; ++channel) {
     int next = 0;
@@ -75,7 +75,7 @@ TEST_F(InterpreterTest, SendsFromManyThreadsEachArriveWhole) {
       EXPECT_EQ(message, (Bytes{static_cast<uint8_t>(0x90 + channel), static_cast<uint8_t>(next & 0x7F), 1}));
       ++next;
     }
-    EXPECT_EQ(next, perThread);
+    EXPECT_EQ(next, kPerThread);
   }
 }
 

@@ -16,12 +16,12 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using testing_support::eventually;
 
-const Bytes tick{0xF8};
+const Bytes kTick{0xF8};
 
 std::string clockLine(int bpm) { return "[zembrad-serial] clock " + std::to_string(bpm) + " BPM（本机生成）"; }
 
 size_t ticksIn(const std::vector<Bytes>& messages) {
-  return static_cast<size_t>(std::count(messages.begin(), messages.end(), tick));
+  return static_cast<size_t>(std::count(messages.begin(), messages.end(), kTick));
 }
 
 // Median spacing of the ticks after the first `skip` messages, in ms.
@@ -83,7 +83,7 @@ TEST_F(InterpreterTest, ContinueSendsContinueThenTicks) {
   ASSERT_TRUE(eventually([&] { return midi->count() >= 3; }));
   const auto sent = midi->messages();
   EXPECT_EQ(sent[0], Bytes{0xFB});
-  EXPECT_EQ(sent[1], tick);
+  EXPECT_EQ(sent[1], kTick);
   EXPECT_EQ(log.lines(), std::vector<std::string>{clockLine(120)});
 }
 
@@ -113,7 +113,7 @@ TEST_F(InterpreterTest, RestartsLeaveExactlyOneTimerAndStopEndsTheTicks) {
   // Transport bytes in order, ticks only after the first Start.
   std::vector<Bytes> transport;
   for (const auto& message : sent) {
-    if (message != tick) transport.push_back(message);
+    if (message != kTick) transport.push_back(message);
   }
   EXPECT_EQ(transport, (std::vector<Bytes>{{0xFA}, {0xFA}, {0xFB}, {0xFC}}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{clockLine(120), clockLine(120), clockLine(120), clockLine(240),

@@ -31,7 +31,7 @@ using testing_support::eventually;
 using testing_support::linesOf;
 using testing_support::readFile;
 
-const char* const serverName = "zembrad-e2e";
+const char* const kServerName = "zembrad-e2e";
 
 class JackEndToEnd : public ::testing::Test {
  protected:
@@ -39,9 +39,9 @@ class JackEndToEnd : public ::testing::Test {
     char pattern[] = "/tmp/zembrad-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
-    ::setenv("JACK_DEFAULT_SERVER", serverName, 1);
+    ::setenv("JACK_DEFAULT_SERVER", kServerName, 1);
     server = std::make_unique<Child>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-n", serverName, "--port-max", "32", "-d", "dummy",
+        std::vector<std::string>{"jackd", "--no-realtime", "-n", kServerName, "--port-max", "32", "-d", "dummy",
                                  "-r", "48000", "-p", "256"},
         dir + "/jackd.out", dir + "/jackd.err");
     ASSERT_TRUE(server->started());

@@ -7,7 +7,7 @@ FrameTime FramePlacement::place(std::chrono::steady_clock::time_point due, const
   FrameTime frame = clock.dueFrame;
   const double sinceAnchor = std::chrono::duration<double>(due - anchorDue_).count() * clock.sampleRate;
   const FrameTime spaced = anchorFrame_ + static_cast<FrameTime>(static_cast<int64_t>(std::llround(sinceAnchor)));
-  if (placedAny_ && std::abs(framesFrom(clock.dueFrame, spaced)) <= snapFrames) {
+  if (placedAny_ && std::abs(framesFrom(clock.dueFrame, spaced)) <= kSnapFrames) {
     frame = spaced;
   } else {
     anchorFrame_ = clock.dueFrame;

@@ -30,7 +30,7 @@ class FramePlacement {
   // before it, counted at the nominal sample rate, goes there instead: ticks
   // keep their ideal spacing, and real drift between the two clocks is
   // followed once it exceeds this.
-  static constexpr int32_t snapFrames = 4;
+  static constexpr int32_t kSnapFrames = 4;
 
   // The frame a message due at `due` is played at: its due frame plus the
   // latency, never before the message placed before it.

@@ -22,20 +22,20 @@
 
 namespace {
 
-const char* const sequencerDevice = "/dev/snd/seq";
+const char* const kSequencerDevice = "/dev/snd/seq";
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-constexpr uint64_t nanosPerSecond = 1'000'000'000;
+constexpr uint64_t kNanosPerSecond = 1'000'000'000;
 
 uint64_t nanosOf(const snd_seq_real_time_t& time) {
-  return uint64_t{time.tv_sec} * nanosPerSecond + time.tv_nsec;
+  return uint64_t{time.tv_sec} * kNanosPerSecond + time.tv_nsec;
 }
 
 snd_seq_real_time_t realTimeOf(uint64_t nanos) {
   snd_seq_real_time_t time;
-  time.tv_sec = static_cast<unsigned int>(nanos / nanosPerSecond);
-  time.tv_nsec = static_cast<unsigned int>(nanos % nanosPerSecond);
+  time.tv_sec = static_cast<unsigned int>(nanos / kNanosPerSecond);
+  time.tv_nsec = static_cast<unsigned int>(nanos % kNanosPerSecond);
   return time;
 }
 
@@ -51,14 +51,14 @@ class AlsaMidiSystem : public MidiSystem {
   int32_t createClient(const std::string& name, uint32_t& client) override {
     // libasound prints "ALSA lib …" on its own otherwise.
     snd_lib_error_set_handler(quietAlsa);
-    if (::access(sequencerDevice, F_OK) != 0) {
-      failure_ = std::string("no ") + sequencerDevice;
+    if (::access(kSequencerDevice, F_OK) != 0) {
+      failure_ = std::string("no ") + kSequencerDevice;
       return midiNoServer;
     }
     const int opened = snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK);
     if (opened < 0) {
       seq_ = nullptr;
-      failure_ = std::string(sequencerDevice) + ": " + snd_strerror(opened);
+      failure_ = std::string(kSequencerDevice) + ": " + snd_strerror(opened);
       return midiNoServer;
     }
     snd_seq_set_client_name(seq_, name.c_str());

@@ -7,7 +7,7 @@ struct Backend {
   std::shared_ptr<MidiSystem> (*make)();
 };
 
-constexpr Backend backends[] = {{"alsa", makeAlsaMidiSystem}, {"jack", makeJackMidiSystem}};
+constexpr Backend kBackends[] = {{"alsa", makeAlsaMidiSystem}, {"jack", makeJackMidiSystem}};
 
 }  // namespace
 
@@ -15,7 +15,7 @@ std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName
                                                    uint32_t& client, int32_t& status, std::string& tried) {
   status = midiNoServer;
   tried.clear();
-  for (const Backend& backend : backends) {
+  for (const Backend& backend : kBackends) {
     if (!only.empty() && only != backend.name) continue;
     auto system = backend.make();
     status = system->createClient(clientName, client);
@@ -26,7 +26,7 @@ std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName
 }
 
 bool isMidiBackendName(const std::string& name) {
-  for (const Backend& backend : backends) {
+  for (const Backend& backend : kBackends) {
     if (name == backend.name) return true;
   }
   return false;

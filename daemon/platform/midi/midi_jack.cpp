@@ -28,13 +28,13 @@
 
 namespace {
 
-constexpr uint32_t jackClientHandle = 1;
-constexpr uint32_t jackSourceHandle = 1;
+constexpr uint32_t kJackClientHandle = 1;
+constexpr uint32_t kJackSourceHandle = 1;
 // 8,191 messages: more than one cycle's port buffer takes (jackd2 gives every
 // MIDI port 32 KB whatever the period, 2,727 three-byte events), so a server
 // that falls far behind makes the ring, never the port buffer, the limit;
 // about 85 s of the clock at its fastest.
-constexpr size_t ringBytes = 64 * 1024;
+constexpr size_t kRingBytes = 64 * 1024;
 // How far behind its due time a message is played: one period, plus a
 // margin for the sending thread's wake-up. A message must reach the ring
 // before the callback of the cycle it is played in starts; with one period
@@ -42,7 +42,7 @@ constexpr size_t ringBytes = 64 * 1024;
 // its frame (on this kind of machine a few ticks in a hundred). The margin is
 // a time, not a number of periods: the wake-up lateness does not grow with
 // the period.
-constexpr double wakeUpMarginSeconds = 0.002;
+constexpr double kWakeUpMarginSeconds = 0.002;
 
 // One message in the ring, fixed size so the callback reads whole records.
 struct Record {
@@ -53,7 +53,7 @@ struct Record {
 
 jack_nframes_t latencyFrames(jack_client_t* client) {
   return jack_get_buffer_size(client) +
-         static_cast<jack_nframes_t>(std::lround(wakeUpMarginSeconds * jack_get_sample_rate(client)));
+         static_cast<jack_nframes_t>(std::lround(kWakeUpMarginSeconds * jack_get_sample_rate(client)));
 }
 
 void quiet(const char*) {}
@@ -76,14 +76,14 @@ class JackMidiSystem : public MidiSystem {
     serverName_ = server != nullptr && *server != '\0' ? server : "default";
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) return midiNoServer;
-    client = jackClientHandle;
+    client = kJackClientHandle;
     return midiOk;
   }
 
   int32_t createSource(uint32_t client, const std::string& name, MidiProtocol,
                        uint32_t& source) override {
-    if (client_ == nullptr || client != jackClientHandle) return midiNoClient;
-    ring_ = jack_ringbuffer_create(ringBytes);
+    if (client_ == nullptr || client != kJackClientHandle) return midiNoClient;
+    ring_ = jack_ringbuffer_create(kRingBytes);
     if (ring_ == nullptr) return midiSourceFailed;
     jack_ringbuffer_mlock(ring_);
     port_ = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -91,12 +91,12 @@ class JackMidiSystem : public MidiSystem {
     if (jack_set_process_callback(client_, &JackMidiSystem::process, this) != 0) return midiSourceFailed;
     jack_on_shutdown(client_, &JackMidiSystem::shutdown, this);
     if (jack_activate(client_) != 0) return midiSourceFailed;
-    source = jackSourceHandle;
+    source = kJackSourceHandle;
     return midiOk;
   }
 
   int32_t receivedEventList(uint32_t source, const MidiEventList& list) override {
-    if (ring_ == nullptr || source != jackSourceHandle) return midiUnknownSource;
+    if (ring_ == nullptr || source != kJackSourceHandle) return midiUnknownSource;
     if (serverGone_.load(std::memory_order_acquire)) return midiServerGone;
 
     // The ring has one writer; the daemon hands over one message at a time

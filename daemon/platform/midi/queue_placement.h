@@ -13,7 +13,7 @@ class QueuePlacement {
   // How far behind its due time a timed message (a clock tick) is played:
   // room for the sending thread's wake-up lateness, so a tick whose thread
   // woke late still lands at its ideal time. A message due now goes at once.
-  static constexpr std::chrono::nanoseconds margin = std::chrono::milliseconds(5);
+  static constexpr std::chrono::nanoseconds kMargin = std::chrono::milliseconds(5);
 
   // The queue time (nanoseconds since the queue started) a message goes
   // at. `queueNow` is the queue's time at the hand-over; `late` is how long

@@ -12,7 +12,7 @@
 
 // A hub reply larger than this is not a reply: receiving stops and the
 // request fails, so a hub that streams without end cannot bloat the daemon.
-inline constexpr size_t httpReplyBodyCap = 1024 * 1024;
+inline constexpr size_t kHttpReplyBodyCap = 1024 * 1024;
 
 struct HttpReply {
   std::optional<std::string> body;  // none on failure

@@ -67,8 +67,8 @@ TEST_F(DashboardConcurrency, BlocksStayWholeAndActionsSeeOneListOrTheOther) {
   hub.serve("/api/agents/pending", R"({"pending":[{"id":"r1","tool":"Bash"}]})");
   hub.serve("/api/agents/action", R"({"ok":true})");
 
-  constexpr int pollsPerThread = 25;
-  constexpr int actions = 40;
+  constexpr int kPollsPerThread = 25;
+  constexpr int kActions = 40;
   std::atomic<bool> polling{true};
   std::thread switcher([&] {
     for (bool useLong = false; polling; useLong = !useLong) {
@@ -78,7 +78,7 @@ TEST_F(DashboardConcurrency, BlocksStayWholeAndActionsSeeOneListOrTheOther) {
   });
   // The agent timer and device notices poll side by side.
   auto poller = [&] {
-    for (int i = 0; i < pollsPerThread; ++i) {
+    for (int i = 0; i < kPollsPerThread; ++i) {
       pollAgents();
       pollPending();
       std::this_thread::sleep_for(10ms);
@@ -87,7 +87,7 @@ TEST_F(DashboardConcurrency, BlocksStayWholeAndActionsSeeOneListOrTheOther) {
   std::thread timerPolls(poller);
   std::thread noticePolls(poller);
   // Index 1 exists in both lists; alternating actions are never duplicates.
-  for (int i = 0; i < actions; ++i) {
+  for (int i = 0; i < kActions; ++i) {
     handleLine(i % 2 == 0 ? "G1 ACTION 1 continue" : "G1 ACTION 1 handoff");
     std::this_thread::sleep_for(5ms);
   }
@@ -99,9 +99,9 @@ TEST_F(DashboardConcurrency, BlocksStayWholeAndActionsSeeOneListOrTheOther) {
   // Drain the device until every poll and every action has been answered.
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while ((countOf(got, "NP ||0\n") < 2 * pollsPerThread ||
-          countOf(got, "PERM ") < 2 * pollsPerThread ||
-          countOf(got, " READY\n") + countOf(got, " FAIL\n") < actions) &&
+  while ((countOf(got, "NP ||0\n") < 2 * kPollsPerThread ||
+          countOf(got, "PERM ") < 2 * kPollsPerThread ||
+          countOf(got, " READY\n") + countOf(got, " FAIL\n") < kActions) &&
          std::chrono::steady_clock::now() < deadline) {
     got += device.receive(100ms);
   }
@@ -125,10 +125,10 @@ TEST_F(DashboardConcurrency, BlocksStayWholeAndActionsSeeOneListOrTheOther) {
     }
     EXPECT_TRUE(line == "PERM r1|Bash|" || line.starts_with("ACT 1 ")) << line;
   }
-  EXPECT_EQ(blocks, 2 * pollsPerThread);
+  EXPECT_EQ(blocks, 2 * kPollsPerThread);
   EXPECT_EQ(countOf(got, "ACT 1 CONTINUE SENT\n") + countOf(got, "ACT 1 HANDOFF SENT\n"),
-            static_cast<size_t>(actions));
-  EXPECT_EQ(countOf(got, " READY\n"), static_cast<size_t>(actions));
+            static_cast<size_t>(kActions));
+  EXPECT_EQ(countOf(got, " READY\n"), static_cast<size_t>(kActions));
 
   for (const auto& request : hub.requestsFor("/api/agents/action")) {
     const json body = json::parse(request.body, nullptr, false);

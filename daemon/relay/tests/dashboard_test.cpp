@@ -30,7 +30,7 @@ class Dashboard : public testing_support::HubAndDevice {
   }
 };
 
-const char* const noMedia = "";  // an empty body is no JSON object
+const char* const kNoMedia = "";  // an empty body is no JSON object
 
 struct BlockCase {
   const char* name;
@@ -61,31 +61,31 @@ std::string twentyMessages() {
 
 TEST_F(Dashboard, HubRepliesBecomeExactDeviceBlocks) {
   const BlockCase cases[] = {
-      {"pending and an empty list", R"({"pending":2,"list":[]})", noMedia, "AG 2 0\nEND\nNP ||0\n"},
-      {"an entry with only an id", R"({"list":[{"id":"a"}]})", noMedia,
+      {"pending and an empty list", R"({"pending":2,"list":[]})", kNoMedia, "AG 2 0\nEND\nNP ||0\n"},
+      {"an entry with only an id", R"({"list":[{"id":"a"}]})", kNoMedia,
        "AG 0 1\nSESS ||unknown||0|0||-1|0|0\nEND\nNP ||0\n"},
       {"every field, integral float counts as integer",
        R"({"pending":1.0,"list":[{"id":"a","agent":"claude","app":"cli","state":"running",
            "activity":"editing","tokens":1200,"limit":200000.0,"cwd":"/home/u/proj/",
            "ageSec":5,"turnSec":12,"sessionSec":300}]})",
-       noMedia, "AG 1 1\nSESS claude|cli|running|editing|1200|200000|proj|5|12|300\nEND\nNP ||0\n"},
+       kNoMedia, "AG 1 1\nSESS claude|cli|running|editing|1200|200000|proj|5|12|300\nEND\nNP ||0\n"},
       {"wrong types take defaults; ageSec missing, string or fraction is -1",
        R"({"pending":"3","list":[
            {"agent":5,"state":null,"tokens":"7","limit":true,"turnSec":1.5},
            {"ageSec":"4","tokens":-3,"sessionSec":9007199254740993},
            {"ageSec":2.5,"tokens":1e30,"state":"idle"}]})",
-       noMedia,
+       kNoMedia,
        "AG 0 3\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||-3|0||-1|0|9007199254740993\n"
        "SESS ||idle||0|0||-1|0|0\nEND\nNP ||0\n"},
-      {"cwd variants", R"({"list":[{"cwd":"/"},{"cwd":"proj"},{"cwd":"/a/b"}]})", noMedia,
+      {"cwd variants", R"({"list":[{"cwd":"/"},{"cwd":"proj"},{"cwd":"/a/b"}]})", kNoMedia,
        "AG 0 3\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||0|0|proj|-1|0|0\n"
        "SESS ||unknown||0|0|b|-1|0|0\nEND\nNP ||0\n"},
-      {"empty cwd and a trailing double slash", R"({"list":[{"cwd":""},{"cwd":"src//"}]})", noMedia,
+      {"empty cwd and a trailing double slash", R"({"list":[{"cwd":""},{"cwd":"src//"}]})", kNoMedia,
        "AG 0 2\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||0|0|src|-1|0|0\nEND\nNP ||0\n"},
       {"six steps and eight messages at most, indexed by agent",
        R"({"list":[{"id":"a"},{"id":"b","steps":)" + tenSteps() + R"(,"messages":)" +
            twentyMessages() + "}]}",
-       noMedia,
+       kNoMedia,
        "AG 0 2\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||0|0||-1|0|0\n"
        "STEP 1|s0\nSTEP 1|s1\nSTEP 1|s2\nSTEP 1|s3\nSTEP 1|s4\nSTEP 1|s5\n"
        "MSG 1|user|m0\nMSG 1|user|m1\nMSG 1|user|m2\nMSG 1|user|m3\n"
@@ -93,15 +93,15 @@ TEST_F(Dashboard, HubRepliesBecomeExactDeviceBlocks) {
       {"one wrong element drops the whole array",
        R"({"list":[{"steps":["a",1],"messages":[{"role":"r","text":"t"},"x"]},
                    {"steps":["ok"],"messages":[{"role":1},{}]}]})",
-       noMedia,
+       kNoMedia,
        "AG 0 2\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||0|0||-1|0|0\n"
        "STEP 1|ok\nMSG 1||\nMSG 1||\nEND\nNP ||0\n"},
       {"a list with one element that is not an object is no list",
-       R"({"pending":4,"list":[{"id":"a"},7]})", noMedia, "AG 4 0\nEND\nNP ||0\n"},
+       R"({"pending":4,"list":[{"id":"a"},7]})", kNoMedia, "AG 4 0\nEND\nNP ||0\n"},
       {"bar, line feed, emoji and Chinese in fields",
        R"({"list":[{"agent":"a|b","activity":"line1\nline2|x","cwd":"/w/项目|1",
                     "steps":["改\r\n好👍"],"messages":[{"role":"as|st","text":"é"}]}]})",
-       noMedia,
+       kNoMedia,
        "AG 0 1\nSESS a/b||unknown|line1 line2/x|0|0|项目/1|-1|0|0\nSTEP 0|改  好 \n"
        "MSG 0|as/st| \nEND\nNP ||0\n"},
       {"media playing", R"({"list":[]})",
@@ -115,7 +115,7 @@ TEST_F(Dashboard, HubRepliesBecomeExactDeviceBlocks) {
        "AG 0 0\nEND\nNP ||0\n"},
       {"list reply not JSON: the NP line alone", "<html>", R"({"now":{"playing":true}})",
        "NP ||1\n"},
-      {"list reply a JSON array: the NP line alone", R"([{"list":[]}])", noMedia, "NP ||0\n"},
+      {"list reply a JSON array: the NP line alone", R"([{"list":[]}])", kNoMedia, "NP ||0\n"},
   };
   for (const auto& c : cases) {
     hub.serve("/api/agents/list", c.list);

@@ -66,8 +66,8 @@ TEST(HubProtocolPage, ListsExactlyTheClientsRequestsTimeOutsAndReplyCap) {
     used.emplace(endpoint.method, endpoint.path, secondsText(defaults.*endpoint.timeout));
   }
   EXPECT_EQ(documentedEndpoints(page), used);
-  EXPECT_NE(page.find("(" + grouped(httpReplyBodyCap) + " bytes)"), std::string::npos)
-      << "the reply size cap is not " << httpReplyBodyCap << " bytes on the page";
+  EXPECT_NE(page.find("(" + grouped(kHttpReplyBodyCap) + " bytes)"), std::string::npos)
+      << "the reply size cap is not " << kHttpReplyBodyCap << " bytes on the page";
 }
 
 // The example hub, started as its users start it, on a port of its own.

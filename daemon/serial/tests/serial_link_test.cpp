@@ -79,7 +79,7 @@ struct FramingCase {
 }  // namespace
 
 TEST_F(SerialLink, FramesDeviceBytesIntoCleanLines) {
-  const std::string longLine(readBufCap + 10, 'x');
+  const std::string longLine(kReadBufCap + 10, 'x');
   const std::vector<FramingCase> cases = {
       {"CR LF", {"G1 NOTEON 1 36 110\r\n"}, {"G1 NOTEON 1 36 110"}},
       {"line split over two reads", {"G1 STA", "RT\nG1 STOP\n"}, {"G1 START", "G1 STOP"}},
@@ -422,7 +422,7 @@ TEST_F(SerialLink, WriterDropsTextWithoutAPortAndPrefersTheWriteOnlyHandle) {
 }
 
 // A device that stops reading (a pseudo-terminal nobody reads): callers are
-// never held up, at most deviceTextCap bytes wait, a text that misses its
+// never held up, at most kDeviceTextCap bytes wait, a text that misses its
 // deadline or does not fit is dropped whole and counted, reads go on, and
 // once the device reads again what arrives is whole lines in order.
 TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
@@ -448,12 +448,12 @@ TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
     writeSerial(textOf(i));
     mostWaiting = std::max(mostWaiting, deviceTextWaiting());
   }
-  EXPECT_LE(mostWaiting, deviceTextCap);
+  EXPECT_LE(mostWaiting, kDeviceTextCap);
   EXPECT_TRUE(log.waitForLine(dropStart));
   device.send("G1 STILL READING\n");
   EXPECT_TRUE(eventually([&] { return recorder.snapshot() == std::vector<std::string>{"G1 STILL READING"}; }));
   // Long enough for a text to miss its deadline before the device reads.
-  std::this_thread::sleep_for(deviceWriteDeadline + 500ms);
+  std::this_thread::sleep_for(kDeviceWriteDeadline + 500ms);
 
   std::string received;
   for (std::string chunk = device.receive(1s); !chunk.empty(); chunk = device.receive(1s)) received += chunk;
@@ -488,7 +488,7 @@ TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
 
   // A text larger than the cap never fits, even with the device reading.
   log.clear();
-  writeSerial(std::string(deviceTextCap, 'y') + "\n");
+  writeSerial(std::string(kDeviceTextCap, 'y') + "\n");
   writeSerial("after\n");
   EXPECT_EQ(device.receive(2s, "after\n"), "after\n");
   EXPECT_TRUE(log.waitForLine(resumed + "1 条文本"));

@@ -3,8 +3,8 @@
 #include "platform/midi/midi_words.h"
 
 namespace {
-constexpr uint32_t recordingClient = 0x1001;
-constexpr uint32_t recordingSource = 0x2001;
+constexpr uint32_t kRecordingClient = 0x1001;
+constexpr uint32_t kRecordingSource = 0x2001;
 }  // namespace
 
 int32_t RecordingMidiSystem::createClient(const std::string& name, uint32_t& client) {
@@ -12,7 +12,7 @@ int32_t RecordingMidiSystem::createClient(const std::string& name, uint32_t& cli
   if (status != midiOk) return status;
   std::lock_guard<std::mutex> guard(receivedLock);
   clientName_ = name;
-  client = recordingClient;
+  client = kRecordingClient;
   return midiOk;
 }
 
@@ -20,10 +20,10 @@ int32_t RecordingMidiSystem::createSource(uint32_t client, const std::string& na
                                           uint32_t& source) {
   const int32_t status = sourceStatus;
   if (status != midiOk) return status;
-  if (client != recordingClient) return midiNoClient;
+  if (client != kRecordingClient) return midiNoClient;
   std::lock_guard<std::mutex> guard(receivedLock);
   sourceName_ = name;
-  source = recordingSource;
+  source = kRecordingSource;
   return midiOk;
 }
 

@@ -22,19 +22,12 @@
 
 #include "app/startup.h"
 #include "core/log.h"
-#include "serial/serial_state.h"
 
 namespace testing_support {
 
 void resetDaemonState() {
   createMidiQueues();
   createLinkQueues();
-  serialLink.readBuf.clear();
-  serialLink.readBufOverflowed = false;
-  serialLink.portOpenStarved = false;
-  serialLink.portDeliveredLine = false;
-  serialLink.lastPortWasOpen = false;
-  serialLink.openFailureSaid.clear();
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -9,14 +9,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr FrameTime latency = 352;  // one period of 256 and 2 ms
-const auto tickPeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(500.0 / 48000));
+constexpr FrameTime kLatency = 352;  // one period of 256 and 2 ms
+const auto kTickPeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(500.0 / 48000));
 
 FrameClockReading reading(FrameTime dueFrame, FrameTime presentFrame) {
   FrameClockReading clock;
   clock.dueFrame = dueFrame;
   clock.presentFrame = presentFrame;
-  clock.latency = latency;
+  clock.latency = kLatency;
   clock.period = 256;
   clock.sampleRate = 48000;
   return clock;
@@ -33,7 +33,7 @@ TEST(FramePlacement, TicksKeepTheirIdealSpacingThroughTheConversionsWobble) {
     const FrameTime ideal = first + static_cast<FrameTime>(500 * k);
     const FrameTime converted = ideal + static_cast<FrameTime>(wobble[static_cast<size_t>(k) % wobble.size()]);
     const FrameTime present = ideal + static_cast<FrameTime>(5 * k % 60);  // woke up to 60 frames late
-    EXPECT_EQ(placement.place(start + k * tickPeriod, reading(converted, present)), ideal + latency) << "tick " << k;
+    EXPECT_EQ(placement.place(start + k * kTickPeriod, reading(converted, present)), ideal + kLatency) << "tick " << k;
   }
 }
 
@@ -43,8 +43,8 @@ TEST(FramePlacement, DriftBeyondTheSnapIsFollowed) {
   FramePlacement placement;
   for (int k = 0; k < 20; ++k) {
     const FrameTime converted = static_cast<FrameTime>(1000 + 495 * k);
-    const FrameTime placed = placement.place(start + k * tickPeriod, reading(converted, converted));
-    EXPECT_LE(std::abs(framesFrom(converted + latency, placed)), FramePlacement::snapFrames) << "tick " << k;
+    const FrameTime placed = placement.place(start + k * kTickPeriod, reading(converted, converted));
+    EXPECT_LE(std::abs(framesFrom(converted + kLatency, placed)), FramePlacement::kSnapFrames) << "tick " << k;
   }
 }
 
@@ -57,10 +57,10 @@ TEST(FramePlacement, NoMessageOvertakesOneStillAhead) {
   };
   // Due frames are present - dueAgo; sent 0 ms apart unless the present moves.
   const std::vector<Step> steps = {
-      {"a note due now", 0, 10000, 10000 + latency},
-      {"a tick due 300 frames ago waits for the note", 300, 10000, 10000 + latency},
-      {"a note due now, still behind nothing", 0, 10010, 10010 + latency},
-      {"a tick due long ago, after the note has been played", 300, 20000, 19700 + latency},
+      {"a note due now", 0, 10000, 10000 + kLatency},
+      {"a tick due 300 frames ago waits for the note", 300, 10000, 10000 + kLatency},
+      {"a note due now, still behind nothing", 0, 10010, 10010 + kLatency},
+      {"a tick due long ago, after the note has been played", 300, 20000, 19700 + kLatency},
   };
   FramePlacement placement;
   const auto start = Clock::now();

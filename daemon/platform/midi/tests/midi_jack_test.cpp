@@ -32,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char* const serverName = "zembrad-jack-backend";
-constexpr size_t maxHeard = 16384;
+const char* const kServerName = "zembrad-jack-backend";
+constexpr size_t kMaxHeard = 16384;
 
 void quiet(const char*) {}
 
@@ -94,7 +94,7 @@ class Listener {
     for (uint32_t i = 0; i < events; ++i) {
       jack_midi_event_t event;
       const size_t at = listener.count_.load(std::memory_order_relaxed);
-      if (jack_midi_event_get(&event, buffer, i) != 0 || at == maxHeard || event.size > 3) continue;
+      if (jack_midi_event_get(&event, buffer, i) != 0 || at == kMaxHeard || event.size > 3) continue;
       Heard& entry = listener.heard_[at];
       entry.frame = cycleStart + event.time;
       entry.size = static_cast<uint8_t>(event.size);
@@ -106,7 +106,7 @@ class Listener {
 
   jack_client_t* client_ = nullptr;
   jack_port_t* input_ = nullptr;
-  std::vector<Heard> heard_ = std::vector<Heard>(maxHeard);
+  std::vector<Heard> heard_ = std::vector<Heard>(kMaxHeard);
   std::atomic<size_t> count_{0};
   std::atomic<Hold> hold_{Hold::none};
 };
@@ -123,10 +123,10 @@ MidiEventList oneMessage(uint32_t word, Clock::time_point due) {
 class JackBackend : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("JACK_DEFAULT_SERVER", serverName, 1);
+    ::setenv("JACK_DEFAULT_SERVER", kServerName, 1);
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    const char* argv[] = {"jackd", "--no-realtime", "--sync", "-n", serverName, "--port-max", "32", "-d", "dummy",
+    const char* argv[] = {"jackd", "--no-realtime", "--sync", "-n", kServerName, "--port-max", "32", "-d", "dummy",
                           "-r", "48000", "-p", "256", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -197,11 +197,11 @@ TEST_F(JackBackend, ABurstLargerThanOnePortBufferArrivesWholeAndInOrderAfterASta
   // is overdue in the next cycle: more than a port buffer takes (jackd2:
   // 2,727 three-byte events). The rest must wait for the next cycles, not be
   // dropped.
-  constexpr uint32_t burst = 6000;
+  constexpr uint32_t kBurst = 6000;
   ASSERT_TRUE(listener_->holdNextCycle());
   const auto due = Clock::now();
   int32_t refused = 0;
-  for (uint32_t i = 0; i < burst; ++i) {
+  for (uint32_t i = 0; i < kBurst; ++i) {
     // Controller and value count up, so the listener's order shows any loss.
     const uint32_t word = 0x20B00000 | ((i / 128) << 8) | (i % 128);
     if (backend_->receivedEventList(source_, oneMessage(word, due)) != midiOk) ++refused;
@@ -210,11 +210,11 @@ TEST_F(JackBackend, ABurstLargerThanOnePortBufferArrivesWholeAndInOrderAfterASta
   listener_->release();
   EXPECT_EQ(refused, 0);
 
-  EXPECT_TRUE(waitForHeard(burst)) << "heard " << listener_->count() << " of " << burst;
+  EXPECT_TRUE(waitForHeard(kBurst)) << "heard " << listener_->count() << " of " << kBurst;
   const auto heard = listener_->heard();
-  ASSERT_EQ(heard.size(), burst);
+  ASSERT_EQ(heard.size(), kBurst);
   size_t outOfPlace = 0;
-  for (uint32_t i = 0; i < burst; ++i) {
+  for (uint32_t i = 0; i < kBurst; ++i) {
     const Heard& entry = heard[i];
     if (entry.size != 3 || entry.bytes[0] != 0xB0 || entry.bytes[1] != i / 128 || entry.bytes[2] != i % 128) {
       ++outOfPlace;

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
-constexpr uint64_t ms = 1'000'000;
+constexpr uint64_t kMs = 1'000'000;
 
 struct Step {
   const char* what;
@@ -22,15 +22,15 @@ struct Step {
 };
 
 TEST(QueuePlacement, PlacesEachMessageInHandOverOrder) {
-  const uint64_t margin = static_cast<uint64_t>(QueuePlacement::margin.count());
+  const uint64_t margin = static_cast<uint64_t>(QueuePlacement::kMargin.count());
   const std::vector<Step> steps = {
-      {"due now, nothing before it: at once", 100 * ms, std::nullopt, 100 * ms},
-      {"a tick on time: the margin later", 110 * ms, 0ns, 110 * ms + margin},
-      {"a command right after it waits for it", 110 * ms + 10, std::nullopt, 110 * ms + margin},
-      {"a tick 2 ms late: still at its ideal place", 122 * ms, 2ms, 120 * ms + margin},
-      {"a tick later than the margin: at once", 140 * ms, margin * 1ns + 3ms, 140 * ms},
-      {"a tick stamped ahead of the hand-over counts as on time", 150 * ms, -4ms, 150 * ms + margin},
-      {"the queue past every placed message: at once", 200 * ms, std::nullopt, 200 * ms},
+      {"due now, nothing before it: at once", 100 * kMs, std::nullopt, 100 * kMs},
+      {"a tick on time: the margin later", 110 * kMs, 0ns, 110 * kMs + margin},
+      {"a command right after it waits for it", 110 * kMs + 10, std::nullopt, 110 * kMs + margin},
+      {"a tick 2 ms late: still at its ideal place", 122 * kMs, 2ms, 120 * kMs + margin},
+      {"a tick later than the margin: at once", 140 * kMs, margin * 1ns + 3ms, 140 * kMs},
+      {"a tick stamped ahead of the hand-over counts as on time", 150 * kMs, -4ms, 150 * kMs + margin},
+      {"the queue past every placed message: at once", 200 * kMs, std::nullopt, 200 * kMs},
   };
   QueuePlacement placement;
   for (const auto& step : steps) {
