@@ -14,10 +14,12 @@ case $release in
   bookworm)
     clang_runtime=libclang-rt-14-dev  # clang 14's libFuzzer and sanitizers
     qt_wayland=qtwayland5             # KWin 5.27's portal backend is a Qt 5 program
+    plasma_dialogs=()
     ;;
   *)  # trixie and later
     clang_runtime=libclang-rt-19-dev
     qt_wayland=qt6-wayland
+    plasma_dialogs=(plasma-workspace)  # Plasma 6's portal draws its dialogs with its QML
     ;;
 esac
 
@@ -48,6 +50,8 @@ tests=(
   # the headless Plasma Wayland desktop: KWin, the portal's KDE backend and the Qt
   # Wayland platform it needs to start
   kwin-wayland xdg-desktop-portal-kde "$qt_wayland"
+  # its plugins (Plasma 6's portal lends no keyboard without KWin's screencast one)
+  kwin-common "${plasma_dialogs[@]}"
   # packaging: .deb dependencies, man page checks, the pristine-root test
   dpkg-dev groff-base debootstrap
 )

@@ -8,6 +8,9 @@
 #   run-lane.sh prepare   makes or refreshes the root and installs the
 #                         packages and the kernel (network; no build)
 #   run-lane.sh [run]     prepare, then builds and tests inside the root
+#   run-lane.sh shell [COMMAND...]
+#                         runs COMMAND (else an interactive shell) inside the
+#                         prepared root as the tests see it (no network)
 #
 # Needs root (debootstrap, chroot, mount, namespaces). The root is kept in
 # $ZEMBRAD_TRIXIE_CACHE (default ~/.cache/zembrad-trixie) with its build tree,
@@ -20,7 +23,8 @@
 # process namespace, all in a mount namespace of its own: nothing stays
 # mounted or running after the lane, whichever way it ends.
 set -euo pipefail
-
+# Read whole before it runs: an edit of this file during a lane breaks nothing.
+{
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cmd=${1:-run}
 suite=trixie
@@ -29,7 +33,7 @@ max_age_days=${ZEMBRAD_TRIXIE_MAX_AGE_DAYS:-7}
 root="$cache/root"
 made="$cache/root.made"  # written when the root is complete
 
-case $cmd in prepare|run) ;; *) echo "usage: $0 [prepare|run]" >&2; exit 2 ;; esac
+case $cmd in prepare|run|shell) ;; *) echo "usage: $0 [prepare|run|shell [COMMAND...]]" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "run-lane.sh: needs root (debootstrap, chroot, mount)" >&2; exit 1; }
 
 t0=$SECONDS
@@ -41,7 +45,7 @@ phase() { # name of the phase that just ended
 
 mkdir -p "$cache"
 exec 9>"$cache/lock"
-flock 9
+[ "$cmd" = shell ] || flock 9
 
 # The host's package source, with the suite renamed: the first deb source
 # that serves bookworm (or the running release).
@@ -134,6 +138,14 @@ exit "$status"
 NAMESPACE
 }
 
+if [ "$cmd" = shell ]; then
+  [ -f "$made" ] || { echo "run-lane.sh: no root yet (run-lane.sh prepare)" >&2; exit 1; }
+  shift
+  [ $# -gt 0 ] || set -- /bin/bash -i
+  in_root --offline "$@"
+  exit
+fi
+
 # 1. The root: made when missing or unfinished, upgraded when old.
 if [ ! -f "$made" ]; then
   rm -rf --one-file-system "$root"
@@ -168,7 +180,9 @@ elif [ $(( ($(date +%s) - $(cat "$made")) / 86400 )) -ge "$max_age_days" ]; then
   phase "upgrade"
 fi
 
-# 2. The project's own install script, unchanged, as a user runs it; then
+# 2. A root whose package installation was cut short is set straight first.
+in_root dpkg --configure -a </dev/null
+# The project's own install script, unchanged, as a user runs it; then
 # the kernel for the virtual machine (the root's own apt names trixie's).
 in_root /src/zembrad/scripts/install-deps.sh tests </dev/null
 phase "install-deps.sh tests"
@@ -181,20 +195,28 @@ if [ "$cmd" = prepare ]; then
 fi
 
 # 3. One plain build (tests on, benchmarks off), kept in the root for the
-# next run, and the tests that differ between the releases.
+# next run, of the programs the tests below run (and what they depend on);
+# then those tests: the ones that differ between the releases.
 jobs=$(nproc)
 labels=${ZEMBRAD_TRIXIE_LABELS:-'desktop|vm'}
 status=0
 in_root --offline /bin/bash -c '
   set -euo pipefail
   build=/var/cache/zembrad-lane/build
-  rm -rf /tmp/* 2>/dev/null || true
+  find /tmp -mindepth 1 -delete 2>/dev/null || true
   cmake -S /src/zembrad -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEMBRAD_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build" -j "$1"
-  echo "--- trixie lane: built"
+  # Only the programs the chosen tests run are built.
+  ctest --test-dir "$build" --show-only=json-v1 -L "$2" -LE unreliable >/tmp/lane-tests.json
+  ninja -C "$build" -t targets all | sed -n "s/^\([^:/]*\): .*/\1/p" >/tmp/lane-targets
+  mapfile -t targets < <(/usr/bin/python3 /src/zembrad/tests/trixie/lane_targets.py \
+    /tmp/lane-tests.json /tmp/lane-targets)
+  [ ${#targets[@]} -gt 0 ] || { echo "no tests labelled $2" >&2; exit 1; }
+  cmake --build "$build" -j "$1" --target "${targets[@]}"
+  echo "--- trixie lane: built ${targets[*]}"
   ctest --test-dir "$build" --output-on-failure --timeout 600 -L "$2" -LE unreliable
 ' lane "$jobs" "$labels" </dev/null || status=$?
 phase "build and tests"
 echo "--- trixie lane: total $((SECONDS - t0)) s"
 exit "$status"
+}
