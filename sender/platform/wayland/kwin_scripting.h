@@ -31,6 +31,10 @@ class KWinScripting {
   // `why` says what failed.
   bool bringForward(const std::vector<std::string>& names, int32_t pid, std::string& why);
 
+  // KWin's own version ("6.3.6"; Plasma carries the same major number), from
+  // its support information; empty when KWin does not say.
+  std::string version();
+
   // Unloads the script. Call it after the script's effect showed, or after
   // `kScriptPatience`: unloading earlier cancels a script KWin has not run yet.
   void unload();
