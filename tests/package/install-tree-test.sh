@@ -36,6 +36,7 @@ check_prefix() {
 755 share/doc/zembrad/examples/mirvane-hotkey.sh
 644 share/gnome-shell/extensions/mirvane-send@zembrad/metadata.json
 644 share/gnome-shell/extensions/mirvane-send@zembrad/extension.js
+644 share/gnome-shell/extensions/mirvane-send@zembrad/service.js
 LIST
 
   # The unit starts the daemon where this prefix put it.
@@ -51,6 +52,20 @@ LIST
   if [ -f "$metadata" ]; then
     grep -qF "\"sender-paths\": [\"$prefix/bin/mirvane-send\"]" "$metadata" ||
       fail "$prefix: extension answers $(grep sender-paths "$metadata")"
+    # The build installed is the one this system's shell loads: declared for
+    # its version, an ES module from GNOME Shell 45 on.
+    local major
+    major=$(gnome-shell --version 2>/dev/null | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p')
+    if [ -n "$major" ]; then
+      grep -q "\"shell-version\": \[.*\"$major\"" "$metadata" ||
+        fail "$prefix: extension is not for GNOME Shell $major: $(grep shell-version "$metadata")"
+      local entry=$top/share/gnome-shell/extensions/mirvane-send@zembrad/extension.js
+      if [ "$major" -ge 45 ]; then
+        grep -q '^export default class' "$entry" || fail "$prefix: extension.js is no ES module"
+      else
+        grep -q '^function init(' "$entry" || fail "$prefix: extension.js has no init()"
+      fi
+    fi
   fi
 
   for page in zembrad-serial-midi mirvane-send; do
