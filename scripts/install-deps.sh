@@ -42,8 +42,9 @@ tests=(
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
   # the headless GNOME Wayland desktop: compositor, desktop portal, clipboard tools
   mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome wl-clipboard libglib2.0-bin
-  # the ALSA sequencer tests' virtual machine on Debian's own kernel (fetched by
-  # tests/vm/prepare-kernel.sh, never installed)
+  # the virtual machine tests on Debian's own kernel (fetched by
+  # tests/vm/prepare-kernel.sh, never installed; udev likewise by
+  # prepare-udev.sh)
   qemu-system-x86 busybox-static kmod xz-utils zstd
   # the same desktop with GNOME Shell, which runs the sender's extension
   gnome-shell gjs

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything three times (plain, AddressSanitizer + UndefinedBehaviorSanitizer,
 # ThreadSanitizer) and runs the test suite in each build (the plain one also
-# boots a virtual machine for the ALSA sequencer tests, label "vm"); then
+# boots a virtual machine for the ALSA sequencer tests and the USB serial
+# device tests, label "vm"); then
 # builds the fuzzers and runs each for a short fixed time. With
 # ZEMBRAD_TRIXIE_LANE=1, last the Debian 13 lane (tests/trixie/run-lane.sh):
 # its root is made in the background from the start, while this machine's
@@ -32,10 +33,12 @@ if [ "${ZEMBRAD_TRIXIE_LANE:-0}" = 1 ]; then
   trixie_prepare=$!
 fi
 
-# The ALSA sequencer tests boot Debian's own kernel in a virtual machine;
-# the kernel package is fetched here, where the network is, and cached for
-# later runs ($ZEMBRAD_VM_CACHE, else ~/.cache/zembrad-vm).
-echo "=== kernel for the sequencer tests: $(tests/vm/prepare-kernel.sh)"
+# The ALSA sequencer and USB serial device tests boot Debian's own kernel in
+# a virtual machine, where Debian's udev (unpacked, never installed) names
+# the device; both packages are fetched here, where the network is, and
+# cached for later runs ($ZEMBRAD_VM_CACHE, else ~/.cache/zembrad-vm).
+echo "=== kernel for the virtual machine tests: $(tests/vm/prepare-kernel.sh)"
+echo "=== udev for the virtual machine tests: $(tests/vm/prepare-udev.sh)"
 
 configure_and_build() {
   local dir=$1; shift

@@ -10,10 +10,17 @@
 // is there to refuse: otherwise the sender would find it gone and fall back
 // to the desktop portal behind the lock screen.
 //
-// Who may call: the caller's executable (/proc/PID/exe of its bus
-// connection's process) must be one of "sender-paths" in metadata.json. This
-// stops accidents, not abuse: any program of the same user could edit this
-// file, or pass the check by running the sender's executable.
+// Who may call: on every call, the executable of the caller's bus
+// connection's process must be the very file (device and inode) of one of
+// "sender-paths" in metadata.json. The path /proc/PID/exe shows proves
+// nothing: a program in a mount namespace of its own shows any path there.
+// Keys go only to the window this caller had brought forward, and only while
+// it holds the focus; a window is brought forward only when the shell itself
+// sees it carry one of the target's names and belong to the target's
+// process, whatever an application calls itself on the accessibility bus.
+// This stops accidents and impostors on the accessibility bus, not abuse:
+// any program of the same user could edit this file, run the sender's
+// executable itself, or name its own window after the target.
 //
 // This file is the helper's whole logic, for every GNOME Shell from 43 on.
 // The build wraps it for each kind of shell: the names it uses (Clutter, Gio,
@@ -69,6 +76,7 @@ const MAX_NAME_LENGTH = 256;
 const MAX_ACTIVATE_MS = 5000;
 const OVERVIEW_HIDE_MS = 1500;
 const CALLER_LOOKUP_MS = 1000;
+// Callers whose last brought-forward window is remembered.
 const KNOWN_CALLERS = 64;
 // A key held longer than this is let go by the shell itself, so a sender
 // that died between press and release leaves nothing held.
@@ -108,6 +116,92 @@ function baseName(path) {
     return path ? GLib.path_get_basename(path) : '';
 }
 
+// "device:inode" of the file at `path`, links followed (for /proc/PID/exe:
+// the file the process runs, wherever it is mounted); null when unknown.
+function fileIdentity(path) {
+    try {
+        const info = Gio.File.new_for_path(path).query_info('unix::device,unix::inode',
+            Gio.FileQueryInfoFlags.NONE, null);
+        if (!info.has_attribute('unix::inode'))
+            return null;
+        return `${info.get_attribute_uint32('unix::device')}:${info.get_attribute_uint64('unix::inode')}`;
+    } catch (e) {
+        return null;
+    }
+}
+
+// Whether process `pid` runs one of the files at `senderPaths`, compared by
+// device and inode, read now (a process may exec another program at any time).
+function runsOneOf(pid, senderPaths) {
+    const running = fileIdentity(`/proc/${pid}/exe`);
+    if (running === null)
+        return false;
+    for (const path of senderPaths) {
+        if (fileIdentity(path) === running)
+            return true;
+    }
+    return false;
+}
+
+// The process id behind a unique bus name, as the bus recorded it; null
+// when the bus does not say.
+function processOfBusName(busName) {
+    return new Promise(resolve => {
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+            'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
+            new GLib.Variant('(s)', [busName]), new GLib.VariantType('(u)'),
+            Gio.DBusCallFlags.NONE, CALLER_LOOKUP_MS, null, (bus, result) => {
+                try {
+                    resolve(bus.call_finish(result).deepUnpack()[0]);
+                } catch (e) {
+                    resolve(null);
+                }
+            });
+    });
+}
+
+// The names the shell itself knows a window by, in lower case: its class
+// and instance (an XWayland window's WM_CLASS, a native one's application
+// id), its GTK application id, its application's desktop entry, its
+// process's executable. None of these comes from the accessibility bus.
+function namesCarriedBy(win, tracker) {
+    const app = tracker.get_window_app(win);
+    const appId = app ? (app.get_id() || '').replace(/\.desktop$/, '') : '';
+    return [win.get_wm_class(), win.get_wm_class_instance(), win.get_gtk_application_id(),
+        appId, baseName(executableOf(win.get_pid()))]
+        .filter(n => n).map(n => n.toLowerCase());
+}
+
+// The windows of process `pid` that carry one of `names`, the best first:
+// by the order of the names, then most recently used first. A window of
+// another process never counts, even if it carries a name: the sender read
+// that process's composer and types for it alone.
+function windowsOfTarget(names, pid) {
+    if (!(pid > 0))
+        return [];
+    const tracker = Shell.WindowTracker.get_default();
+    const wanted = names.map(n => n.toLowerCase());
+    const found = [];
+    for (const win of global.display.get_tab_list(Meta.TabList.NORMAL_ALL, null)) {
+        if (win.get_pid() !== pid)
+            continue;
+        const carried = namesCarriedBy(win, tracker);
+        const rank = wanted.findIndex(n => carried.includes(n));
+        if (rank >= 0)
+            found.push({ win, rank });
+    }
+    // A stable sort keeps the most recently used first within a rank.
+    return found.sort((a, b) => a.rank - b.rank).map(f => f.win);
+}
+
+// Why a request's names are not acceptable; null when they are.
+function badNames(names) {
+    if (names.length === 0 || names.length > MAX_NAMES ||
+        names.some(n => n.length === 0 || n.length > MAX_NAME_LENGTH))
+        return 'one to 16 names of up to 256 bytes';
+    return null;
+}
+
 // What keeps the keyboard from the windows right now; null when nothing.
 function keyboardHeldBy() {
     if (Main.sessionMode.isLocked || (Main.screenShield && Main.screenShield.locked))
@@ -121,9 +215,9 @@ function keyboardHeldBy() {
 
 class SenderService {
     constructor(senderPaths) {
-        this._senderPaths = new Set(senderPaths.filter(p => typeof p === 'string' && p.startsWith('/')));
-        this._callers = new Map();  // unique bus name -> allowed (bool)
-        this._held = new Map();     // keyval -> release timer id
+        this._senderPaths = senderPaths.filter(p => typeof p === 'string' && p.startsWith('/'));
+        this._broughtForward = new Map();  // caller's unique bus name -> MetaWindow
+        this._held = new Map();  // keyval -> release timer id
         // GNOME Shell 46 and later reach the backend through the stage.
         const backend = global.stage.context?.get_backend?.() ?? Clutter.get_default_backend();
         const seat = backend.get_default_seat();
@@ -150,59 +244,39 @@ class SenderService {
             invocation.return_value(new GLib.Variant('(u)', [VERSION]));
     }
 
-    async _callerIsSender(invocation) {
-        const caller = invocation.get_sender();
-        if (this._callers.has(caller))
-            return this._callers.get(caller);
-        const pid = await new Promise(resolve => {
-            Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
-                'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
-                new GLib.Variant('(s)', [caller]), new GLib.VariantType('(u)'),
-                Gio.DBusCallFlags.NONE, CALLER_LOOKUP_MS, null, (bus, result) => {
-                    try {
-                        resolve(bus.call_finish(result).deepUnpack()[0]);
-                    } catch (e) {
-                        resolve(null);
-                    }
-                });
-        });
-        const exe = pid ? executableOf(pid) : null;
-        const allowed = exe !== null && this._senderPaths.has(exe);
-        if (this._callers.size >= KNOWN_CALLERS)
-            this._callers.clear();
-        this._callers.set(caller, allowed);
-        return allowed;
-    }
-
+    // Asked anew on every call: nothing about a connection is remembered
+    // as trusted.
     async _admit(invocation) {
-        if (await this._callerIsSender(invocation))
+        const pid = await processOfBusName(invocation.get_sender());
+        if (pid && runsOneOf(pid, this._senderPaths))
             return true;
         invocation.return_dbus_error(ERROR_NOT_SENDER,
             'only the mirvane-send program installed with this extension may call it');
         return false;
     }
 
-    // The windows that carry one of the names, the best first: by the
-    // order of the names, then most recently used first; with a process id
-    // that owns one of them, only that process's windows.
-    _windowsNamed(names, pid) {
-        const tracker = Shell.WindowTracker.get_default();
-        const wanted = names.map(n => n.toLowerCase());
-        const found = [];
-        for (const win of global.display.get_tab_list(Meta.TabList.NORMAL_ALL, null)) {
-            const app = tracker.get_window_app(win);
-            const appId = app ? (app.get_id() || '').replace(/\.desktop$/, '') : '';
-            const carried = [win.get_wm_class(), win.get_wm_class_instance(),
-                win.get_gtk_application_id(), appId, baseName(executableOf(win.get_pid()))]
-                .filter(n => n).map(n => n.toLowerCase());
-            const rank = wanted.findIndex(n => carried.includes(n));
-            if (rank >= 0)
-                found.push({ win, rank });
-        }
-        const own = found.filter(f => pid > 0 && f.win.get_pid() === pid);
-        const chosen = own.length > 0 ? own : found;
-        // A stable sort keeps the most recently used first within a rank.
-        return chosen.sort((a, b) => a.rank - b.rank).map(f => f.win);
+    _rememberBroughtForward(caller, win) {
+        this._broughtForward.delete(caller);
+        if (!win)
+            return;
+        if (this._broughtForward.size >= KNOWN_CALLERS)
+            this._broughtForward.clear();
+        this._broughtForward.set(caller, win);
+    }
+
+    // Why a key press must not go out for `caller` now; null when it may:
+    // only into the window this caller last had brought forward, while it
+    // holds the focus.
+    _whyNoKeyFor(caller) {
+        const held = keyboardHeldBy();
+        if (held)
+            return `${held} holds the keyboard`;
+        const win = this._broughtForward.get(caller);
+        if (!win)
+            return 'no window was brought forward for this caller';
+        if (global.display.focus_window !== win)
+            return 'the window brought forward no longer has the focus';
+        return null;
     }
 
     // Whether the overview was up (and is now hidden, or gave up trying).
@@ -220,11 +294,13 @@ class SenderService {
         try {
             if (!await this._admit(invocation))
                 return;
-            if (names.length === 0 || names.length > MAX_NAMES ||
-                names.some(n => n.length === 0 || n.length > MAX_NAME_LENGTH)) {
-                invocation.return_dbus_error(ERROR_BAD_REQUEST, 'one to 16 names of up to 256 bytes');
+            const bad = badNames(names);
+            if (bad) {
+                invocation.return_dbus_error(ERROR_BAD_REQUEST, bad);
                 return;
             }
+            const caller = invocation.get_sender();
+            this._rememberBroughtForward(caller, null);
             const ms = Math.min(timeoutMs, MAX_ACTIVATE_MS);
             const answer = (focused, detail) =>
                 invocation.return_value(new GLib.Variant('(bs)', [focused, detail]));
@@ -238,11 +314,12 @@ class SenderService {
                 answer(false, `${held} holds the keyboard`);
                 return;
             }
-            const [win] = this._windowsNamed(names, pid);
+            const [win] = windowsOfTarget(names, pid);
             if (!win) {
-                answer(false, 'no window carries any of these names');
+                answer(false, `no window of process ${pid} carries any of these names`);
                 return;
             }
+            this._rememberBroughtForward(caller, win);
             const time = global.display.get_current_time_roundtrip();
             // The window that had the focus when the overview opened keeps
             // it in name only: its client was told it lost the keyboard.
@@ -286,9 +363,9 @@ class SenderService {
                 answer(true, 'released');
                 return;
             }
-            const held = keyboardHeldBy();
-            if (held) {
-                answer(false, `${held} holds the keyboard`);
+            const why = this._whyNoKeyFor(invocation.get_sender());
+            if (why) {
+                answer(false, why);
                 return;
             }
             if (this._held.has(keyval))

@@ -22,6 +22,8 @@ Commands arrive on standard input, one a line:
   transcript N                                       N labels in the transcript
   copy TEXT                                          puts TEXT on the clipboard
   minimize                                           minimizes the window
+  prgname NAME                                       renames the program on the
+                                                     accessibility bus only
 """
 import argparse
 import json
@@ -179,6 +181,10 @@ class ChatWindow:
             self.set_transcript(int(words[1]))
         elif words[0] == "minimize":
             self.window.iconify()
+        elif words[0] == "prgname":
+            # The accessibility bus reads the program name anew; the
+            # compositor keeps the one the window was shown with.
+            GLib.set_prgname(words[1])
         elif words[0] == "copy":
             text = line.rstrip("\n").split(" ", 1)[1] if " " in line else ""
             clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)

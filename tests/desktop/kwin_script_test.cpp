@@ -34,12 +34,13 @@ TEST(KWinScript, NamesBecomeLiteralsNothingCanEscape) {
 
 TEST(KWinScript, ScriptCarriesNamesLowerCasedInOrderAndThePid) {
   const std::string script =
-      activationScript({"CherryStudio", "bad\xff", "", "com.Example.Chat", "Ünïcode"}, 4242);
+      activationScript({"CherryStudio", "bad\xff", "", "com.Example.Chat", "Ünïcode"}, 4242, ":1.42");
   EXPECT_NE(script.find("var names = [\"cherrystudio\", \"com.example.chat\", "
                         "\"\\u00dcn\\u00efcode\"];"),
             std::string::npos)
       << script;
   EXPECT_NE(script.find("var pid = 4242;"), std::string::npos) << script;
+  EXPECT_NE(script.find("var reportTo = \"\\u003a1.42\";"), std::string::npos) << script;
   // Only ASCII letters are folded, as the target matching folds them.
   EXPECT_EQ(script.find("bad"), std::string::npos);
 }

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <strings.h>
 #include <thread>
@@ -28,6 +30,16 @@ using namespace std::chrono_literals;
 
 const std::string kChat = "MirvaneChat";
 const std::string kBystander = "MirvaneBystander";
+// An application that calls itself "mirvaneimpostor" on the accessibility
+// bus while the compositor knows its window as "mirvanelookalike".
+const std::string kImpostor = "MirvaneImpostor";
+const std::string kLookalike = "MirvaneLookalike";
+
+std::unique_ptr<ChatFixture> startImpostor(const TestDesktop& desktop) {
+  auto impostor = startGtkChat(desktop, kLookalike, {"--log-keys", "--transcript", "2"});
+  EXPECT_TRUE(impostor->command("prgname mirvaneimpostor"));
+  return impostor;
+}
 
 struct WaylandCase {
   std::string name;
@@ -43,6 +55,14 @@ struct WaylandCase {
   std::string stderrHas;  // a phrase the one stderr line must hold
   std::optional<std::string> clipboardAfter;  // read after the sender exited
 };
+
+// A run asked for the impostor, with its window in front, ends with no key
+// and the line saying the compositor did not vouch for it.
+WaylandCase impostorCase(const std::string& why) {
+  return {.name = "a name only on the accessibility bus: no key, NO_EVENTS",
+          .setup = {"mode empty"}, .prompt = "not for this window",
+          .word = "NO_EVENTS", .exitCode = 9, .stderrHas = why};
+}
 
 // The RemoteDesktop portal's interface version: restore tokens need 2.
 unsigned portalVersion() {
@@ -286,13 +306,9 @@ TEST(SenderWayland, EndToEnd) {
   printRunTimes(okRuns);
 }
 
-// The shell's answer to a caller that is not the sender: gdbus's own
-// executable asks to press a key.
-std::string callAsAnotherProgram() {
-  FILE* pipe = popen(
-      "gdbus call --session --dest org.zembrad.MirvaneSend.Shell --object-path "
-      "/org/zembrad/MirvaneSend/Shell --method org.zembrad.MirvaneSend.Shell1.Key v true 2>&1",
-      "r");
+// What a shell command prints (standard output and error).
+std::string outputOf(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return {};
   std::string out;
   char buffer[4096];
@@ -300,6 +316,24 @@ std::string callAsAnotherProgram() {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
   return out;
+}
+
+// gdbus asking the shell to press a key.
+const std::string kGdbusKey =
+    "call --session --dest org.zembrad.MirvaneSend.Shell --object-path "
+    "/org/zembrad/MirvaneSend/Shell --method org.zembrad.MirvaneSend.Shell1.Key v true";
+
+// The shell's answer to a caller that is not the sender: gdbus's own
+// executable asks to press a key.
+std::string callAsAnotherProgram() { return outputOf("gdbus " + kGdbusKey); }
+
+// The same from gdbus shown under the sender's path: bind-mounted over it
+// in a mount namespace of its own, so its /proc/PID/exe names the sender.
+// Empty where no mount namespace can be had.
+std::string callUnderTheSendersPath() {
+  if (std::system("unshare -m true 2>/dev/null") != 0) return {};
+  return outputOf("unshare -m sh -c 'mount --bind /usr/bin/gdbus \"$0\" && exec \"$0\" " +
+                  kGdbusKey + "' " + MIRVANE_SEND_PATH);
 }
 
 bool setOverview(bool shown) {
@@ -394,6 +428,36 @@ TEST(SenderGnome, EndToEnd) {
     if (c.word == "OK" && c.args.empty()) okRuns.emplace_back(c.name, took);
   }
 
+  // The shell brings forward only a window that it sees carry the names
+  // and belong to the process asked for: a program calling itself by the
+  // chat's name on the accessibility bus moves no window of the chat's.
+  bystanderInFront();
+  EXPECT_FALSE(shell->activate({kChat}, bystander->pid(), 3s, why));
+  EXPECT_EQ(why, "no window of process " + std::to_string(bystander->pid()) +
+                     " carries any of these names");
+  // Keys go only into the window the same caller brought forward last, and
+  // only while it holds the focus: another program took the focus since.
+  ASSERT_TRUE(shell->activate({kChat}, chat->pid(), 3s, why)) << why;
+  auto otherCaller =
+      ShellExtension::find(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"), presence, why);
+  ASSERT_TRUE(otherCaller) << why;
+  ASSERT_TRUE(otherCaller->activate({kBystander}, bystander->pid(), 3s, why)) << why;
+  bystander->log().clear();
+  EXPECT_EQ(pressThroughShell(*shell), "the window brought forward no longer has the focus");
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(bystander->log().count("key"), 0u);
+  {
+    auto impostor = startImpostor(desktop);
+    ASSERT_TRUE(impostor->waitReady(backend, kImpostor));
+    ASSERT_TRUE(shell->activate({kLookalike}, impostor->pid(), 3s, why)) << why;
+    WaylandStage impostorStage(desktop, *impostor, kImpostor);
+    impostorStage.run(impostorCase("mirvane-send: the target's window is not active; GNOME Shell "
+                                   "answered: no window of process " +
+                                   std::to_string(impostor->pid()) +
+                                   " carries any of these names\n"));
+    EXPECT_EQ(impostor->log().count("key"), 0u);
+  }
+
   // The overview holds the keyboard: the shell presses nothing, and a run
   // hides the overview before it activates the chat window.
   ASSERT_TRUE(setOverview(true));
@@ -404,23 +468,37 @@ TEST(SenderGnome, EndToEnd) {
   stage.run({.name = "the overview is hidden first: OK",
              .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt});
 
-  // A program other than the sender is refused, and presses nothing.
+  // A program other than the sender is refused, and presses nothing: also
+  // one that shows the sender's path as its executable, and one that passed
+  // the check and then ran another program on the same connection (the
+  // check is of the very file, on every call).
   chat->log().clear();
   EXPECT_NE(callAsAnotherProgram().find("NotSender"), std::string::npos);
+  if (const std::string answer = callUnderTheSendersPath(); !answer.empty()) {
+    EXPECT_NE(answer.find("NotSender"), std::string::npos) << answer;
+  } else {
+    std::printf("no mount namespace here: the case of the sender's path shown did not run\n");
+  }
+  EXPECT_EQ(outputOf(std::string(PASS_THEN_EXEC_PATH) + " /usr/bin/python3 " +
+                     DESKTOP_TESTS_DIR + "/shell_key_on_fd3.py"),
+            "ping answered\nrefused org.zembrad.MirvaneSend.Shell.Error.NotSender\n");
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(chat->log().count("key"), 0u);
 
-  // The chat application as an XWayland window behind a native one.
+  // The chat application as an XWayland window behind a native one: the
+  // shell brings it forward too.
+  std::unique_ptr<ChatFixture> xchat;
+  std::optional<WaylandStage> xstage;
   if (desktop.env().count("DISPLAY")) {
     setenv("GDK_BACKEND", "x11", 1);
-    auto xchat = startGtkChat(desktop, "MirvaneXChat", {"--log-keys", "--transcript", "5"});
+    xchat = startGtkChat(desktop, "MirvaneXChat", {"--log-keys", "--transcript", "5"});
     setenv("GDK_BACKEND", "wayland", 1);
     ASSERT_TRUE(xchat->waitReady(backend, "MirvaneXChat"));
-    WaylandStage xstage(desktop, *xchat, "MirvaneXChat");
+    xstage.emplace(desktop, *xchat, "MirvaneXChat");
     bystanderInFront(true);
-    xstage.run({.name = "an XWayland chat window from behind: OK",
-                .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt},
-               bystander.get());
+    xstage->run({.name = "an XWayland chat window from behind: OK",
+                 .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt},
+                bystander.get());
   } else {
     std::printf("no XWayland on this test desktop: the XWayland case did not run\n");
   }
@@ -432,11 +510,22 @@ TEST(SenderGnome, EndToEnd) {
   std::this_thread::sleep_for(1s);
   chat->log().clear();
   EXPECT_EQ(pressThroughShell(*shell), "the lock screen holds the keyboard");
+  const std::string lockedLine =
+      "mirvane-send: the target's window is not active; GNOME Shell answered: the screen is "
+      "locked\n";
   stage.run({.name = "the lock screen: no key, NO_EVENTS",
              .setup = {"mode empty"}, .prompt = prompt,
-             .word = "NO_EVENTS", .exitCode = 9, .stderrHas = "not active"},
+             .word = "NO_EVENTS", .exitCode = 9, .stderrHas = lockedLine},
             bystander.get());
   EXPECT_EQ(chat->log().count("key"), 0u);
+  if (xstage) {
+    xchat->log().clear();
+    xstage->run({.name = "an XWayland target behind the lock screen: no key, the shell's reason",
+                 .setup = {"mode empty"}, .prompt = prompt,
+                 .word = "NO_EVENTS", .exitCode = 9, .stderrHas = lockedLine},
+                bystander.get());
+    EXPECT_EQ(xchat->log().count("key"), 0u);
+  }
 
   EXPECT_EQ(stage.dialogsShown(), 0u) << "the portal's dialog showed";
   for (const auto& [name, took] : okRuns) {
@@ -519,6 +608,26 @@ DesktopWindows desktopWindows(const TestDesktop& desktop, const std::set<pid_t>&
   return seen;
 }
 
+// Waits until KWin has mapped a window of `pid` (its window watch logs it):
+// an application is on the accessibility bus before its window is mapped,
+// and KWin's script brings forward only a window KWin has.
+bool kwinMapped(const TestDesktop& desktop, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    std::ifstream log(desktop.dir() / "kwin.log");
+    const std::string mark = "window-added ";
+    std::string line;
+    while (std::getline(log, line)) {
+      const auto at = line.find(mark);
+      if (at == std::string::npos) continue;
+      const auto window = nlohmann::json::parse(line.substr(at + mark.size()), nullptr, false);
+      if (!window.is_discarded() && window.value("pid", 0) == pid) return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 // On a headless Plasma desktop (KWin): the chat window sits behind another
 // native window, or is minimized; KWin's scripting brings it forward and the
 // KDE RemoteDesktop portal types. Plasma 5.27's portal never asks; Plasma
@@ -534,6 +643,7 @@ TEST(SenderKWin, EndToEnd) {
   ASSERT_TRUE(chat->waitReady(backend, kChat));
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  ASSERT_TRUE(kwinMapped(desktop, chat->pid()) && kwinMapped(desktop, bystander->pid()));
   auto kwin = desktop::wayland::KWinScripting::find(desktop::atspi::sessionBusAddress());
   ASSERT_TRUE(kwin) << "no KWin scripting on the test desktop";
   WaylandStage stage(desktop, *chat, kChat);
@@ -547,6 +657,36 @@ TEST(SenderKWin, EndToEnd) {
     EXPECT_TRUE(front) << why;
     EXPECT_FALSE(desktop::wayland::hasActiveWindow(chat->pid()));
   };
+
+  // KWin's script brings forward only a window of the process asked for:
+  // this test's process, which has no window, asking by the chat's name (as
+  // a program calling itself so on the accessibility bus would) moves
+  // nothing.
+  {
+    bystanderInFront();
+    std::string why;
+    EXPECT_FALSE(desktop::wayland::activateThroughKWin(*kwin, {kChat}, getpid(), why));
+    EXPECT_FALSE(desktop::wayland::hasActiveWindow(chat->pid()));
+  }
+
+  // A script of ours still loaded under the name a sender that died with
+  // the same process id once used does not stop the next one.
+  {
+    const auto stale = desktop.dir() / "stale.js";
+    std::ofstream(stale) << "// left loaded by a sender that died\n";
+    const std::string staleName = "mirvane-send-activate-" + std::to_string(getpid());
+    const std::string loaded = outputOf(
+        "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+        "org.kde.kwin.Scripting.loadScript " + stale.string() + " " + staleName);
+    ASSERT_TRUE(loaded.rfind("(", 0) == 0 && loaded.find("-1") == std::string::npos) << loaded;
+    auto fresh = desktop::wayland::KWinScripting::find(desktop::atspi::sessionBusAddress());
+    ASSERT_TRUE(fresh);
+    bystanderInFront();
+    std::string why;
+    EXPECT_TRUE(desktop::wayland::activateThroughKWin(*fresh, {kChat}, chat->pid(), why)) << why;
+    outputOf("gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+             "org.kde.kwin.Scripting.unloadScript " + staleName);
+  }
 
   const std::string prompt = "Summarise the thread above, please 🙏 请总结";
   const WaylandCase cases[] = {
@@ -604,6 +744,18 @@ TEST(SenderKWin, EndToEnd) {
     std::printf("whole run on KWin (%s): %lld ms\n", name.c_str(),
                 static_cast<long long>(took.count()));
   }
+
+  // Last (its window is not one of the two the checks above expect).
+  auto impostor = startImpostor(desktop);
+  ASSERT_TRUE(impostor->waitReady(backend, kImpostor));
+  ASSERT_TRUE(kwinMapped(desktop, impostor->pid()));
+  std::string why;
+  ASSERT_TRUE(desktop::wayland::activateThroughKWin(*kwin, {kLookalike}, impostor->pid(), why))
+      << why;
+  WaylandStage impostorStage(desktop, *impostor, kImpostor);
+  impostorStage.run(impostorCase("mirvane-send: the target's window is not active: KWin sees no "
+                                 "window of the target's process carrying any of its names\n"));
+  EXPECT_EQ(impostor->log().count("key"), 0u);
 }
 
 }  // namespace

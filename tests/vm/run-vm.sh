@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs a command inside a virtual machine on Debian's own kernel with the
-# ALSA sequencer loaded, in this machine's file tree (shared read-only), from
-# the current directory. Its output appears here; its exit status is ours.
+# ALSA sequencer and a USB device controller without hardware loaded, in
+# this machine's file tree (shared read-only), from the current directory. Its output appears here; its exit status is ours.
 # The guest has no network; /tmp (but for the job's own folders), /dev/shm
 # and /run are its own.
-# The kernel comes from prepare-kernel.sh (run it first where the network is;
-# this script runs it too, which is quick once the cache is filled).
+# The kernel comes from prepare-kernel.sh, udev from prepare-udev.sh (run
+# them first where the network is; this script runs them too, which is quick
+# once the cache is filled).
 # Environment passed on: variables starting with ZEMBRAD_ or GTEST_.
 # Usage: run-vm.sh COMMAND [ARGS...]
 set -euo pipefail
@@ -14,6 +15,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 kernel=$("$here/prepare-kernel.sh")
 release=$(cat "$kernel/release")
+# Debian's udev, unpacked, for the tests that name the USB device as users
+# get it (the guest has no udev of its own); ZEMBRAD_VM_UDEV tells them where.
+if udev=$("$here/prepare-udev.sh"); then
+  export ZEMBRAD_VM_UDEV=$udev
+else
+  echo "run-vm.sh: no udev for the guest; its tests will fail" >&2
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zembrad-vm-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -23,8 +31,11 @@ mkdir -p "$share" "$work/initramfs/"{modules,bin,proc,sys,dev}
 # The sound modules the daemon needs (the sequencer, its dummy client and
 # the high-resolution timer), the socket lookup the phone port's owner check
 # asks (a desktop loads it on demand; the guest cannot), and the 9p-over-virtio
-# file sharing, each with what it depends on, in loading order.
-modules=(snd-seq snd-seq-dummy snd-hrtimer snd-seq-midi-event snd-rawmidi tcp_diag virtio_pci 9pnet_virtio 9p)
+# file sharing, and the USB serial device without hardware (the dummy
+# controller, the gadget framework's CDC-ACM function and the host's cdc-acm
+# driver; usb-device.sh), each with what it depends on, in loading order.
+modules=(snd-seq snd-seq-dummy snd-hrtimer snd-seq-midi-event snd-rawmidi tcp_diag virtio_pci 9pnet_virtio 9p
+  dummy_hcd libcomposite usb_f_acm cdc-acm)
 modprobe -d "$kernel/modules" -S "$release" --show-depends -a "${modules[@]}" |
   awk '$1 == "insmod" && !seen[$2]++ {print $2}' >"$work/paths"
 : >"$work/initramfs/modules.order"

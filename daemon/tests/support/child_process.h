@@ -22,6 +22,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int number);
   bool running();
   // The wait status, or none when the child is still running at the deadline.

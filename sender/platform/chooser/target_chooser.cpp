@@ -4,7 +4,18 @@ namespace desktop::chooser {
 
 TargetChooser::TargetChooser(std::unique_ptr<x11::X11Desktop> xwayland,
                              std::unique_ptr<wayland::WaylandDesktop> native)
-    : x11_(std::move(xwayland)), wayland_(std::move(native)), target_(wayland_.get()) {}
+    : x11_(std::move(xwayland)), wayland_(std::move(native)), target_(wayland_.get()) {
+  // Where the Wayland side's activation reaches XWayland windows too (GNOME
+  // Shell), an XWayland target is brought forward that way: the shell, as
+  // XWayland's window manager, keeps a window behind a native one from a
+  // plain X11 request.
+  if (x11_) {
+    x11_->lendActivation([native = wayland_.get()](
+                             int32_t pid, const std::vector<std::string>& names, std::string& why) {
+      return native->activateXWaylandWindow(pid, names, why);
+    });
+  }
+}
 
 bool TargetChooser::isProcessTrusted(bool prompt) {
   if (x11_ && x11_->isProcessTrusted(prompt)) {
@@ -97,9 +108,7 @@ void TargetChooser::setPasteboardString(const std::string& text) {
   wayland_->setPasteboardString(text);
 }
 
-void TargetChooser::sleepFor(std::chrono::microseconds duration) {
-  target_->sleepFor(duration);
-}
+void TargetChooser::sleepFor(std::chrono::microseconds duration) { target_->sleepFor(duration); }
 
 std::chrono::steady_clock::time_point TargetChooser::now() { return target_->now(); }
 

@@ -13,17 +13,27 @@ constexpr auto kActivePoll = std::chrono::milliseconds(20);
 bool activateThroughKWin(KWinScripting& kwin, const std::vector<std::string>& names, int32_t pid,
                          std::string& why) {
   if (!kwin.bringForward(names, pid, why)) return false;
-  // KWin runs the script after the call returns: it stays loaded until its
-  // effect shows or its time is up.
+  // KWin runs the script after the call returns: it stays loaded until KWin
+  // has said which window it brought forward and that window shows active,
+  // or its time is up.
   const auto deadline = std::chrono::steady_clock::now() + KWinScripting::kScriptPatience;
-  bool active = hasActiveWindow(pid);
-  while (!active && std::chrono::steady_clock::now() < deadline) {
+  std::optional<bool> found = kwin.broughtForward(pid);
+  bool active = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (found == false) break;
+    if (found == true && (active = hasActiveWindow(pid))) break;
     std::this_thread::sleep_for(kActivePoll);
-    active = hasActiveWindow(pid);
+    found = kwin.broughtForward(pid);
   }
   kwin.unload();
-  if (!active) why = "KWin's script found no window of the target to bring forward";
-  return active;
+  if (found == false) {
+    why = "KWin sees no window of the target's process carrying any of its names";
+  } else if (!found) {
+    why = "KWin's script did not say in time which window it brought forward";
+  } else if (!active) {
+    why = "KWin brought the target's window forward, but it did not become active in time";
+  }
+  return found == true && active;
 }
 
 }  // namespace desktop::wayland

@@ -11,9 +11,11 @@
 namespace desktop::wayland {
 
 // Runs the activation script for the window of `pid` carrying one of
-// `names`, waits until AT-SPI reports that window active (at most
-// KWinScripting::kScriptPatience), then unloads the script. True when the
-// window became active; otherwise `why` says what failed.
+// `names`, waits until KWin says it brought that process's window forward
+// and AT-SPI reports it active (at most KWinScripting::kScriptPatience),
+// then unloads the script. True when both came; otherwise `why` says what
+// failed. An application that only calls itself by the target's name on
+// the accessibility bus never gets KWin's word.
 bool activateThroughKWin(KWinScripting& kwin, const std::vector<std::string>& names, int32_t pid,
                          std::string& why);
 

@@ -34,23 +34,24 @@ constexpr const char* kBody = R"JS(
       return String.fromCharCode(c.charCodeAt(0) + 32);
     });
   }
-  var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
-  for (var n = 0; n < names.length; ++n) {
-    var found = null;
-    for (var i = 0; i < windows.length; ++i) {
-      var w = windows[i];
-      if (!w.normalWindow) continue;
-      if (lower(w.resourceClass) !== names[n] && lower(w.desktopFileName) !== names[n]) continue;
-      if (w.pid === pid) { found = w; break; }
-      if (found === null) found = w;
+  function targetWindow() {
+    var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
+    for (var n = 0; n < names.length; ++n) {
+      for (var i = 0; i < windows.length; ++i) {
+        var w = windows[i];
+        if (!w.normalWindow || w.pid !== pid) continue;
+        if (lower(w.resourceClass) === names[n] || lower(w.desktopFileName) === names[n]) return w;
+      }
     }
-    if (found !== null) {
-      found.minimized = false;
-      if (workspace.activeWindow !== undefined) workspace.activeWindow = found;
-      else workspace.activeClient = found;
-      return;
-    }
+    return null;
   }
+  var found = targetWindow();
+  if (found !== null) {
+    found.minimized = false;
+    if (workspace.activeWindow !== undefined) workspace.activeWindow = found;
+    else workspace.activeClient = found;
+  }
+  callDBus(reportTo, reportPath, reportInterface, "Found", found !== null ? String(found.pid) : "");
 })();
 )JS";
 
@@ -77,7 +78,8 @@ std::string javascriptString(const std::string& text) {
   return out + "\"";
 }
 
-std::string activationScript(const std::vector<std::string>& names, int32_t pid) {
+std::string activationScript(const std::vector<std::string>& names, int32_t pid,
+                             const std::string& reportTo) {
   std::string list;
   for (const auto& name : names) {
     const std::string literal = javascriptString(asciiLower(name));
@@ -86,7 +88,8 @@ std::string activationScript(const std::vector<std::string>& names, int32_t pid)
     list += literal;
   }
   return "(function () {\n  var names = [" + list + "];\n  var pid = " + std::to_string(pid) +
-         ";" + kBody;
+         ";\n  var reportTo = " + javascriptString(reportTo) + ";\n  var reportPath = \"" +
+         kReportPath + "\";\n  var reportInterface = \"" + kReportInterface + "\";" + kBody;
 }
 
 }  // namespace desktop::wayland

@@ -38,10 +38,70 @@ GVariant* call(GDBusConnection* bus, const std::string& path, const char* interf
   return reply;
 }
 
+constexpr const char* kReportXml =
+    "<node><interface name='org.zembrad.MirvaneSend.KWinReport1'>"
+    "<method name='Found'><arg type='s' name='pid' direction='in'/></method>"
+    "</interface></node>";
+
+void onReport(GDBusConnection* /*bus*/, const gchar* caller, const gchar* /*path*/,
+              const gchar* /*interface*/, const gchar* /*method*/, GVariant* arguments,
+              GDBusMethodInvocation* invocation, gpointer self) {
+  const gchar* pid = nullptr;
+  g_variant_get(arguments, "(&s)", &pid);
+  static_cast<KWinScripting*>(self)->takeReport(caller ? caller : "", pid ? pid : "");
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// A name no other script in KWin has: a process id alone is reused, and a
+// script left loaded by a sender that died under the same id would make
+// KWin refuse ours.
+std::string uniqueScriptName() {
+  gchar* nonce = g_uuid_string_random();
+  std::string name = "mirvane-send-activate-" + std::to_string(getpid()) + "-" + nonce;
+  g_free(nonce);
+  return name;
+}
+
 }  // namespace
 
 KWinScripting::KWinScripting(GDBusConnection* bus)
-    : bus_(bus), pluginName_("mirvane-send-activate-" + std::to_string(getpid())) {}
+    : bus_(bus), context_(g_main_context_new()), pluginName_(uniqueScriptName()) {}
+
+// The script reports on the sender's own connection; only KWin's word
+// counts, so KWin's unique name is learnt first. Calls are taken in a
+// context of our own, turned only while waiting for a report.
+bool KWinScripting::listenForReports() {
+  std::string why;
+  GVariant* owner = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (!owner) return false;
+  const gchar* name = nullptr;
+  g_variant_get(owner, "(&s)", &name);
+  kwinName_ = name ? name : "";
+  g_variant_unref(owner);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kReportXml, nullptr);
+  if (!node) return false;
+  static const GDBusInterfaceVTable vtable = {onReport, nullptr, nullptr, {}};
+  g_main_context_push_thread_default(context_);
+  registration_ = g_dbus_connection_register_object(bus_, kReportPath, node->interfaces[0],
+                                                    &vtable, this, nullptr, nullptr);
+  g_main_context_pop_thread_default(context_);
+  g_dbus_node_info_unref(node);
+  return registration_ != 0 && !kwinName_.empty();
+}
+
+void KWinScripting::takeReport(const std::string& caller, const std::string& pid) {
+  if (caller == kwinName_) report_ = pid;
+}
+
+std::optional<bool> KWinScripting::broughtForward(int32_t pid) {
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  if (!report_) return std::nullopt;
+  return *report_ == std::to_string(pid);
+}
 
 std::unique_ptr<KWinScripting> KWinScripting::find(const std::string& busAddress) {
   std::string why;
@@ -54,13 +114,19 @@ std::unique_ptr<KWinScripting> KWinScripting::find(const std::string& busAddress
                          g_variant_new("(s)", scripting->pluginName_.c_str()), "(b)", why);
   if (!reply) return nullptr;
   g_variant_unref(reply);
+  if (!scripting->listenForReports()) return nullptr;
   return scripting;
 }
 
 KWinScripting::~KWinScripting() {
   unload();
+  // A report still queued is taken while this object is there to take it.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   g_object_unref(bus_);
+  g_main_context_unref(context_);
 }
 
 bool KWinScripting::writeScript(const std::string& text, std::string& why) {
@@ -100,12 +166,18 @@ void KWinScripting::removeScript() {
 bool KWinScripting::bringForward(const std::vector<std::string>& names, int32_t pid,
                                  std::string& why) {
   unload();
-  if (!writeScript(activationScript(names, pid), why)) return false;
+  report_.reset();
+  const char* self = g_dbus_connection_get_unique_name(bus_);
+  if (!writeScript(activationScript(names, pid, self ? self : ""), why)) return false;
   const std::string file = (scriptDir_ / "activate.js").string();
+  // Counted as loaded from the call on: KWin may have loaded it even when
+  // its answer does not arrive in time, and unloading an unknown name is
+  // harmless.
+  loaded_ = true;
   GVariant* reply = call(bus_, kScriptingPath, kScripting, "loadScript",
                          g_variant_new("(ss)", file.c_str(), pluginName_.c_str()), "(i)", why);
   if (!reply) {
-    removeScript();
+    unload();
     return false;
   }
   gint32 id = -1;
@@ -113,10 +185,9 @@ bool KWinScripting::bringForward(const std::vector<std::string>& names, int32_t 
   g_variant_unref(reply);
   if (id < 0) {
     why = "KWin did not load the activation script";
-    removeScript();
+    unload();
     return false;
   }
-  loaded_ = true;
   // Plasma 5.27 puts the loaded script at /<id>; Plasma 6 at /Scripting/Script<id>.
   for (const std::string& path :
        {"/" + std::to_string(id), std::string(kScriptingPath) + "/Script" + std::to_string(id)}) {

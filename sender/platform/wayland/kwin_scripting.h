@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
 
 namespace desktop::wayland {
 
@@ -31,6 +33,11 @@ class KWinScripting {
   // `why` says what failed.
   bool bringForward(const std::vector<std::string>& names, int32_t pid, std::string& why);
 
+  // KWin's word on the last script, once it came: whether the window it
+  // brought forward is of process `pid` (false: it found none). None while
+  // no word came from KWin itself. Never waits.
+  std::optional<bool> broughtForward(int32_t pid);
+
   // KWin's own version ("6.3.6"; Plasma carries the same major number), from
   // its support information; empty when KWin does not say.
   std::string version();
@@ -42,14 +49,22 @@ class KWinScripting {
   // How long a started script may take to have its effect.
   static constexpr std::chrono::milliseconds kScriptPatience{1000};
 
+  // Takes KWin's word on a script (from the bus name `caller`).
+  void takeReport(const std::string& caller, const std::string& pid);
+
  private:
   explicit KWinScripting(GDBusConnection* bus);
+  bool listenForReports();
   bool writeScript(const std::string& text, std::string& why);
   void removeScript();
 
   GDBusConnection* bus_;
-  std::string pluginName_;          // this process's script name in KWin
-  std::filesystem::path scriptDir_;  // a private folder for the script file
+  GMainContext* context_;              // where KWin's reports are taken
+  unsigned registration_ = 0;          // the report object on bus_
+  std::string kwinName_;               // KWin's unique bus name: the one reporter
+  std::optional<std::string> report_;  // the last script's word, once it came
+  std::string pluginName_;             // this process's script name in KWin
+  std::filesystem::path scriptDir_;    // a private folder for the script file
   bool loaded_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "kwin_window_activation.h"
 
-#include "accessible_apps.h"
 #include "kwin_activation.h"
 #include "platform/atspi/accessibility_bus.h"
 
@@ -15,9 +14,11 @@ KWinScripting* KWinWindowActivation::kwin() {
 }
 
 void KWinWindowActivation::request(int32_t pid, const std::vector<std::string>& names) {
-  if (hasActiveWindow(pid)) return;
+  why_.clear();
+  confirmed_ = true;
   if (KWinScripting* scripting = kwin()) {
-    if (activateThroughKWin(*scripting, names, pid, why_)) return;
+    confirmed_ = activateThroughKWin(*scripting, names, pid, why_);
+    return;
   }
   ToolkitActivation::request(pid, names);
 }

@@ -1,6 +1,7 @@
 // Activation on a Plasma session: KWin's scripting brings the target's
-// window forward (kwin_activation.h); where KWin is not on the session bus
-// or its script fails, the toolkits' focus request as elsewhere.
+// window forward (kwin_activation.h), every time, so that KWin vouches for
+// the window keys go to; where KWin is not on the session bus, the
+// toolkits' focus request as elsewhere.
 #pragma once
 
 #include <memory>
@@ -15,13 +16,15 @@ class KWinWindowActivation : public ToolkitActivation {
  public:
   void request(int32_t pid, const std::vector<std::string>& names) override;
   std::string whyNotActive() const override;
+  bool confirmed() const override { return confirmed_; }
 
  private:
   KWinScripting* kwin();  // looked up on the first request
 
   std::unique_ptr<KWinScripting> kwin_;
   bool looked_ = false;
-  std::string why_;  // why KWin's script did not bring the target forward
+  std::string why_;        // why KWin's script did not bring the target forward
+  bool confirmed_ = true;  // KWin, where it answers, vouched for the window
 };
 
 }  // namespace desktop::wayland

@@ -46,6 +46,11 @@ WindowActivation& SessionRoutes::activation() {
   return *activation_;
 }
 
+bool SessionRoutes::activatesXWaylandWindows() {
+  choose();
+  return throughShell_;
+}
+
 std::string SessionRoutes::describeKeys() {
   choose();
   if (throughShell_) return "extension (GNOME Shell, " + std::string(kShellExtensionUuid) + ")";

@@ -20,6 +20,9 @@ class SessionRoutes {
   WindowActivation& activation();
   // How keys would reach the target, for --check: the route's name first.
   std::string describeKeys();
+  // Whether activation() also brings XWayland windows forward: GNOME Shell
+  // is their window manager as well, so its extension reaches them.
+  bool activatesXWaylandWindows();
 
  private:
   void choose();

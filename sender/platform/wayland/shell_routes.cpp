@@ -6,8 +6,10 @@ namespace desktop::wayland {
 
 namespace {
 
-// As long as the backend waits for the target to become active.
-constexpr auto kShellPatience = std::chrono::milliseconds(1000);
+// How long the shell may take to give the window the focus: keys follow
+// only its "focused", so a busy shell gets a little longer than the
+// backend's own wait.
+constexpr auto kShellPatience = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -22,6 +24,7 @@ bool ShellKeyRoute::keysym(uint32_t keysym, bool down, std::string& why) {
 
 void ShellActivation::request(int32_t pid, const std::vector<std::string>& names) {
   std::string why;
+  refusal_.clear();
   if (!shell_->activate(names, pid, kShellPatience, why)) refusal_ = why;
 }
 

@@ -29,6 +29,9 @@ class ShellActivation : public WindowActivation {
   // the overview still has no keyboard until the overview is gone.
   void request(int32_t pid, const std::vector<std::string>& names) override;
   std::string whyNotActive() const override;
+  // The shell answers "focused" only for a window it saw carry the names
+  // and belong to the process.
+  bool confirmed() const override { return refusal_.empty(); }
 
  private:
   std::shared_ptr<ShellExtension> shell_;

@@ -122,16 +122,18 @@ bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t ke
   const auto keysym = keysymForKeyCode(keyCode);
   if (!source || !keysOpen_ || !keysym) return false;
   const bool control = wantsControl(flags);
-  const bool inFront = waitActive(pid);
+  const bool inFront = routes_.activation().confirmed() && waitActive(pid);
   if (down) {
     // Never type into another application: Wayland lets no client raise a
-    // window, so a target left behind another stays there.
+    // window, so a target left behind another stays there; and an
+    // application the compositor did not vouch for may be one that only
+    // calls itself by the target's name.
     if (!inFront) {
       const std::string why = routes_.activation().whyNotActive();
-      explainOnce(why.empty()
-                      ? "the target's window is not active and this Wayland session lets no "
-                        "other program bring it to the front; click it once and run again"
-                      : "the target's window is not active: " + why);
+      explainOnce(!why.empty()
+                      ? why
+                      : "the target's window is not active and this Wayland session lets no "
+                        "other program bring it to the front; click it once and run again");
       return false;
     }
     if (control && !press(kControlKeysym, true)) return false;
@@ -151,6 +153,17 @@ bool WaylandDesktop::press(uint32_t keysym, bool down) {
 }
 
 std::string WaylandDesktop::keyRoute() { return routes_.describeKeys(); }
+
+std::optional<bool> WaylandDesktop::activateXWaylandWindow(int32_t pid,
+                                                           const std::vector<std::string>& names,
+                                                           std::string& why) {
+  if (!routes_.activatesXWaylandWindows()) return std::nullopt;
+  WindowActivation& activation = routes_.activation();
+  activation.request(pid, names);
+  if (activation.confirmed()) return true;
+  why = activation.whyNotActive();
+  return false;
+}
 
 bool WaylandDesktop::postMouse(const EventSource& /*source*/, int32_t /*pid*/,
                                MouseEventType /*type*/, Point /*at*/) {

@@ -1,8 +1,9 @@
 // The sender's desktop for a native Wayland target: AT-SPI2 for the
 // applications and their elements, the session's key route (key_route.h) and
 // window activation (window_activation.h) as session_routes.h chooses them,
-// the Wayland clipboard tools as the pasteboard. An XWayland target is the X11 backend's (the chooser
-// decides).
+// the Wayland clipboard tools as the pasteboard. An XWayland target is the
+// X11 backend's (the chooser decides), which may borrow this session's
+// activation.
 #pragma once
 
 #include <memory>
@@ -36,6 +37,14 @@ class WaylandDesktop : public atspi::AtspiDesktop {
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
   std::string keyRoute() override;
+
+  // Brings the XWayland window of `pid` carrying one of `names` forward
+  // when this session's activation reaches XWayland windows (GNOME Shell's
+  // extension), for the X11 backend: whether it holds the focus now, with
+  // `why` the line telling the user why not. None when the activation does
+  // not reach them.
+  std::optional<bool> activateXWaylandWindow(int32_t pid, const std::vector<std::string>& names,
+                                             std::string& why);
 
  private:
   std::string refusal_;  // what whyRefused says

@@ -21,6 +21,13 @@ class WindowActivation {
   // The whole line telling the user why the target is not active after the
   // last request, when this way knows; "" otherwise.
   virtual std::string whyNotActive() const { return ""; }
+  // Whether keys may follow the last request: false when the compositor,
+  // asked by this way, did not confirm that the window it brought forward
+  // carries the target's names and belongs to the target's process (it sees
+  // that itself, while the accessibility bus shows what an application
+  // claims). Ways that cannot ask the compositor (the toolkits') say true:
+  // the window's ACTIVE state is all there is.
+  virtual bool confirmed() const { return true; }
 };
 
 }  // namespace desktop::wayland

@@ -1,6 +1,7 @@
 #include "x11_desktop.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include "platform/atspi/accessibility_session.h"
@@ -109,9 +110,18 @@ std::optional<Window> X11Desktop::windowOf(int32_t pid) {
   return std::nullopt;
 }
 
+void X11Desktop::explainOnce(const std::string& why) {
+  if (explained_) return;
+  explained_ = true;
+  std::cerr << "mirvane-send: " << why << '\n';
+}
+
 void X11Desktop::activate(int32_t pid, unsigned /*options: one window per request here*/) {
   if (!connect()) return;
-  if (const auto window = windowOf(pid)) requestActivation(display_, *window);
+  const auto window = windowOf(pid);
+  if (!window) return;
+  whyBehind_.clear();
+  if (!lent_ || !lent_(pid, asked_.names(), whyBehind_)) requestActivation(display_, *window);
 }
 
 bool X11Desktop::isInFront(int32_t pid) {
@@ -120,10 +130,13 @@ bool X11Desktop::isInFront(int32_t pid) {
 }
 
 bool X11Desktop::bringToFront(int32_t pid) {
+  whyBehind_.clear();
+  const std::optional<bool> lent = lent_ ? lent_(pid, asked_.names(), whyBehind_) : std::nullopt;
+  if (lent == false) return false;
   if (isInFront(pid)) return true;
   const auto window = windowOf(pid);
   if (!window) return false;
-  requestActivation(display_, *window);
+  if (!lent) requestActivation(display_, *window);
   const auto deadline = std::chrono::steady_clock::now() + kFrontPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kFrontPoll);
@@ -148,7 +161,13 @@ bool X11Desktop::postKey(const EventSource& source, int32_t pid, uint16_t keyCod
   const bool inFront = bringToFront(pid);
   if (down) {
     // Never type into another application.
-    return inFront && postXTestKey(display_, keyCode, flags, down);
+    if (!inFront) {
+      explainOnce(!whyBehind_.empty() ? whyBehind_
+                                      : "the target's window is not active: the window manager "
+                                        "did not bring it to the front");
+      return false;
+    }
+    return postXTestKey(display_, keyCode, flags, down);
   }
   // A release is always posted, so no key or Control stays held down
   // whoever is in front now; a release the target missed still fails.

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,18 +41,34 @@ class X11Desktop : public atspi::AtspiDesktop {
   void beforeExit() override;
   std::string keyRoute() override { return "X11 (XTest, to the active window)"; }
 
+  // A way the session lends to bring an XWayland window forward (GNOME
+  // Shell's extension: the shell is also XWayland's window manager, keeps a
+  // window behind a native one from another program's plain request, and
+  // alone knows when its lock screen or overview holds the keyboard, which
+  // X11 does not show). It answers none when the session has no such way,
+  // and the window manager is asked as on X11; else whether the window holds
+  // the focus now, with `why` set to the line telling the user why not.
+  // Asked before every key, so its word counts at the moment of the key.
+  using LentActivation = std::function<std::optional<bool>(
+      int32_t pid, const std::vector<std::string>& names, std::string& why)>;
+  void lendActivation(LentActivation lent) { lent_ = std::move(lent); }
+
  private:
   std::string refusal_;  // what whyRefused says
   bool connect();
   std::optional<Window> windowOf(int32_t pid);
   bool isInFront(int32_t pid);
   bool bringToFront(int32_t pid);
+  void explainOnce(const std::string& why);
 
   const bool latin1Clipboard_;
   Display* display_ = nullptr;
   bool accessibilityReady_ = false;
   AskedTarget asked_;
   std::unique_ptr<Clipboard> clipboard_;
+  LentActivation lent_;     // set by the chooser on a Wayland session
+  std::string whyBehind_;   // the lent way's word on the last request
+  bool explained_ = false;  // a line went to stderr already
 };
 
 }  // namespace desktop::x11
