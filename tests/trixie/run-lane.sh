@@ -122,6 +122,9 @@ ln -s /proc/self/fd/1 "$root/dev/stdout"
 ln -s /proc/self/fd/2 "$root/dev/stderr"
 mnt -t tmpfs -o mode=1777,nosuid,nodev,size=2g shm "$root/dev/shm"
 mnt -t tmpfs -o mode=755,nosuid,nodev,size=256m run "$root/run"
+# As on a machine that runs systemd (GNOME Shell offers its lock screen
+# only there).
+mkdir -p "$root/run/systemd/seats"
 mkdir -p "$root/src/zembrad"
 mnt --bind "$repo" "$root/src/zembrad"
 mount -o remount,bind,ro "$root/src/zembrad"
