@@ -192,6 +192,9 @@ phase "install-deps.sh tests"
 kernel=$(in_root /src/zembrad/tests/vm/prepare-kernel.sh </dev/null)
 echo "trixie lane: kernel $(cat "$root$kernel/release")"
 phase "kernel"
+# And Debian 13's udev for the USB device tests (fetched the same way).
+echo "trixie lane: udev $(in_root /src/zembrad/tests/vm/prepare-udev.sh </dev/null)"
+phase "udev"
 if [ "$cmd" = prepare ]; then
   echo "--- trixie lane: prepared in $((SECONDS - t0)) s"
   exit 0
