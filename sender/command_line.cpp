@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kOptions{"--check", "--handoff", "--result", "--help",
-                                                   "--version"};
+constexpr std::array<std::string_view, 6> kOptions{
+    "--check", "--handoff", "--result", "--help", "--version", "--enable-accessibility"};
 
 bool isOption(const std::string& arg) {
   for (std::string_view option : kOptions)
@@ -40,12 +40,14 @@ InformationAsked informationAsked(const std::vector<std::string>& args) {
     if (asked != InformationAsked::none) return;
     if (arg == "--help") asked = InformationAsked::help;
     if (arg == "--version") asked = InformationAsked::version;
+    if (arg == "--enable-accessibility") asked = InformationAsked::accessibilitySwitch;
   });
   return asked;
 }
 
 std::string usageText() {
   return "Usage: mirvane-send [--check] [--handoff] [--result PATH]\n"
+         "       mirvane-send --enable-accessibility\n"
          "Pastes the prompt on the clipboard into the chat application's composer,\n"
          "after any draft, checks that it arrived, presses Return and prints one\n"
          "result word (also in the result file and the exit code).\n"
@@ -54,6 +56,10 @@ std::string usageText() {
          "  --handoff      start a new chat first\n"
          "  --result PATH  write the result word to PATH instead of\n"
          "                 $XDG_STATE_HOME/mirvane-send.result\n"
+         "  --enable-accessibility\n"
+         "                 switch this desktop session's accessibility on (once), so that\n"
+         "                 a chat application started afterwards shows its composer;\n"
+         "                 restart the chat application once afterwards\n"
          "  --help         this text\n"
          "  --version      the version\n"
          "\n"

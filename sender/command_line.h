@@ -1,14 +1,18 @@
 // The parts of the command line that stop before any run: --help,
-// --version, and the warning for an option that is not known.
+// --version, --enable-accessibility, and the warning for an option that is
+// not known.
 #pragma once
 
 #include <string>
 #include <vector>
 
-enum class InformationAsked { none, help, version };
+// accessibilitySwitch: "--enable-accessibility", which switches the session's
+// accessibility on instead of running.
+enum class InformationAsked { none, help, version, accessibilitySwitch };
 
-// The first of "--help" and "--version" among the arguments (program name
-// first); the value that follows "--result" is a path, never an option.
+// The first of "--help", "--version" and "--enable-accessibility" among the
+// arguments (program name first); the value that follows "--result" is a
+// path, never an option.
 InformationAsked informationAsked(const std::vector<std::string>& args);
 
 std::string usageText();    // ends with a line feed

@@ -5,6 +5,7 @@
 #include "element_search.h"
 #include "insertion.h"
 #include "run_state.h"
+#include "tree_advice.h"
 
 std::string checkLine(const std::string& front, const std::string& composerState) {
   return "CHECK trusted=1 front=" + front + " composer=" + composerState;
@@ -29,14 +30,18 @@ Outcome runSender() {
   sleepMs(250);
 
   if (run.checkOnly) {
-    const desktop::UIElement found = waitComposer(1500);
+    const desktop::UIElement found = run.appEl ? waitComposer(1500) : nullptr;
     const std::string state = !found ? "NONE" : draftText(found).empty() ? "EMPTY" : "DRAFT";
-    // The one line beside the result word: which way keys would go.
+    // Beside the result word: which way keys would go, and why no composer
+    // can be found when the application shows no tree.
     if (const std::string route = platform.keyRoute(); !route.empty()) {
       std::cerr << "mirvane-send: keys: " << route << '\n';
     }
-    return {checkLine(run.front, state), 0};
+    return {checkLine(run.front, state), 0, found ? "" : hiddenTreeLine(run.appEl, target)};
   }
+
+  // What cannot be seen is neither brought forward nor typed into.
+  if (!run.appEl) return {noInput.message, noInput.code, hiddenTreeLine(run.appEl, target)};
 
   platform.activate(target, 3);
   for (int poll = 0; poll < 40; ++poll) {

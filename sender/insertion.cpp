@@ -1,10 +1,13 @@
 #include "insertion.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "element_search.h"
 #include "run_state.h"
 #include "text.h"
+#include "tree_advice.h"
 
 using desktop::kCommandFlag;
 using desktop::kKeyA;
@@ -14,6 +17,58 @@ using desktop::kKeyV;
 using desktop::UIElement;
 
 namespace {
+
+// How long the checks after the paste may go on, in all, while the
+// composer's text is still changing: a large prompt reaches a loaded
+// application late, and the application answers late while it takes it in.
+constexpr int64_t kArrivalPatienceMs = 10000;
+constexpr int64_t kArrivalPollMs = 250;
+
+// The element's text with placeholders counting as empty, trimmed.
+std::string withoutPlaceholder(const std::string& value) {
+  const std::string trimmed = trimWhite(value);
+  const bool placeholder =
+      std::any_of(placeholderTexts.begin(), placeholderTexts.end(),
+                  [&](const std::string& p) { return trimmed.find(p) != std::string::npos; });
+  return placeholder ? "" : trimmed;
+}
+
+// The composer's raw text; none when the application did not answer.
+std::optional<std::string> composerValue() {
+  auto value = attr(run.composerEl, "AXValue");
+  if (!value) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&*value);
+  return text ? *text : std::string();
+}
+
+// The composer's text read as verifyPasted reads it. The prompt is looked
+// for trimmed: "yes\n" must be found in "yes". A prompt that is only white
+// space cannot be confirmed.
+bool holdsPrompt(const std::string& value) {
+  const std::string sent = trimWhite(run.prompt);
+  if (sent.empty()) return false;
+  const std::string now = withoutPlaceholder(value);
+  if (now.empty()) return false;
+  if (now.find(lastGraphemes(sent, 12)) != std::string::npos) return true;
+  // The head alone proves only that the paste began.
+  return now.find(firstGraphemes(sent, 8)) != std::string::npos &&
+         graphemeCount(now) >= graphemeCount(trimWhite(run.text));
+}
+
+// Checks the composer, then again every 250 ms for as long as its text
+// keeps changing or the application does not answer, until the deadline.
+// False once the text has settled without the prompt.
+bool arrivedBy(std::chrono::steady_clock::time_point deadline) {
+  std::optional<std::string> last = composerValue();
+  while (!(last && holdsPrompt(*last))) {
+    if (run.platform->now() >= deadline) return false;
+    sleepMs(kArrivalPollMs);
+    std::optional<std::string> next = composerValue();
+    if (last && next == last) return false;
+    last = std::move(next);
+  }
+  return true;
+}
 
 void clickAt(desktop::Point at) {
   run.platform->postMouse(run.src, run.cherryPid, desktop::MouseEventType::LeftDown, at);
@@ -46,11 +101,7 @@ bool pressReturn() {
 }  // namespace
 
 std::string draftText(const UIElement& element) {
-  const std::string trimmed = trimWhite(stringAttr(element, "AXValue"));
-  const bool placeholder =
-      std::any_of(placeholderTexts.begin(), placeholderTexts.end(),
-                  [&](const std::string& p) { return trimmed.find(p) != std::string::npos; });
-  return placeholder ? "" : trimmed;
+  return withoutPlaceholder(stringAttr(element, "AXValue"));
 }
 
 bool key(uint16_t code, uint64_t flags) {
@@ -59,23 +110,13 @@ bool key(uint16_t code, uint64_t flags) {
   return run.platform->postKey(run.src, run.cherryPid, code, flags, false);
 }
 
-// The composer's text is read trimmed, so the prompt is looked for trimmed
-// too: "yes\n" must be found in "yes". A prompt that is only white space
-// cannot be confirmed.
-bool verifyPasted() {
-  const std::string sent = trimWhite(run.prompt);
-  if (sent.empty()) return false;
-  const std::string now = draftText(run.composerEl);
-  if (now.empty()) return false;
-  if (now.find(lastGraphemes(sent, 12)) != std::string::npos) return true;
-  return now.find(firstGraphemes(sent, 8)) != std::string::npos;
-}
+bool verifyPasted() { return holdsPrompt(stringAttr(run.composerEl, "AXValue")); }
 
 Outcome insertPrompt() {
   if (run.handoffMode && !startNewTask()) return noEvents;
 
   run.composerEl = waitComposer(1500);
-  if (!run.composerEl) return noInput;
+  if (!run.composerEl) return {noInput.message, noInput.code, hiddenTreeLine(run.appEl, run.cherryPid)};
 
   run.prompt = run.platform->pasteboardString().value_or("");
   if (run.prompt.empty()) return noPrompt;
@@ -106,11 +147,14 @@ Outcome insertPrompt() {
   if (!key(kKeyV, kCommandFlag)) return noEvents;
   sleepMs(500);
 
-  if (!verifyPasted()) {
+  // The direct set comes only once the paste has settled: set earlier, a
+  // late paste would land beside it.
+  const auto deadline = run.platform->now() + std::chrono::milliseconds(kArrivalPatienceMs);
+  if (!arrivedBy(deadline)) {
     run.platform->setAttribute(run.composerEl, "AXValue", run.text);
     sleepMs(350);
+    if (!arrivedBy(deadline)) return pasteFail;
   }
-  if (!verifyPasted()) return pasteFail;
 
   if (!pressReturn()) return noEvents;
   return run.draft.empty() ? sentOk : sentDraftAppended;

@@ -24,7 +24,8 @@ std::string draftText(const desktop::UIElement& element);
 bool key(uint16_t code, uint64_t flags = 0);
 
 // Does run.composerEl hold run.prompt? Looks for its last 12 characters, or
-// else its first 8.
+// else its first 8 in a text at least as long as run.text: a paste that
+// stopped half-way never counts.
 bool verifyPasted();
 
 // New task (--handoff), composer, prompt, draft, paste, verify, send.

@@ -1,11 +1,13 @@
 // mirvane-send: pastes the prompt standing on the clipboard into the chat
 // application's composer and sends it. Options: --check, --handoff,
-// --result PATH, --help, --version. Setting: MIRVANE_TARGET (see run_state.h).
+// --result PATH, --help, --version, --enable-accessibility. Setting:
+// MIRVANE_TARGET (see run_state.h).
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "enable_accessibility.h"
 #include "finish.h"
 #include "flow.h"
 #include "platform/make_desktop.h"
@@ -13,7 +15,8 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  // Asking for help or the version touches nothing: no desktop, no result file.
+  // Asking for help or the version touches nothing: no desktop, no result
+  // file. The accessibility switch touches only that switch.
   switch (informationAsked(args)) {
     case InformationAsked::help:
       std::cout << usageText() << std::flush;
@@ -21,6 +24,9 @@ int main(int argc, char** argv) {
     case InformationAsked::version:
       std::cout << versionText() << std::flush;
       return 0;
+    case InformationAsked::accessibilitySwitch:
+      return reportAccessibilitySwitch(desktop::switchSessionAccessibilityOn(), std::cout,
+                                       std::cerr);
     case InformationAsked::none:
       break;
   }

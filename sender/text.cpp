@@ -97,3 +97,5 @@ std::string lastGraphemes(const std::string& text, size_t count) {
   if (clusters <= count) return text;
   return text.substr(starts[clusters - count]);
 }
+
+size_t graphemeCount(const std::string& text) { return graphemeStarts(text).size() - 1; }

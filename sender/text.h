@@ -16,3 +16,6 @@ std::string lowerCase(const std::string& text);
 // clusters); the whole text when it has fewer.
 std::string firstGraphemes(const std::string& text, size_t count);
 std::string lastGraphemes(const std::string& text, size_t count);
+
+// How many user-perceived characters the text holds.
+size_t graphemeCount(const std::string& text);

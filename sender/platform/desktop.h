@@ -45,6 +45,13 @@ using EventSource = std::shared_ptr<EventSourceRef>;
 
 enum class MouseEventType : int { LeftDown = 1, LeftUp = 2 };
 
+// What an application shows of its accessibility tree.
+enum class TreeState {
+  shown,     // at least one of its windows has content
+  notOnBus,  // it has a window, but no application element answers for it
+  empty,     // it is there, but its windows are empty: it never built its tree
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -73,6 +80,15 @@ class Desktop {
   // The application's top-level element.
   virtual UIElement applicationElement(int32_t pid) = 0;
 
+  // What the application of `app` (null when applicationElement gave none)
+  // shows of its tree, for the user when no composer is found.
+  virtual TreeState treeState(const UIElement& app) {
+    return app ? TreeState::shown : TreeState::notOnBus;
+  }
+  // Whether this session has accessibility switched on, which applications
+  // read when they start; none when the desktop does not say.
+  virtual std::optional<bool> sessionAccessibilityOn() { return std::nullopt; }
+
   // One attribute read; none when the element has no such attribute or does
   // not answer.
   virtual std::optional<AttributeValue> copyAttribute(const UIElement& element,
@@ -89,7 +105,9 @@ class Desktop {
     }
     return table;
   }
-  // Requests; results are not used by the sender.
+  // Requests; results are not used by the sender. "AXEnhancedUserInterface"
+  // or "AXManualAccessibility" set to true on an application element asks
+  // the application to expose its whole tree.
   virtual void setAttribute(const UIElement& element, const std::string& name,
                             const AttributeValue& value) = 0;
   virtual void performAction(const UIElement& element, const std::string& action) = 0;

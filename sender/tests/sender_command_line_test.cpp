@@ -26,7 +26,7 @@ struct ProgramRun {
 // desktop to talk to.
 ProgramRun runProgram(const fs::path& home, const std::string& args) {
   const fs::path err = home / "stderr";
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME='" +
                               home.string() + "' XDG_STATE_HOME='" + (home / "state").string() + "' '" +
                               MIRVANE_SEND_PROGRAM + "' " + args + " 2>'" + err.string() + "'";
   ProgramRun result;
@@ -67,6 +67,22 @@ TEST(SenderCommandLine, HelpAndVersionTouchNothing) {
     EXPECT_TRUE(fs::is_empty(home)) << "a result file was written";
   }
   EXPECT_EQ(versionText(), "mirvane-send " MIRVANE_VERSION_EXPECTED "\n");
+  fs::remove_all(home);
+}
+
+// The accessibility switch without a session to switch: it says why, on
+// standard error, and exits 2 without writing a result file.
+TEST(SenderCommandLine, AccessibilitySwitchWithoutASession) {
+  const fs::path home =
+      fs::temp_directory_path() / ("mirvane-cli-" + std::to_string(std::random_device{}()));
+  fs::create_directories(home);
+  const ProgramRun run = runProgram(home, "--enable-accessibility --check");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "mirvane-send: could not switch accessibility on: no session bus "
+            "(DBUS_SESSION_BUS_ADDRESS is not set)\n");
+  EXPECT_TRUE(fs::is_empty(home)) << "a result file was written";
   fs::remove_all(home);
 }
 

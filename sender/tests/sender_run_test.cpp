@@ -16,6 +16,7 @@
 #include "tests/support/chat_app.h"
 #include "tests/support/memory_desktop.h"
 #include "run_state.h"
+#include "tree_advice.h"
 
 namespace {
 
@@ -23,6 +24,12 @@ namespace fs = std::filesystem;
 
 const std::string prompt = "Summarise the meeting notes, please.";
 const std::string draftPlusPrompt = "Earlier thoughts\n\n" + prompt;
+const std::string offAdvice =
+    ": accessibility is off in this session; switch it on once with 'mirvane-send "
+    "--enable-accessibility', then restart the application once";
+const std::string noTree = "the application (pid 4242) shows no accessibility tree" + offAdvice;
+const std::string offBus =
+    "the application (pid 4242) has a window but is not on the accessibility bus" + offAdvice;
 constexpr uint16_t kReturn = 36;
 
 struct RunCase {
@@ -91,8 +98,23 @@ const RunCase runCases[] = {
      .args = {"--check"},
      .app = {.loseTree = true},
      .message = "CHECK trusted=1 front=org.example.Terminal composer=NONE",
+     .why = noTree,
      .pasteboardAfter = prompt,
      .endMs = 1750},
+    {.name = "check_off_the_accessibility_bus",
+     .args = {"--check"},
+     .app = {.offBus = true},
+     .message = "CHECK trusted=1 front=org.example.Terminal composer=NONE",
+     .why = offBus,
+     .pasteboardAfter = prompt,
+     .endMs = 250},
+    {.name = "off_the_accessibility_bus_nothing_activated_or_typed",
+     .app = {.offBus = true},
+     .message = "NO_INPUT",
+     .code = 5,
+     .why = offBus,
+     .pasteboardAfter = prompt,
+     .endMs = 250},
     {.name = "placeholder_composer",
      .message = "OK",
      .pasteboardAfter = prompt,
@@ -121,24 +143,44 @@ const RunCase runCases[] = {
      .code = 8,
      .pasteboardAfter = " \n\t ",
      .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
-                "1360 set AXValue"},
-     .endMs = 1710},
+                "1610 set AXValue"},
+     .endMs = 2210},
     {.name = "prompt_holding_a_placeholder",
      .pasteboard = "Type a message to Bob about lunch",
      .message = "PASTE_FAIL",
      .code = 8,
      .pasteboardAfter = "Type a message to Bob about lunch",
      .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
-                "1360 set AXValue"},
-     .endMs = 1710},
+                "1610 set AXValue"},
+     .endMs = 2210},
     {.name = "paste_ignored_direct_set",
      .app = {.ignorePaste = true},
      .message = "OK",
      .pasteboardAfter = prompt,
      .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
-                "1360 set AXValue", "1710 Return down", "1770 Return up"},
+                "1610 set AXValue", "1960 Return down", "2020 Return up"},
      .submitted = {prompt},
-     .endMs = 1770},
+     .endMs = 2020},
+    // The paste arrives in eight pieces, 200 ms apart: the checks go on
+    // while the text grows, and Return waits for the whole prompt.
+    {.name = "slow_paste_waited_for",
+     .app = {.pasteSlices = 8, .pasteSliceMs = 200},
+     .message = "OK",
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
+                "2360 Return down", "2420 Return up"},
+     .submitted = {prompt},
+     .endMs = 2420},
+    // Half the prompt arrives, its head among it, and the direct set is
+    // ignored: never reported sent.
+    {.name = "paste_stopped_half_way_not_sent",
+     .app = {.ignoreDirectSet = true, .pasteSlices = 2, .pasteStopsHalfWay = true},
+     .message = "PASTE_FAIL",
+     .code = 8,
+     .pasteboardAfter = prompt,
+     .events = {"250 activate 3", "550 set AXFocused", "800 cmd-V down", "860 cmd-V up",
+                "1610 set AXValue"},
+     .endMs = 2210},
     {.name = "tail_ends_in_white_space",
      .pasteboard = "Please review the list below.\n\n\n\n\n\n\n\n\n\n\n\n",
      .message = "OK",
@@ -225,6 +267,7 @@ const RunCase runCases[] = {
      .pasteboard = std::nullopt,
      .message = "NO_INPUT",
      .code = 5,
+     .why = noTree,
      .events = {"250 activate 3"},
      .endMs = 2050},
     {.name = "no_prompt",
@@ -506,6 +549,21 @@ TEST_F(SenderRun, FinishEndsTheProcessWithItsCode) {
       },
       ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(readFile(path), "NO_PROMPT");
+}
+
+}  // namespace
+
+namespace {
+
+// With the session's switch already on, the application only needs a
+// restart; with it unknown, the advice is the same as for off.
+TEST(HiddenTreeLine, AdviceFollowsTheSessionSwitch) {
+  using desktop::TreeState;
+  EXPECT_EQ(hiddenTreeLine(TreeState::shown, 7, false), "");
+  EXPECT_EQ(hiddenTreeLine(TreeState::empty, 7, true),
+            "the application (pid 7) shows no accessibility tree: accessibility is on in this "
+            "session, but was not when it started; restart the application once");
+  EXPECT_EQ(hiddenTreeLine(TreeState::notOnBus, 4242, std::nullopt), offBus);
 }
 
 }  // namespace

@@ -23,6 +23,16 @@ bool ChatFixture::waitReady(desktop::Desktop& backend,
   return false;
 }
 
+bool ChatFixture::waitWindow(desktop::Desktop& backend, const std::string& wmClass) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto pids = backend.runningApplications(wmClass);
+    if (!pids.empty() && pids[0] == pid()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 std::string stringOf(const std::optional<desktop::AttributeValue>& value) {
   const auto* s = value ? std::get_if<std::string>(&*value) : nullptr;
   return s ? *s : "";
@@ -64,7 +74,7 @@ class GtkChat : public ChatFixture {
 class WebChat : public ChatFixture {
  public:
   WebChat(const TestDesktop& desktop, const std::string& wmClass,
-          const std::vector<std::string>& extraArgs)
+          const std::vector<std::string>& extraArgs, const std::vector<std::string>& environment)
       : ChatFixture(EventLog(desktop.dir() / (wmClass + ".jsonl"))) {
     // A second start under the same class gets a fresh log and profile: the
     // first one's events must not count, and its profile may still be locked.
@@ -84,13 +94,15 @@ class WebChat : public ChatFixture {
     }
     profile_ = desktop.dir() / (wmClass + "-profile-" + start);
     fs::create_directories(profile_);
-    std::vector<std::string> argv = {
+    // env replaces itself with Chromium: the pid stays Chromium's.
+    std::vector<std::string> argv = {"env"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.insert(argv.end(), {
         "chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
         "--disable-default-apps", "--no-default-browser-check", "--password-store=basic",
         "--disable-dev-shm-usage", "--user-data-dir=" + profile_.string(),
-        "--force-renderer-accessibility", "--class=" + wmClass, "--window-position=0,0",
-        "--window-size=1000,700"};
+        "--class=" + wmClass, "--window-position=0,0", "--window-size=1000,700"});
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     argv.push_back("--app=http://127.0.0.1:" + port + "/");
     browser_ = Child(argv, false, (desktop.dir() / (wmClass + "-" + start + ".out")).string());
@@ -115,8 +127,9 @@ std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std:
 }
 
 std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass,
-                                          const std::vector<std::string>& extraArgs) {
-  return std::make_unique<WebChat>(desktop, wmClass, extraArgs);
+                                          const std::vector<std::string>& extraArgs,
+                                          const std::vector<std::string>& environment) {
+  return std::make_unique<WebChat>(desktop, wmClass, extraArgs, environment);
 }
 
 }  // namespace desktop_tests

@@ -24,6 +24,9 @@ class ChatFixture {
   bool command(const std::string& line);
   // Waits until the window is managed and its tree is reachable.
   bool waitReady(desktop::Desktop& backend, const std::string& wmClass);
+  // Waits until the window is managed, whether or not its application is on
+  // the accessibility bus.
+  bool waitWindow(desktop::Desktop& backend, const std::string& wmClass);
 
  protected:
   explicit ChatFixture(EventLog log) : log_(std::move(log)) {}
@@ -41,8 +44,13 @@ std::string stringOf(const std::optional<desktop::AttributeValue>& value);
 
 std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std::string& wmClass,
                                           const std::vector<std::string>& extraArgs = {});
-// `extraArgs` go to Chromium (for example its Wayland platform).
+// Chromium started as a user starts it: no accessibility switch on its
+// command line. `extraArgs` go to Chromium (for example its Wayland
+// platform), `environment` (NAME=VALUE) into its environment, for example
+// ACCESSIBILITY_ENABLED=1 where a test needs it on the bus whatever the
+// session's switch says, or missed on a loaded machine.
 std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std::string& wmClass,
-                                          const std::vector<std::string>& extraArgs = {});
+                                          const std::vector<std::string>& extraArgs = {},
+                                          const std::vector<std::string>& environment = {});
 
 }  // namespace desktop_tests

@@ -97,11 +97,24 @@ start_session_bus() {  # start_session_bus ADDRESS
   head -n1 "$dir/dbus.pid" >>"$dir/pids"
 }
 
+# The bus itself always runs; TEST_DESKTOP_ACCESSIBILITY=off leaves the
+# session's accessibility switch (org.a11y.Status IsEnabled) off, as on a
+# desktop where no assistive tool ever ran. Either way the switch lives in
+# GSettings' memory backend: nothing outlasts the desktop.
 start_accessibility_bus() {
-  /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 >"$dir/a11y.log" 2>&1 &
+  local enabled=1
+  [ "${TEST_DESKTOP_ACCESSIBILITY:-on}" = off ] && enabled=0
+  /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=$enabled >"$dir/a11y.log" 2>&1 &
   echo $! >>"$dir/pids"
-  wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-    org.a11y.Bus.GetAddress || { echo "accessibility bus did not start" >&2; return 1; }
+  # Asking org.a11y.Bus before the launcher holds the name would have the
+  # session bus start a second launcher of its own, with the session bus's
+  # environment (the real user's settings and folders); ours would then
+  # lose the name and quit. So wait for the name first.
+  wait_for 10 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus \
+      | grep -q "boolean true"' || { echo "accessibility bus did not start" >&2; return 1; }
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus >/dev/null \
+    org.a11y.Bus.GetAddress || { echo "accessibility bus did not answer" >&2; return 1; }
 }
 
 # The scripts' command line: start (a desktop that fails half-way is

@@ -89,7 +89,7 @@ const char* desktopScript(TestDesktop::Kind kind) {
 
 }  // namespace
 
-TestDesktop::TestDesktop(Kind kind)
+TestDesktop::TestDesktop(Kind kind, bool accessibilityOn)
     : script_(std::string(DESKTOP_TESTS_DIR) + desktopScript(kind)) {
   // The extension copy that answers this build's sender and the tests.
   setenv("MIRVANE_SHELL_EXTENSION", MIRVANE_SHELL_EXTENSION_DIR, 1);
@@ -101,7 +101,9 @@ TestDesktop::TestDesktop(Kind kind)
   char pattern[] = "/tmp/mirvane-desktop-XXXXXX";
   if (!mkdtemp(pattern)) return;
   dir_ = pattern;
-  const std::string command = shellQuote(script_) + " start " + shellQuote(dir_.string());
+  const std::string command = std::string("TEST_DESKTOP_ACCESSIBILITY=") +
+                              (accessibilityOn ? "on " : "off ") + shellQuote(script_) +
+                              " start " + shellQuote(dir_.string());
   if (std::system(command.c_str()) != 0) return;
   std::ifstream env(dir_ / "env");
   std::string line;

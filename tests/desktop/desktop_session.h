@@ -23,7 +23,9 @@ namespace desktop_tests {
 class TestDesktop {
  public:
   enum class Kind { X11, Wayland, GnomeShell, KWin };
-  explicit TestDesktop(Kind kind = Kind::X11);
+  // `accessibilityOn`: the session's accessibility switch at the start, as
+  // after a screen reader ran (on) or on a fresh desktop (off).
+  explicit TestDesktop(Kind kind = Kind::X11, bool accessibilityOn = true);
   ~TestDesktop();
   bool started() const { return started_; }
   const std::filesystem::path& dir() const { return dir_; }

@@ -46,6 +46,7 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
 
   const size_t submitsBefore = stage.chat.log().count("submit");
   const size_t newChatsBefore = stage.chat.log().count("newchat");
+  const size_t keysBefore = stage.chat.log().count("key");
   auto env = c.env;
   env.emplace("MIRVANE_TARGET", stage.chatClass);
   const SenderRun run = runSender(c.args, env, !c.resultInStateFolder);
@@ -62,6 +63,9 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
     EXPECT_EQ(run.resultFile, c.word);
   }
   EXPECT_EQ(run.exitCode, c.exitCode);
+  if (!c.errLine.empty()) {
+    EXPECT_NE(run.err.find(c.errLine + "\n"), std::string::npos) << "standard error: " << run.err;
+  }
 
   if (c.submitted) {
     ASSERT_TRUE(stage.chat.log().waitFor("submit", submitsBefore + 1, 5s)) << "nothing submitted";
@@ -73,6 +77,10 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
   // Give a stray Return time to arrive before counting.
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(stage.chat.log().count("submit"), submitsBefore + (c.submitted ? 1 : 0));
+
+  if (c.noKeysToChat) {
+    EXPECT_EQ(stage.chat.log().count("key"), keysBefore) << "a key reached the chat";
+  }
 
   const auto newChats = stage.chat.log().eventsOfKind("newchat");
   EXPECT_EQ(newChats.size(), newChatsBefore + (c.newChatVia ? 1 : 0));

@@ -28,6 +28,8 @@ struct SenderCase {
   std::optional<std::string> newChatVia;
   bool bystanderInFront = false;       // another application in front at the start
   std::optional<std::string> clipboardAfter;  // read after the sender exited
+  std::string errLine;                 // a line standard error must hold; "" = not checked
+  bool noKeysToChat = false;           // the chat must log no key at all (web chat only)
 };
 
 struct SenderStage {

@@ -22,6 +22,16 @@ std::string largePrompt() {
   return prompt + "end of the long prompt 🎉";
 }
 
+// 168 kB of CJK text and emoji in one paragraph: the window is busy laying it
+// out for a while after the paste, and answers late meanwhile.
+std::string longParagraph() {
+  std::string prompt;
+  for (int n = 0; prompt.size() < 168 * 1024; ++n) {
+    prompt += "第" + std::to_string(n) + "句：请总结这段对话 🍒🧑🏽‍💻👨‍👩‍👧 — 要点、结论与下一步。";
+  }
+  return prompt + "长提示结束 🎉";
+}
+
 TEST(SenderGtk, EndToEnd) {
   TestDesktop desktop;
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
@@ -35,6 +45,7 @@ TEST(SenderGtk, EndToEnd) {
 
   const std::string prompt = "Summarise the thread above, please 🙏 请总结";
   const std::string large = largePrompt();
+  const std::string paragraph = longParagraph();
   const std::string noBus = "unix:path=" + (desktop.dir() / "no-such-bus").string();
 
   const SenderCase cases[] = {
@@ -94,6 +105,9 @@ TEST(SenderGtk, EndToEnd) {
       {.name = "another application in front ends up behind and gets no keystroke",
        .setup = {"mode empty"}, .prompt = prompt,
        .word = "OK", .submitted = prompt, .bystanderInFront = true},
+      {.name = "a prompt of 168 kB in one paragraph arrives whole",
+       .setup = {"mode empty"}, .prompt = paragraph,
+       .word = "OK", .submitted = paragraph, .clipboardAfter = paragraph},
       {.name = "a prompt of 400 kB arrives whole, after a draft",
        .setup = {"mode draft short draft"}, .prompt = large,
        .word = "OK_DRAFT_APPENDED", .submitted = "short draft\n\n" + large,

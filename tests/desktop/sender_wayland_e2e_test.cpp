@@ -549,7 +549,7 @@ TEST(SenderWaylandChromium, EndToEnd) {
     // A profile and a log of its own: the first start may still hold its
     // profile's lock.
     const std::string name = "MirvaneWebChat" + std::to_string(attempt);
-    web = startWebChat(desktop, name, {"--ozone-platform=wayland"});
+    web = startWebChat(desktop, name, {"--ozone-platform=wayland"}, {"ACCESSIBILITY_ENABLED=1"});
     ASSERT_TRUE(web->log().waitFor("loaded", 1, 30s)) << "the page did not load";
     if (!web->waitReady(backend, "chromium")) {
       std::printf("Chromium start %d never appeared on the accessibility bus\n", attempt);

@@ -6,6 +6,8 @@
 #include "collection_query.h"
 #include "element_attributes.h"
 #include "element_handle.h"
+#include "session_switch.h"
+#include "tree_exposure.h"
 
 namespace desktop::atspi {
 
@@ -29,6 +31,14 @@ void AtspiDesktop::setAttribute(const UIElement& element, const std::string& nam
 
 void AtspiDesktop::performAction(const UIElement& element, const std::string& action) {
   performNamedAction(addressOf(element).value_or(ObjectAddress{}), action);
+}
+
+TreeState AtspiDesktop::treeState(const UIElement& app) {
+  return treeStateOf(addressOf(app).value_or(ObjectAddress{}));
+}
+
+std::optional<bool> AtspiDesktop::sessionAccessibilityOn() {
+  return sessionAccessibilityEnabled();
 }
 
 std::optional<std::vector<UIElement>> AtspiDesktop::collectByRoles(

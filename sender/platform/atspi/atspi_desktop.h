@@ -19,6 +19,8 @@ class AtspiDesktop : public Desktop {
   void setAttribute(const UIElement& element, const std::string& name,
                     const AttributeValue& value) override;
   void performAction(const UIElement& element, const std::string& action) override;
+  TreeState treeState(const UIElement& app) override;
+  std::optional<bool> sessionAccessibilityOn() override;
   std::optional<std::vector<UIElement>> collectByRoles(
       const UIElement& root, const std::vector<std::string>& roles) override;
   void sleepFor(std::chrono::microseconds duration) override;

@@ -5,6 +5,7 @@
 #include "element_handle.h"
 #include "element_roles.h"
 #include "element_states.h"
+#include "tree_exposure.h"
 
 namespace desktop::atspi {
 
@@ -35,10 +36,13 @@ std::optional<AttributeValue> children(const ObjectAddress& object) {
   return list;
 }
 
-// The whole text: its length, then the characters up to it.
+// The whole text: its length, then the characters up to it. Both calls wait
+// as long: right after a large paste the application is still busy taking
+// it in, and the length is the first thing asked.
 std::optional<AttributeValue> fullText(const ObjectAddress& object) {
-  const auto count = readReply(callOne(propertyGet(object, kText, "CharacterCount")).get(),
-                               [](DBusMessageIter& iter) { return readVariant(iter, readInt32); });
+  const auto count =
+      readReply(callOne(propertyGet(object, kText, "CharacterCount"), kTextPatience).get(),
+                [](DBusMessageIter& iter) { return readVariant(iter, readInt32); });
   if (!count) return std::nullopt;
   Message call = methodCall(object, kText, "GetText");
   const dbus_int32_t start = 0, end = *count;
@@ -106,10 +110,10 @@ void writeAttribute(const ObjectAddress& object, const std::string& name,
         dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID)) {
       request(std::move(call), kTextPatience);
     }
+  } else if (name == "AXEnhancedUserInterface") {
+    // The one request stands for both names; asking twice changes nothing.
+    if (const bool* on = std::get_if<bool>(&value); on && *on) askForTree(object);
   }
-  // "AXEnhancedUserInterface" and "AXManualAccessibility" have no counterpart:
-  // applications here decide at start-up whether they expose their tree, and
-  // no user setting is changed on their behalf.
 }
 
 void performNamedAction(const ObjectAddress& object, const std::string& action) {

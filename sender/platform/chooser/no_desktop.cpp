@@ -1,6 +1,7 @@
 // Stand-in for builds without a desktop backend: a desktop that never trusts
 // this process, so every run ends with NOT_TRUSTED.
 #include "platform/make_desktop.h"
+#include "platform/session_accessibility.h"
 
 namespace {
 
@@ -37,3 +38,7 @@ class NoDesktop : public desktop::Desktop {
 }  // namespace
 
 std::unique_ptr<desktop::Desktop> makeSystemDesktop() { return std::make_unique<NoDesktop>(); }
+
+desktop::AccessibilitySwitch desktop::switchSessionAccessibilityOn() {
+  return {AccessibilitySwitch::Result::failed, "built without a desktop backend"};
+}

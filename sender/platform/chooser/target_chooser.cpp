@@ -54,6 +54,12 @@ UIElement TargetChooser::applicationElement(int32_t pid) {
   return target_->applicationElement(pid);
 }
 
+TreeState TargetChooser::treeState(const UIElement& app) { return target_->treeState(app); }
+
+std::optional<bool> TargetChooser::sessionAccessibilityOn() {
+  return target_->sessionAccessibilityOn();
+}
+
 std::optional<AttributeValue> TargetChooser::copyAttribute(const UIElement& element,
                                                            const std::string& name) {
   return target_->copyAttribute(element, name);

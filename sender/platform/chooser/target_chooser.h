@@ -26,6 +26,8 @@ class TargetChooser : public Desktop {
   std::optional<std::string> frontmostApplicationId() override;
   void activate(int32_t pid, unsigned options) override;
   UIElement applicationElement(int32_t pid) override;
+  TreeState treeState(const UIElement& app) override;
+  std::optional<bool> sessionAccessibilityOn() override;
   std::optional<AttributeValue> copyAttribute(const UIElement& element,
                                               const std::string& name) override;
   std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(

@@ -1,5 +1,6 @@
 #include "tests/support/chat_app.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/key_codes.h"
@@ -99,6 +100,7 @@ void ChatApp::setAttribute(Element& element, const std::string& name, const Attr
     if (name == "AXFocused") {
       if (!options_.refuseFocus) setFocus(isTrue(value));
     } else if (name == "AXValue") {
+      if (options_.ignoreDirectSet) return;
       if (auto* text = std::get_if<std::string>(&value)) setValue(*text);
     }
     return;
@@ -119,17 +121,30 @@ void ChatApp::key(uint16_t code, uint64_t flags, bool down) {
   } else if (flags == desktop::kCommandFlag && code == desktop::kKeyV) {
     if (options_.ignorePaste || !desk_.pasteboard) return;
     const std::string pasted = *desk_.pasteboard;
-    if (allSelected_) {
-      setValue(pasted);
-    } else {
-      const size_t at = caret_;
-      setValue(value_.substr(0, at) + pasted + value_.substr(at));
-      caret_ = at + pasted.size();
+    const bool replaceAll = allSelected_;
+    if (options_.pasteSlices <= 1) return paste(pasted, replaceAll);
+    const size_t slices = static_cast<size_t>(options_.pasteSlices);
+    const size_t arriving = options_.pasteStopsHalfWay ? slices / 2 : slices;
+    const size_t piece = (pasted.size() + slices - 1) / slices;
+    for (size_t i = 0; i < arriving; ++i) {
+      desk_.after(std::chrono::milliseconds(options_.pasteSliceMs * static_cast<int64_t>(i)),
+                  [this, part = pasted.substr(std::min(pasted.size(), i * piece), piece),
+                   replace = replaceAll && i == 0] { paste(part, replace); });
     }
   } else if (flags == 0 && code == desktop::kKeyReturn) {
     submitted.push_back(value_);
     setValue("");
   }
+}
+
+void ChatApp::paste(const std::string& text, bool replaceAll) {
+  if (replaceAll) {
+    setValue(text);
+    return;
+  }
+  const size_t at = std::min(caret_, value_.size());
+  setValue(value_.substr(0, at) + text + value_.substr(at));
+  caret_ = at + text.size();
 }
 
 void ChatApp::mouse(desktop::MouseEventType type, desktop::Point at) {

@@ -29,8 +29,14 @@ struct ChatAppOptions {
 
   // Misbehaviour.
   bool ignorePaste = false;     // Command-V does nothing
+  bool ignoreDirectSet = false;  // setting "AXValue" does nothing
+  // A paste arrives in this many pieces, pasteSliceMs apart (the first at once).
+  int pasteSlices = 1;
+  int64_t pasteSliceMs = 0;
+  bool pasteStopsHalfWay = false;  // only the first half of the pieces arrive
   bool refuseFocus = false;     // "AXFocused" requests are ignored (a click still focuses)
   bool loseTree = false;        // never exposes its tree, whatever it is asked
+  bool offBus = false;          // has a window, but never joined the accessibility bus
   bool neverFront = false;      // ignores activation
   bool quitAfterFound = false;  // quits right after being listed as running
 };
@@ -45,6 +51,7 @@ class ChatApp : public SimulatedApp {
 
   ElementPtr root() override { return root_; }
   bool running() const override { return !quit_; }
+  bool onAccessibilityBus() const override { return !options_.offBus; }
   void listed() override;
   void activate(unsigned options) override;
   void setAttribute(Element& element, const std::string& name,
@@ -58,6 +65,7 @@ class ChatApp : public SimulatedApp {
   void showComposer();
   void setValue(std::string value);
   void setFocus(bool focused);
+  void paste(const std::string& text, bool replaceAll);
 
   MemoryDesktop& desk_;
   ChatAppOptions options_;

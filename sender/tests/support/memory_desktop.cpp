@@ -113,7 +113,18 @@ void MemoryDesktop::activate(int32_t pid, unsigned options) {
 
 desktop::UIElement MemoryDesktop::applicationElement(int32_t pid) {
   SimulatedApp* app = appOf(pid);
-  return app ? app->root() : nullptr;
+  return app && app->onAccessibilityBus() ? app->root() : nullptr;
+}
+
+desktop::TreeState MemoryDesktop::treeState(const desktop::UIElement& app) {
+  Element* node = elementOf(app);
+  if (!node) return desktop::TreeState::notOnBus;
+  // A quit application tells nothing either way.
+  if (SimulatedApp* owner = appOf(node->pid); owner && !owner->running())
+    return desktop::TreeState::shown;
+  for (const ElementPtr& window : node->children)
+    if (!window->children.empty()) return desktop::TreeState::shown;
+  return desktop::TreeState::empty;
 }
 
 std::optional<AttributeValue> MemoryDesktop::copyAttribute(const desktop::UIElement& element,

@@ -40,6 +40,8 @@ class SimulatedApp {
   virtual ElementPtr root() = 0;
   // A quit application answers no reads and takes no events.
   virtual bool running() const { return true; }
+  // One off the accessibility bus has windows but no application element.
+  virtual bool onAccessibilityBus() const { return true; }
   // It was just listed among the running applications.
   virtual void listed() {}
   virtual void activate(unsigned /*options*/) {}
@@ -76,6 +78,7 @@ class MemoryDesktop : public desktop::Desktop {
   bool offersCollection = false;
 
   std::optional<std::string> frontmost;
+  std::optional<bool> sessionAccessibility = false;  // the session's switch, as read
   std::optional<std::string> pasteboard;
 
   // What happened.
@@ -99,6 +102,8 @@ class MemoryDesktop : public desktop::Desktop {
   std::optional<std::string> frontmostApplicationId() override;
   void activate(int32_t pid, unsigned options) override;
   desktop::UIElement applicationElement(int32_t pid) override;
+  desktop::TreeState treeState(const desktop::UIElement& app) override;
+  std::optional<bool> sessionAccessibilityOn() override { return sessionAccessibility; }
   std::optional<AttributeValue> copyAttribute(const desktop::UIElement& element,
                                               const std::string& name) override;
   void setAttribute(const desktop::UIElement& element, const std::string& name,
