@@ -5,7 +5,23 @@
 # daemon: build and run zembrad-serial-midi (scripts/run-daemon.sh);
 # sender: build mirvane-send; tests: everything scripts/test.sh needs beyond
 # those two (test libraries, fuzzers, the headless desktops, packaging).
+# Works on Debian 12 (bookworm) and 13 (trixie): where a package's name
+# differs between the releases, the release in /etc/os-release picks it.
 set -euo pipefail
+
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+case $release in
+  bookworm)
+    clang_runtime=libclang-rt-14-dev  # clang 14's libFuzzer and sanitizers
+    qt_wayland=qtwayland5             # KWin 5.27's portal backend is a Qt 5 program
+    plasma_dialogs=()
+    ;;
+  *)  # trixie and later
+    clang_runtime=libclang-rt-19-dev
+    qt_wayland=qt6-wayland
+    plasma_dialogs=(plasma-workspace)  # Plasma 6's portal draws its dialogs with its QML
+    ;;
+esac
 
 daemon=(
   cmake ninja-build g++ pkg-config
@@ -20,7 +36,7 @@ tests=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   # fuzzers: clang with its libFuzzer and sanitizer runtimes
-  clang libclang-rt-14-dev
+  clang "$clang_runtime"
   # headless test desktop and its fixtures
   xvfb dbus dbus-x11 at-spi2-core x11-utils openbox xclip
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
@@ -29,12 +45,14 @@ tests=(
   # the virtual machine tests on Debian's own kernel (fetched by
   # tests/vm/prepare-kernel.sh, never installed; udev likewise by
   # prepare-udev.sh)
-  qemu-system-x86 busybox-static kmod xz-utils
+  qemu-system-x86 busybox-static kmod xz-utils zstd
   # the same desktop with GNOME Shell, which runs the sender's extension
   gnome-shell gjs
   # the headless Plasma Wayland desktop: KWin, the portal's KDE backend and the Qt
   # Wayland platform it needs to start
-  kwin-wayland xdg-desktop-portal-kde qtwayland5
+  kwin-wayland xdg-desktop-portal-kde "$qt_wayland"
+  # its plugins (Plasma 6's portal lends no keyboard without KWin's screencast one)
+  kwin-common "${plasma_dialogs[@]}"
   # packaging: .deb dependencies, man page checks, the pristine-root test
   dpkg-dev groff-base debootstrap
 )

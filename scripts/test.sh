@@ -3,7 +3,11 @@
 # ThreadSanitizer) and runs the test suite in each build (the plain one also
 # boots a virtual machine for the ALSA sequencer tests and the USB serial
 # device tests, label "vm"); then
-# builds the fuzzers and runs each for a short fixed time.
+# builds the fuzzers and runs each for a short fixed time. With
+# ZEMBRAD_TRIXIE_LANE=1, last the Debian 13 lane (tests/trixie/run-lane.sh):
+# its root is made in the background from the start, while this machine's
+# builds run, and it builds and tests after them. (Not by default yet: from
+# nothing, on a busy machine, both lanes together take longer than CI may.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The daemon's folders are layers; fails fast, before any build, when an include points up.
@@ -11,6 +15,23 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
+
+# The Debian 13 root (debootstrap, packages, kernel) is network and disk
+# bound: it is made beside the builds below, in a process group of its own
+# that is stopped if this script ends early.
+trixie_prepare=
+trixie_log=$(mktemp)
+stop_trixie_prepare() {
+  # KILL: the lane's namespaces ignore TERM; the next lane repairs a cut-short
+  # package installation.
+  if [ -n "$trixie_prepare" ]; then kill -KILL -- "-$trixie_prepare" 2>/dev/null || true; fi
+  rm -f "$trixie_log"
+}
+trap stop_trixie_prepare EXIT
+if [ "${ZEMBRAD_TRIXIE_LANE:-0}" = 1 ]; then
+  setsid tests/trixie/run-lane.sh prepare >"$trixie_log" 2>&1 </dev/null &
+  trixie_prepare=$!
+fi
 
 # The ALSA sequencer and USB serial device tests boot Debian's own kernel in
 # a virtual machine, where Debian's udev (unpacked, never installed) names
@@ -53,7 +74,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # Each fuzzer for 25 s from its seeds; what it finds goes to a scratch corpus.
 ./scripts/fuzz-build.sh
 fuzz_scratch=$(mktemp -d)
-trap 'rm -rf "$fuzz_scratch"' EXIT
+trap 'rm -rf "$fuzz_scratch"; stop_trixie_prepare' EXIT
 for fuzzer in serial_lines_fuzzer handle_line_fuzzer hub_replies_fuzzer phone_lines_fuzzer \
               sender_text_fuzzer; do
   echo "=== fuzzing $fuzzer for 25 s"
@@ -70,3 +91,13 @@ for fuzzer in serial_lines_fuzzer handle_line_fuzzer hub_replies_fuzzer phone_li
     exit 1
   fi
 done
+
+if [ -n "$trixie_prepare" ]; then
+  status=0
+  wait "$trixie_prepare" || status=$?
+  trixie_prepare=
+  cat "$trixie_log"
+  [ "$status" -eq 0 ] || { echo "the Debian 13 root could not be made"; exit 1; }
+  echo "=== the Debian 13 lane"
+  tests/trixie/run-lane.sh run
+fi

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Answers the desktop portal's remote-desktop dialog as a user would: ticks
-"Allow remote interaction" and presses Share, through the dialog's own
-accessibility tree. Every dialog answered is logged as one JSON line:
+every box ("Allow remote interaction" on GNOME, "Allow restoring on future
+sessions" on Plasma 6) and presses Share, through
+the dialog's own accessibility tree. Every dialog answered is logged as one
+JSON line:
   {"event": "approved", "dialog": N}
 With --refuse it presses Cancel instead and logs "refused".
 
@@ -17,7 +19,12 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-PORTAL_APP = "xdg-desktop-portal-gnome"
+# Each portal backend's dialog: its application, its title, the button that
+# approves and the one that refuses.
+DIALOGS = {
+    "xdg-desktop-portal-gnome": ("Remote desktop", "Share", "Cancel"),
+    "xdg-desktop-portal-kde": ("Remote control requested", "Share", "Cancel"),
+}
 MAX_DEPTH = 20
 
 
@@ -38,15 +45,18 @@ def walk(node, depth=0):
 
 
 def portal_dialog():
+    """The dialog showing now and its buttons (approve, refuse), or None."""
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        if app is None or app.get_name() != PORTAL_APP:
+        known = DIALOGS.get(app.get_name()) if app is not None else None
+        if known is None:
             continue
+        title, approve, refuse = known
         for j in range(app.get_child_count()):
             frame = app.get_child_at_index(j)
-            if frame is not None and frame.get_name() == "Remote desktop":
-                return frame
+            if frame is not None and frame.get_name() == title:
+                return frame, approve, refuse
     return None
 
 
@@ -69,9 +79,10 @@ def is_checked(node):
         return False
 
 
-def answer(frame, refuse):
-    """Presses Share once every box is ticked (Cancel with refuse); False
-    while the dialog is not ready for that yet."""
+def answer(dialog, refuse):
+    """Presses the approving button once every box is ticked (the refusing
+    one with refuse); False while the dialog is not ready for that yet."""
+    frame, approve_button, refuse_button = dialog
     nodes = list(walk(frame))
     if not refuse:
         boxes = [node for node in nodes if node.get_role() == Atspi.Role.CHECK_BOX]
@@ -83,7 +94,7 @@ def answer(frame, refuse):
                     time.sleep(0.02)
         if not all(is_checked(box) for box in boxes):
             return False
-    wanted = "Cancel" if refuse else "Share"
+    wanted = refuse_button if refuse else approve_button
     for node in nodes:
         if node.get_role() == Atspi.Role.PUSH_BUTTON and wanted in (node.get_name() or ""):
             if node.get_state_set().contains(Atspi.StateType.SENSITIVE):
@@ -99,7 +110,8 @@ def main():
     seen_since = None  # when the dialog now showing was first seen
     while True:
         try:
-            frame = portal_dialog()
+            dialog = portal_dialog()
+            frame = dialog[0] if dialog is not None else None
             if frame is None:
                 seen_since = None
             elif seen_since is None:
@@ -110,7 +122,7 @@ def main():
             if frame is not None and not is_active(frame) and time.monotonic() - seen_since < 3:
                 time.sleep(0.02)
                 continue
-            if frame is not None and answer(frame, refuse):
+            if frame is not None and answer(dialog, refuse):
                 seen_since = None
                 answered += 1
                 with open(log_path, "a") as log:

@@ -580,9 +580,14 @@ TEST(SenderWaylandChromium, EndToEnd) {
 }
 
 // The windows KWin mapped on the test desktop (its window watch logs each
-// one) that belong to none of `ours`: a dialog of the desktop's would be one.
-std::vector<std::string> strangeWindows(const TestDesktop& desktop, const std::set<pid_t>& ours) {
-  std::vector<std::string> strange;
+// one) that belong to none of `ours`: the portal's dialogs apart, any other
+// window of the desktop's.
+struct DesktopWindows {
+  std::vector<std::string> portalDialogs;
+  std::vector<std::string> others;
+};
+DesktopWindows desktopWindows(const TestDesktop& desktop, const std::set<pid_t>& ours) {
+  DesktopWindows seen;
   std::ifstream log(desktop.dir() / "kwin.log");
   const std::string mark = "window-added ";
   std::string line;
@@ -590,9 +595,17 @@ std::vector<std::string> strangeWindows(const TestDesktop& desktop, const std::s
     const auto at = line.find(mark);
     if (at == std::string::npos) continue;
     const auto window = nlohmann::json::parse(line.substr(at + mark.size()), nullptr, false);
-    if (window.is_discarded() || !ours.count(window.value("pid", 0))) strange.push_back(line);
+    if (!window.is_discarded() && ours.count(window.value("pid", 0))) continue;
+    // The dialog's process is the portal's KDE backend (its window class is
+    // whatever desktop file name the backend gives itself).
+    std::error_code error;
+    const bool portal = !window.is_discarded() &&
+        std::filesystem::read_symlink(
+            "/proc/" + std::to_string(window.value("pid", 0)) + "/exe", error)
+                .filename() == "xdg-desktop-portal-kde";
+    (portal ? seen.portalDialogs : seen.others).push_back(line);
   }
-  return strange;
+  return seen;
 }
 
 // Waits until KWin has mapped a window of `pid` (its window watch logs it):
@@ -617,7 +630,9 @@ bool kwinMapped(const TestDesktop& desktop, pid_t pid) {
 
 // On a headless Plasma desktop (KWin): the chat window sits behind another
 // native window, or is minimized; KWin's scripting brings it forward and the
-// KDE RemoteDesktop portal types, with no dialog on any run.
+// KDE RemoteDesktop portal types. Plasma 5.27's portal never asks; Plasma
+// 6's asks once, on the first run that types (the stand-in user approves),
+// and the kept restore token spares every later run the dialog.
 TEST(SenderKWin, EndToEnd) {
   TestDesktop desktop(TestDesktop::Kind::KWin);
   ASSERT_TRUE(desktop.started()) << "the KWin test desktop did not start";
@@ -678,7 +693,9 @@ TEST(SenderKWin, EndToEnd) {
       {.name = "check names the window in front and leaves it there",
        .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
        .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY",
-       .stderrHas = "keys: portal (the desktop's RemoteDesktop portal), with KWin's scripting"},
+       // Names the Plasma it found by KWin's version (5 on Debian 12, 6 on 13).
+       .stderrHas = "keys: portal (the desktop's RemoteDesktop portal), with KWin's scripting "
+                    "to bring the target's window forward (Plasma "},
       {.name = "from behind another window: OK",
        .setup = {"mode empty"}, .prompt = prompt,
        .word = "OK", .submitted = prompt},
@@ -694,6 +711,8 @@ TEST(SenderKWin, EndToEnd) {
        .word = "OK", .submitted = prompt},
   };
   std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
+  bool typedBefore = false;
+  size_t dialogsBefore = 0;
   for (const auto& c : cases) {
     bystanderInFront();
     const auto took = stage.run(c, bystander.get());
@@ -703,10 +722,24 @@ TEST(SenderKWin, EndToEnd) {
     } else if (c.args == std::vector<std::string>{"--check"}) {
       EXPECT_FALSE(desktop::wayland::hasActiveWindow(chat->pid())) << c.name;
     }
-    EXPECT_EQ(strangeWindows(desktop, {chat->pid(), bystander->pid()}),
-              std::vector<std::string>{})
-        << c.name << ": a window of the desktop's showed up (a dialog?)";
+    const DesktopWindows seen = desktopWindows(desktop, {chat->pid(), bystander->pid()});
+    EXPECT_EQ(seen.others, std::vector<std::string>{})
+        << c.name << ": a window of the desktop's showed up";
+    // The one dialog ever comes with the first run that types.
+    const size_t dialogs = seen.portalDialogs.size();
+    EXPECT_EQ(dialogs, dialogsBefore + (!typedBefore && c.submitted && dialogs > 0 ? 1 : 0))
+        << c.name << ": " << dialogs << " portal dialog(s) by now";
+    EXPECT_EQ(stage.dialogsShown(), dialogs) << c.name << ": a dialog nobody approved";
+    typedBefore = typedBefore || c.submitted.has_value();
+    dialogsBefore = dialogs;
   }
+  EXPECT_LE(dialogsBefore, 1u) << "the portal asked more than once";
+  if (dialogsBefore == 1) {
+    // The approval lives on as the portal's restore token, the sender's to keep.
+    EXPECT_TRUE(std::filesystem::exists(desktop.dir() / "state" / "mirvane-send" /
+                                        "portal-restore-token"));
+  }
+  std::printf("portal dialogs on KWin: %zu\n", dialogsBefore);
   for (const auto& [name, took] : okRuns) {
     std::printf("whole run on KWin (%s): %lld ms\n", name.c_str(),
                 static_cast<long long>(took.count()));

@@ -10,7 +10,9 @@
 #                                    XDG_*). DIR/kwin.log gets one
 #                                    "window-added {json}" line for every
 #                                    window KWin maps, so a test sees any
-#                                    dialog that shows.
+#                                    dialog that shows; a stand-in user
+#                                    approves the portal's dialog (logged
+#                                    to DIR/portal-dialogs.jsonl).
 #   test-desktop-kwin.sh stop DIR    stops every process it started and
 #                                    every client of its session bus, by
 #                                    pid, and removes DIR
@@ -36,7 +38,9 @@ load_kwin_script() {  # FILE NAME
   id=$(kwin_call /Scripting org.kde.kwin.Scripting.loadScript "string:$1" "string:$2" \
     | sed -n 's/^ *int32 \(-\?[0-9]*\)$/\1/p')
   [ -n "$id" ] && [ "$id" -ge 0 ] || return 1
-  kwin_call "/$id" org.kde.kwin.Script.run >/dev/null
+  # KWin 5 puts the script's object at /ID, KWin 6 at /Scripting/ScriptID.
+  kwin_call "/$id" org.kde.kwin.Script.run >/dev/null 2>&1 ||
+    kwin_call "/Scripting/Script$id" org.kde.kwin.Script.run >/dev/null
 }
 
 start_desktop() {
@@ -53,6 +57,7 @@ GSETTINGS_BACKEND=memory
 XDG_CURRENT_DESKTOP=KDE
 XDG_SESSION_TYPE=wayland
 QT_QPA_PLATFORM=wayland
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 WAYLAND_DISPLAY=$wayland
 EOF2
   } >"$dir/env"
@@ -65,7 +70,10 @@ EOF2
   # The packaged binary carries a file capability (cap_sys_resource) that a
   # container refuses to exec; a copy has none and needs none.
   cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
-  KWIN_COMPOSE=Q QT_LOGGING_RULES="kwin_scripting.debug=true" \
+  # KWin 6 offers its screencast and fake-input protocols only to programs
+  # a desktop entry grants them; the portal's own entry does, but KWin's
+  # lookup of it fails on this desktop, so the grants are not checked here.
+  KWIN_COMPOSE=Q QT_LOGGING_RULES="kwin_scripting.debug=true" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
     "$dir/kwin_wayland" --virtual --width 1280 --height 800 --socket "$wayland" \
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$dir/kwin.log" 2>&1 &
   local kwin_pid=$!
@@ -81,6 +89,12 @@ EOF2
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   load_kwin_script "$here/kwin_window_watch.js" mirvane-test-window-watch \
     || { echo "KWin did not run the window watch" >&2; return 1; }
+  # Plasma 6's portal asks once before it lends its keyboard: the stand-in
+  # user approves (through the dialog's accessibility tree, which the Qt
+  # programs on this desktop always offer).
+  /usr/bin/python3 "$here/portal_approver.py" "$dir/portal-dialogs.jsonl" \
+    >"$dir/approver.log" 2>&1 &
+  echo $! >>"$dir/pids"
 }
 
 run_desktop_command "$cmd"

@@ -51,13 +51,17 @@ mutter_command() {
 
 # GNOME Shell loads extensions only at its start: the extension is copied
 # into the user's extension folder and enabled in the settings key file
-# before it runs.
+# before it runs. MIRVANE_SHELL_EXTENSION holds both builds: "module" for
+# GNOME Shell 45 and later, "legacy" for 43 and 44.
 install_shell_extension() {
-  local source=${MIRVANE_SHELL_EXTENSION:-} uuid
+  local source=${MIRVANE_SHELL_EXTENSION:-} uuid major
+  major=$(gnome-shell --version | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p')
+  [ -n "$major" ] || { echo "gnome-shell does not say its version" >&2; return 1; }
+  if [ "$major" -ge 45 ]; then source=$source/module; else source=$source/legacy; fi
   [ -f "$source/metadata.json" ] || { echo "no shell extension in '$source'" >&2; return 1; }
   uuid=$(sed -n 's/^ *"uuid": *"\([^"]*\)".*/\1/p' "$source/metadata.json")
   mkdir -p "$dir/data/gnome-shell/extensions/$uuid" "$dir/config/glib-2.0/settings"
-  cp "$source"/metadata.json "$source"/extension.js "$dir/data/gnome-shell/extensions/$uuid/"
+  cp "$source"/metadata.json "$source"/*.js "$dir/data/gnome-shell/extensions/$uuid/"
   cat >"$dir/config/glib-2.0/settings/keyfile" <<EOF2
 [org/gnome/shell]
 enabled-extensions=['$uuid']

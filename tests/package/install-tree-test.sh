@@ -40,6 +40,7 @@ check_prefix() {
 755 share/doc/zembrad/examples/fake-hub.py
 644 share/gnome-shell/extensions/mirvane-send@zembrad/metadata.json
 644 share/gnome-shell/extensions/mirvane-send@zembrad/extension.js
+644 share/gnome-shell/extensions/mirvane-send@zembrad/service.js
 LIST
 
   # The unit starts the daemon where this prefix put it.
@@ -55,6 +56,20 @@ LIST
   if [ -f "$metadata" ]; then
     grep -qF "\"sender-paths\": [\"$prefix/bin/mirvane-send\"]" "$metadata" ||
       fail "$prefix: extension answers $(grep sender-paths "$metadata")"
+    # The build installed is the one this system's shell loads: declared for
+    # its version, an ES module from GNOME Shell 45 on.
+    local major
+    major=$(gnome-shell --version 2>/dev/null | sed -n 's/^GNOME Shell \([0-9]*\).*/\1/p')
+    if [ -n "$major" ]; then
+      grep -q "\"shell-version\": \[.*\"$major\"" "$metadata" ||
+        fail "$prefix: extension is not for GNOME Shell $major: $(grep shell-version "$metadata")"
+      local entry=$top/share/gnome-shell/extensions/mirvane-send@zembrad/extension.js
+      if [ "$major" -ge 45 ]; then
+        grep -q '^export default class' "$entry" || fail "$prefix: extension.js is no ES module"
+      else
+        grep -q '^function init(' "$entry" || fail "$prefix: extension.js has no init()"
+      fi
+    fi
   fi
 
   # Every relative link of the shipped README and pages leads to a shipped file.

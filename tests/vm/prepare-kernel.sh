@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fetches Debian's own kernel (the package linux-image-amd64 points at) for
-# the sequencer tests' virtual machine, and lays out what a boot needs:
+# Fetches Debian's own kernel (the package linux-image-amd64 points at in the
+# release apt knows, e.g. 6.1 on Debian 12, 6.12 on Debian 13; or the package
+# $ZEMBRAD_VM_KERNEL_PACKAGE names) for the sequencer tests' virtual machine, and lays out what a boot needs:
 #   vmlinux      the uncompressed kernel (boots in a fraction of a second
 #                under emulation, where the compressed one takes seconds)
 #   modules/     the package's module tree with its dependency files
@@ -13,14 +14,22 @@ set -euo pipefail
 cache=${1:-${ZEMBRAD_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zembrad-vm}}
 mkdir -p "$cache"
 
-package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+# A meta package (linux-image-amd64) names the versioned one it depends on.
+wanted=${ZEMBRAD_VM_KERNEL_PACKAGE:-linux-image-amd64}
+kernel_package() {
+  if [[ $wanted =~ ^linux-image-[0-9] ]]; then
+    apt-cache show "$wanted" >/dev/null 2>&1 && echo "$wanted"
+  else
+    apt-cache depends "$wanted" 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'
+  fi
+}
+package=$(kernel_package)
 if [ -z "$package" ]; then
   # An apt without package lists yet: read them once.
   apt-get update -qq </dev/null >&2 || true
-  package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  package=$(kernel_package)
 fi
-[ -n "$package" ] || { echo "no kernel package behind linux-image-amd64" >&2; exit 1; }
+[ -n "$package" ] || { echo "no kernel package behind $wanted" >&2; exit 1; }
 
 target="$cache/$package"
 if [ -s "$target/vmlinux" ] && [ -s "$target/release" ] && [ -d "$target/modules" ]; then
@@ -33,19 +42,30 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && apt-get download "$package" </dev/null >&2)
 dpkg-deb -x "$work"/"$package"_*.deb "$work/tree"
 
-release=$(ls "$work/tree/lib/modules")
+# Debian 13's packages keep modules under /usr/lib (merged /usr).
+modules_dir="$work/tree/lib/modules"
+[ -d "$modules_dir" ] || modules_dir="$work/tree/usr/lib/modules"
+release=$(ls "$modules_dir")
 [ -n "$release" ] && [ -f "$work/tree/boot/vmlinuz-$release" ] || { echo "unexpected package layout" >&2; exit 1; }
 
-# The bzImage carries the kernel as an xz stream: find it and unpack it.
+# The bzImage carries the kernel as a compressed stream (xz on Debian 12,
+# zstd on Debian 13): find the first that unpacks to an ELF image.
 vmlinuz="$work/tree/boot/vmlinuz-$release"
-offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n1 | cut -d: -f1)
-[ -n "$offset" ] || { echo "no xz payload in $vmlinuz" >&2; exit 1; }
-tail -c +"$((offset + 1))" "$vmlinuz" | xz -dc >"$work/vmlinux" 2>/dev/null || true
-[ "$(head -c 4 "$work/vmlinux" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
-  { echo "the unpacked kernel is not an ELF image" >&2; exit 1; }
+unpacked=0
+for format in 'xz:\xfd7zXZ\x00:xz -dc' 'zstd:\x28\xb5\x2f\xfd:zstd -qdc' 'gzip:\x1f\x8b\x08:gzip -dc'; do
+  IFS=: read -r _ magic unpack <<<"$format"
+  for offset in $(LC_ALL=C grep -obUaP "$magic" "$vmlinuz" | head -n 4 | cut -d: -f1); do
+    tail -c +"$((offset + 1))" "$vmlinuz" | $unpack >"$work/vmlinux" 2>/dev/null || true
+    if [ "$(head -c 4 "$work/vmlinux" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then
+      unpacked=1
+      break 2
+    fi
+  done
+done
+[ "$unpacked" = 1 ] || { echo "no kernel image found inside $vmlinuz" >&2; exit 1; }
 
 mkdir -p "$work/out/modules/lib"
-mv "$work/tree/lib/modules" "$work/out/modules/lib/"
+mv "$modules_dir" "$work/out/modules/lib/"
 depmod -b "$work/out/modules" "$release"
 mv "$work/vmlinux" "$work/out/vmlinux"
 echo "$release" >"$work/out/release"

@@ -30,6 +30,11 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && apt-get download "udev=$version" </dev/null >&2)
 mkdir -p "$work/out"
 dpkg-deb -x "$work"/udev_*.deb "$work/out/tree"
+# Debian 13's package keeps its files under /usr (merged /usr): the links
+# such a system has give them the paths of Debian 12's.
+for top in bin lib; do
+  [ -e "$work/out/tree/$top" ] || ln -s "usr/$top" "$work/out/tree/$top"
+done
 [ -x "$work/out/tree/bin/udevadm" ] && [ -f "$work/out/tree/lib/udev/rules.d/60-serial.rules" ] ||
   { echo "unexpected udev package layout" >&2; exit 1; }
 # udevadm is udevd when called by that name; the package's own link is absolute.

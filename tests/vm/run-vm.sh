@@ -39,9 +39,15 @@ modules=(snd-seq snd-seq-dummy snd-hrtimer snd-seq-midi-event snd-rawmidi tcp_di
 modprobe -d "$kernel/modules" -S "$release" --show-depends -a "${modules[@]}" |
   awk '$1 == "insmod" && !seen[$2]++ {print $2}' >"$work/paths"
 : >"$work/initramfs/modules.order"
+# Newer kernels ship their modules compressed (.ko.xz on Debian 13), which
+# the guest's insmod cannot read: they go in unpacked.
 while read -r path; do
   name=$(basename "$path")
-  cp "$path" "$work/initramfs/modules/$name"
+  case $name in
+    *.ko.xz) name=${name%.xz}; xz -dc "$path" >"$work/initramfs/modules/$name" ;;
+    *.ko.zst) name=${name%.zst}; zstd -qdc "$path" >"$work/initramfs/modules/$name" ;;
+    *) cp "$path" "$work/initramfs/modules/$name" ;;
+  esac
   echo "$name" >>"$work/initramfs/modules.order"
 done <"$work/paths"
 cp /bin/busybox "$work/initramfs/bin/busybox"

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "kwin_script.h"
 #include "private_session_bus.h"
@@ -199,6 +200,29 @@ bool KWinScripting::bringForward(const std::vector<std::string>& names, int32_t 
   }
   unload();
   return false;
+}
+
+std::string KWinScripting::version() {
+  std::string why;
+  GVariant* reply = call(bus_, "/KWin", "org.kde.KWin", "supportInformation", nullptr, "(s)", why);
+  if (!reply) return {};
+  const char* text = nullptr;
+  g_variant_get(reply, "(&s)", &text);
+  // One line of the report names it: "KWin version: 6.3.6".
+  std::string found;
+  constexpr std::string_view kMark = "KWin version: ";
+  const std::string_view report(text);
+  if (const auto at = report.find(kMark); at != std::string_view::npos) {
+    const auto start = at + kMark.size();
+    auto end = start;
+    while (end < report.size() && end - start < 32 &&
+           ((report[end] >= '0' && report[end] <= '9') || report[end] == '.')) {
+      ++end;
+    }
+    found = std::string(report.substr(start, end - start));
+  }
+  g_variant_unref(reply);
+  return found;
 }
 
 void KWinScripting::unload() {

@@ -38,6 +38,10 @@ class KWinScripting {
   // no word came from KWin itself. Never waits.
   std::optional<bool> broughtForward(int32_t pid);
 
+  // KWin's own version ("6.3.6"; Plasma carries the same major number), from
+  // its support information; empty when KWin does not say.
+  std::string version();
+
   // Unloads the script. Call it after the script's effect showed, or after
   // `kScriptPatience`: unloading earlier cancels a script KWin has not run yet.
   void unload();

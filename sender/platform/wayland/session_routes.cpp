@@ -54,9 +54,13 @@ bool SessionRoutes::activatesXWaylandWindows() {
 std::string SessionRoutes::describeKeys() {
   choose();
   if (throughShell_) return "extension (GNOME Shell, " + std::string(kShellExtensionUuid) + ")";
-  if (KWinScripting::find(atspi::sessionBusAddress())) {
+  if (auto kwin = KWinScripting::find(atspi::sessionBusAddress())) {
+    const std::string version = kwin->version();
+    const std::string plasma =
+        version.empty() ? "Plasma, KWin's version unknown"
+                        : "Plasma " + version.substr(0, version.find('.')) + ", KWin " + version;
     return "portal (the desktop's RemoteDesktop portal), with KWin's scripting to bring the "
-           "target's window forward";
+           "target's window forward (" + plasma + ")";
   }
   std::string note =
       "portal (the desktop's RemoteDesktop portal; it may ask on every run that types)";

@@ -21,10 +21,13 @@
 // This stops accidents and impostors on the accessibility bus, not abuse:
 // any program of the same user could edit this file, run the sender's
 // executable itself, or name its own window after the target.
-'use strict';
-
-const { Clutter, Gio, GLib, Meta, Shell } = imports.gi;
-const Main = imports.ui.main;
+//
+// This file is the helper's whole logic, for every GNOME Shell from 43 on.
+// The build wraps it for each kind of shell: the names it uses (Clutter, Gio,
+// GLib, Meta, Shell, Main) come from imports-module.js or imports-legacy.js
+// before it, and exports-module.js or exports-legacy.js hands SenderService
+// to the entry (extension-module.js for 45 and later, extension-legacy.js
+// for 43 and 44).
 
 const BUS_NAME = 'org.zembrad.MirvaneSend.Shell';
 const OBJECT_PATH = '/org/zembrad/MirvaneSend/Shell';
@@ -215,7 +218,9 @@ class SenderService {
         this._senderPaths = senderPaths.filter(p => typeof p === 'string' && p.startsWith('/'));
         this._broughtForward = new Map();  // caller's unique bus name -> MetaWindow
         this._held = new Map();  // keyval -> release timer id
-        const seat = Clutter.get_default_backend().get_default_seat();
+        // GNOME Shell 46 and later reach the backend through the stage.
+        const backend = global.stage.context?.get_backend?.() ?? Clutter.get_default_backend();
+        const seat = backend.get_default_seat();
         this._keyboard = seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         this._dbus = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
         this._dbus.export(Gio.DBus.session, OBJECT_PATH);
@@ -378,24 +383,4 @@ class SenderService {
             invocation.return_dbus_error(ERROR_BAD_REQUEST, String(e));
         }
     }
-}
-
-class Extension {
-    constructor(extension) {
-        this._paths = extension.metadata['sender-paths'] || [];
-        this._service = null;
-    }
-
-    enable() {
-        this._service = new SenderService(this._paths);
-    }
-
-    disable() {
-        this._service.destroy();
-        this._service = null;
-    }
-}
-
-function init(extension) {
-    return new Extension(extension);
 }
