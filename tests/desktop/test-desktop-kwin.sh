@@ -72,8 +72,13 @@ EOF2
   cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
   # KWin 6 offers its screencast and fake-input protocols only to programs
   # a desktop entry grants them; the portal's own entry does, but KWin's
-  # lookup of it fails on this desktop, so the grants are not checked here.
-  KWIN_COMPOSE=Q QT_LOGGING_RULES="kwin_scripting.debug=true" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+  # lookup of it fails on this desktop, so there the grants are not checked.
+  # KWin 5.27 keeps its checks.
+  case $(dpkg-query -W -f='${Version}' kwin-wayland 2>/dev/null) in
+    *:5.*) ;;
+    *) export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 ;;
+  esac
+  KWIN_COMPOSE=Q QT_LOGGING_RULES="kwin_scripting.debug=true" \
     "$dir/kwin_wayland" --virtual --width 1280 --height 800 --socket "$wayland" \
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$dir/kwin.log" 2>&1 &
   local kwin_pid=$!

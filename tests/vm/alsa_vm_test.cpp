@@ -202,7 +202,9 @@ TEST_F(DaemonOnSequencer, SelfTestPlaysItsScriptAndExitsZero) {
   ASSERT_GE(messages.size(), 14u);
   EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
             (std::vector<std::string>{"b0 07 64", "90 24 6e", "80 24 00", "fa"}));
-  for (size_t i = 4; i < messages.size(); ++i) EXPECT_EQ(messages[i], "f8") << i;
+  // The clock runs until the orderly stop at the end, which leaves no synth playing.
+  for (size_t i = 4; i + 1 < messages.size(); ++i) EXPECT_EQ(messages[i], "f8") << i;
+  EXPECT_EQ(messages.back(), "fc");
 }
 
 TEST_F(DaemonOnSequencer, ClockAt240BpmTicksForTenSeconds) {
