@@ -20,7 +20,9 @@
 // process, whatever an application calls itself on the accessibility bus.
 // This stops accidents and impostors on the accessibility bus, not abuse:
 // any program of the same user could edit this file, run the sender's
-// executable itself, or name its own window after the target.
+// executable itself, name its own window after the target, or connect to
+// the bus and then exec the sender while a child of it goes on calling on
+// the same connection (the bus keeps the first process's id).
 //
 // This file is the helper's whole logic, for every GNOME Shell from 43 on.
 // The build wraps it for each kind of shell: the names it uses (Clutter, Gio,
@@ -259,8 +261,9 @@ class SenderService {
         this._broughtForward.delete(caller);
         if (!win)
             return;
+        // The oldest caller makes room; a run in progress keeps its window.
         if (this._broughtForward.size >= KNOWN_CALLERS)
-            this._broughtForward.clear();
+            this._broughtForward.delete(this._broughtForward.keys().next().value);
         this._broughtForward.set(caller, win);
     }
 

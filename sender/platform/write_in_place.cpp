@@ -48,6 +48,7 @@ PathWrite writeInPlace(const std::string& path, const std::string& text, LinkRul
           wrote = ::write(fd, text.data(), text.size());
         } while (wrote < 0 && errno == EINTR);
         outcome.written = wrote == static_cast<ssize_t>(text.size());
+        if (wrote >= 0 && !outcome.written) errno = EIO;  // a short write leaves errno untouched
         break;
       }
       default:

@@ -2,6 +2,7 @@
 // old word or the new one, never a part, and no temporary file stays
 // behind), and never replacing what is not a file of ours.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -310,7 +311,11 @@ WriteAsUser writeAs(uid_t uid, const std::string& path) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+    // Another user carries none of root's groups.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(3);
+    }
     std::ostringstream errors;
     const bool written = writeResultFile(path, "OK", errors);
     const std::string said = errors.str();

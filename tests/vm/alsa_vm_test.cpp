@@ -31,12 +31,6 @@ bool haveSequencer() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
 #define REQUIRE_SEQUENCER() \
   if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer here: run inside tests/vm/run-vm.sh"
 
-std::vector<std::string> hexAll(const std::vector<Bytes>& messages) {
-  std::vector<std::string> text;
-  for (const auto& message : messages) text.push_back(hexBytes(message));
-  return text;
-}
-
 TEST(AlsaBackend, EveryBackendCaseGivesItsBytesOrItsRefusal) {
   REQUIRE_SEQUENCER();
   auto backend = makeAlsaMidiSystem();

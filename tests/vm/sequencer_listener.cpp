@@ -150,6 +150,12 @@ bool SequencerListener::waitForCount(size_t count, int timeoutMs) {
   return false;
 }
 
+std::vector<std::string> hexAll(const std::vector<std::vector<uint8_t>>& messages) {
+  std::vector<std::string> text;
+  for (const auto& message : messages) text.push_back(hexBytes(message));
+  return text;
+}
+
 std::string hexBytes(const std::vector<uint8_t>& bytes) {
   std::string text;
   for (const uint8_t byte : bytes) {

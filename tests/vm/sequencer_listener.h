@@ -63,3 +63,5 @@ class SequencerListener {
 
 // "90 3c 64": a message's bytes as the failure messages show them.
 std::string hexBytes(const std::vector<uint8_t>& bytes);
+// Each message as hexBytes shows it.
+std::vector<std::string> hexAll(const std::vector<std::vector<uint8_t>>& messages);

@@ -49,12 +49,6 @@ std::string goneFromFixedPath(const std::string& path) {
 Bytes noteOn(int note) { return {0x90, static_cast<uint8_t>(note), 100}; }
 std::string noteOnLine(int note) { return "G1 NOTEON 1 " + std::to_string(note) + " 100\n"; }
 
-std::vector<std::string> hexAll(const std::vector<Bytes>& messages) {
-  std::vector<std::string> text;
-  for (const auto& message : messages) text.push_back(hexBytes(message));
-  return text;
-}
-
 // User plus system time of the whole process, all threads.
 std::chrono::milliseconds cpuTimeOf(pid_t pid) {
   const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");

@@ -49,7 +49,7 @@ std::string groupOwning(const std::string& path) {
 
 // At most this much of a /proc file is read: the lock table of a busy
 // machine, a program's command line.
-constexpr size_t procReadCap = 256 * 1024;
+constexpr size_t kProcReadCap = 256 * 1024;
 
 std::string readProcFile(const std::string& path, size_t cap) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -84,7 +84,7 @@ std::string programOf(int pid) {
 // table: "1: FLOCK  ADVISORY  WRITE 1234 00:05:321 0 EOF", the device
 // of the node's file system in hex, then its inode. 0 when none is listed.
 int lockHolderOf(const struct stat& node) {
-  std::istringstream table(readProcFile("/proc/locks", procReadCap));
+  std::istringstream table(readProcFile("/proc/locks", kProcReadCap));
   char wanted[64];
   std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(node.st_dev), minor(node.st_dev),
                 static_cast<unsigned long long>(node.st_ino));

@@ -35,9 +35,15 @@ void askForTree(const ObjectAddress& application) {
 
 TreeState treeStateOf(const ObjectAddress& application) {
   if (application.empty()) return TreeState::notOnBus;
-  for (const std::optional<Addresses>& content : childrenOf(windowsOf(application))) {
+  bool answered = false;
+  const Addresses windows = windowsOf(application);
+  for (const std::optional<Addresses>& content : childrenOf(windows)) {
     if (content && !content->empty()) return TreeState::shown;
+    answered = answered || content.has_value();
   }
+  // Windows that gave no answer at all (a busy application, a spent budget)
+  // are not known to be empty: no advice rather than wrong advice.
+  if (!windows.empty() && !answered) return TreeState::shown;
   return TreeState::empty;
 }
 
