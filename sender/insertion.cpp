@@ -23,6 +23,12 @@ namespace {
 // application late, and the application answers late while it takes it in.
 constexpr int64_t kArrivalPatienceMs = 10000;
 constexpr int64_t kArrivalPollMs = 250;
+// A paste may begin late: an application busy with an earlier text, or
+// fetching a large clipboard from a loaded desktop, leaves the composer as
+// it was for a while. Until this long after Command-V, a composer that still
+// holds only the draft is waiting for the paste, not settled without it:
+// a direct set made then would have the late paste land beside it.
+constexpr int64_t kPasteStartPatienceMs = 3000;
 
 // The element's text with placeholders counting as empty, trimmed.
 std::string withoutPlaceholder(const std::string& value) {
@@ -55,16 +61,23 @@ bool holdsPrompt(const std::string& value) {
          graphemeCount(now) >= graphemeCount(trimWhite(run.text));
 }
 
+// True while the composer holds what it held before the paste: the draft,
+// or nothing.
+bool pasteNotBegun(const std::string& value) { return withoutPlaceholder(value) == run.draft; }
+
 // Checks the composer, then again every 250 ms for as long as its text
-// keeps changing or the application does not answer, until the deadline.
-// False once the text has settled without the prompt.
-bool arrivedBy(std::chrono::steady_clock::time_point deadline) {
+// keeps changing, the application does not answer, or the paste has not
+// begun before pasteStartBy, until the deadline. False once the text has
+// settled without the prompt.
+bool arrivedBy(std::chrono::steady_clock::time_point deadline,
+               std::chrono::steady_clock::time_point pasteStartBy) {
   std::optional<std::string> last = composerValue();
   while (!(last && holdsPrompt(*last))) {
     if (run.platform->now() >= deadline) return false;
     sleepMs(kArrivalPollMs);
     std::optional<std::string> next = composerValue();
-    if (last && next == last) return false;
+    const bool awaitingPaste = next && pasteNotBegun(*next) && run.platform->now() < pasteStartBy;
+    if (last && next == last && !awaitingPaste) return false;
     last = std::move(next);
   }
   return true;
@@ -145,15 +158,16 @@ Outcome insertPrompt() {
   }
 
   if (!key(kKeyV, kCommandFlag)) return noEvents;
+  const auto pasteStartBy = run.platform->now() + std::chrono::milliseconds(kPasteStartPatienceMs);
   sleepMs(500);
 
   // The direct set comes only once the paste has settled: set earlier, a
   // late paste would land beside it.
   const auto deadline = run.platform->now() + std::chrono::milliseconds(kArrivalPatienceMs);
-  if (!arrivedBy(deadline)) {
+  if (!arrivedBy(deadline, pasteStartBy)) {
     run.platform->setAttribute(run.composerEl, "AXValue", run.text);
     sleepMs(350);
-    if (!arrivedBy(deadline)) return pasteFail;
+    if (!arrivedBy(deadline, pasteStartBy)) return pasteFail;
   }
 
   if (!pressReturn()) return noEvents;

@@ -122,12 +122,13 @@ void ChatApp::key(uint16_t code, uint64_t flags, bool down) {
     if (options_.ignorePaste || !desk_.pasteboard) return;
     const std::string pasted = *desk_.pasteboard;
     const bool replaceAll = allSelected_;
-    if (options_.pasteSlices <= 1) return paste(pasted, replaceAll);
-    const size_t slices = static_cast<size_t>(options_.pasteSlices);
+    if (options_.pasteSlices <= 1 && options_.pasteStartMs == 0) return paste(pasted, replaceAll);
+    const size_t slices = static_cast<size_t>(std::max(1, options_.pasteSlices));
     const size_t arriving = options_.pasteStopsHalfWay ? slices / 2 : slices;
     const size_t piece = (pasted.size() + slices - 1) / slices;
     for (size_t i = 0; i < arriving; ++i) {
-      desk_.after(std::chrono::milliseconds(options_.pasteSliceMs * static_cast<int64_t>(i)),
+      desk_.after(std::chrono::milliseconds(options_.pasteStartMs +
+                                            options_.pasteSliceMs * static_cast<int64_t>(i)),
                   [this, part = pasted.substr(std::min(pasted.size(), i * piece), piece),
                    replace = replaceAll && i == 0] { paste(part, replace); });
     }

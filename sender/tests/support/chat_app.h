@@ -30,7 +30,9 @@ struct ChatAppOptions {
   // Misbehaviour.
   bool ignorePaste = false;     // Command-V does nothing
   bool ignoreDirectSet = false;  // setting "AXValue" does nothing
-  // A paste arrives in this many pieces, pasteSliceMs apart (the first at once).
+  // A paste arrives in this many pieces, pasteSliceMs apart, the first
+  // pasteStartMs after Command-V.
+  int64_t pasteStartMs = 0;
   int pasteSlices = 1;
   int64_t pasteSliceMs = 0;
   bool pasteStopsHalfWay = false;  // only the first half of the pieces arrive
