@@ -3,11 +3,11 @@
 # ThreadSanitizer) and runs the test suite in each build (the plain one also
 # boots a virtual machine for the ALSA sequencer tests and the USB serial
 # device tests, label "vm"); then
-# builds the fuzzers and runs each for a short fixed time. With
-# ZEMBRAD_TRIXIE_LANE=1, last the Debian 13 lane (tests/trixie/run-lane.sh):
+# builds the fuzzers and runs each for a short fixed time; last the Debian 13
+# lane (tests/trixie/run-lane.sh, as root: through sudo for another user):
 # its root is made in the background from the start, while this machine's
-# builds run, and it builds and tests after them. (Not by default yet: from
-# nothing, on a busy machine, both lanes together take longer than CI may.)
+# builds run, and it builds and tests after them. ZEMBRAD_TRIXIE_LANE=0
+# leaves that lane out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The daemon's folders are layers; fails fast, before any build, when an include points up.
@@ -19,17 +19,21 @@ jobs=$(nproc)
 # The Debian 13 root (debootstrap, packages, kernel) is network and disk
 # bound: it is made beside the builds below, in a process group of its own
 # that is stopped if this script ends early.
+trixie_lane=${ZEMBRAD_TRIXIE_LANE:-1}
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 trixie_prepare=
 trixie_log=$(mktemp)
 stop_trixie_prepare() {
   # KILL: the lane's namespaces ignore TERM; the next lane repairs a cut-short
   # package installation.
-  if [ -n "$trixie_prepare" ]; then kill -KILL -- "-$trixie_prepare" 2>/dev/null || true; fi
+  if [ -n "$trixie_prepare" ]; then "${as_root[@]}" kill -KILL -- "-$trixie_prepare" 2>/dev/null || true; fi
   rm -f "$trixie_log"
 }
 trap stop_trixie_prepare EXIT
-if [ "${ZEMBRAD_TRIXIE_LANE:-0}" = 1 ]; then
-  setsid tests/trixie/run-lane.sh prepare >"$trixie_log" 2>&1 </dev/null &
+if [ "$trixie_lane" = 1 ]; then
+  [ ${#as_root[@]} -eq 0 ] || sudo -v  # asked now: the root is made without a terminal
+  setsid "${as_root[@]}" tests/trixie/run-lane.sh prepare >"$trixie_log" 2>&1 </dev/null &
   trixie_prepare=$!
 fi
 
@@ -99,5 +103,5 @@ if [ -n "$trixie_prepare" ]; then
   cat "$trixie_log"
   [ "$status" -eq 0 ] || { echo "the Debian 13 root could not be made"; exit 1; }
   echo "=== the Debian 13 lane"
-  tests/trixie/run-lane.sh run
+  "${as_root[@]}" tests/trixie/run-lane.sh run
 fi
