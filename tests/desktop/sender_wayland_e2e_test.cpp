@@ -19,8 +19,8 @@
 #include "chat_fixtures.h"
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/wayland/accessible_apps.h"
-#include "platform/wayland/kwin_activation.h"
-#include "platform/wayland/shell_extension.h"
+#include "platform/wayland/kwin/kwin_activation.h"
+#include "platform/wayland/shell/shell_extension.h"
 #include "platform/wayland/wayland_desktop.h"
 
 namespace desktop_tests {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <optional>
 
-#include "private_session_bus.h"
+#include "platform/wayland/private_session_bus.h"
 #include "restore_token_file.h"
 
 namespace desktop::wayland {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "private_session_bus.h"
+#include "platform/wayland/private_session_bus.h"
 
 namespace desktop::wayland {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "kwin_script.h"
-#include "private_session_bus.h"
+#include "platform/wayland/private_session_bus.h"
 
 namespace desktop::wayland {
 
