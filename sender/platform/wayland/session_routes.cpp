@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "platform/atspi/accessibility_bus.h"
 #include "platform/wayland/kwin/kwin_activation.h"
 #include "platform/wayland/portal/portal_key_route.h"
+#include "platform/wayland/session_bus.h"
 #include "platform/wayland/shell/shell_routes.h"
 
 namespace desktop::wayland {
@@ -22,7 +22,7 @@ void SessionRoutes::choose() {
   if (chosen_) return;
   chosen_ = true;
   std::shared_ptr<ShellExtension> shell =
-      ShellExtension::find(atspi::sessionBusAddress(), shellPresence_, shellWhy_);
+      ShellExtension::find(sessionBusAddress(), shellPresence_, shellWhy_);
   throughShell_ = shell != nullptr;
   if (throughShell_) {
     keys_ = std::make_unique<ShellKeyRoute>(shell);

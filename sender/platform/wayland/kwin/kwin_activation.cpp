@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "platform/atspi/accessibility_bus.h"
 #include "platform/wayland/accessible_apps.h"
+#include "platform/wayland/session_bus.h"
 
 namespace desktop::wayland {
 
@@ -40,7 +40,7 @@ bool activateThroughKWin(KWinScripting& kwin, const std::vector<std::string>& na
 KWinScripting* KWinActivation::kwin() {
   if (!looked_) {
     looked_ = true;
-    kwin_ = KWinScripting::find(atspi::sessionBusAddress());
+    kwin_ = KWinScripting::find(sessionBusAddress());
   }
   return kwin_.get();
 }
