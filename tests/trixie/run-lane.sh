@@ -220,7 +220,7 @@ in_root --offline /bin/bash -c '
   ctest --test-dir "$build" --show-only=json-v1 -L "$2" -LE unreliable -E "$3" >/tmp/lane-tests.json
   ninja -C "$build" -t targets all | sed -n "s/^\([^:/]*\): .*/\1/p" >/tmp/lane-targets
   mapfile -t targets < <(/usr/bin/python3 /src/zembrad/tests/trixie/lane_targets.py \
-    /tmp/lane-tests.json /tmp/lane-targets)
+    /tmp/lane-tests.json /tmp/lane-targets "$build")
   [ ${#targets[@]} -gt 0 ] || { echo "no tests labelled $2" >&2; exit 1; }
   cmake --build "$build" -j "$1" --target "${targets[@]}"
   echo "--- trixie lane: built ${targets[*]}"

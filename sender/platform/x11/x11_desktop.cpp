@@ -164,20 +164,21 @@ EventSource X11Desktop::createEventSource(int /*stateId*/) {
 bool X11Desktop::postKey(const EventSource& source, int32_t pid, uint16_t keyCode,
                            uint64_t flags, bool down) {
   if (!source || !display_) return false;
-  const bool inFront = bringToFront(pid);
-  if (down) {
-    // Never type into another application.
-    if (!inFront) {
-      explainOnce(!whyBehind_.empty() ? whyBehind_
-                                      : "the target's window is not active: the window manager "
-                                        "did not bring it to the front");
-      return false;
-    }
-    return postXTestKey(display_, keyCode, flags, down);
+  if (!down) {
+    // A release goes out at once, so no key or Control stays held down
+    // whoever is in front now, also while an application busy with a large
+    // text keeps the server slow to answer whether the target is in front
+    // (seconds, measured). A release the target missed still fails.
+    return postXTestKey(display_, keyCode, flags, false) && isInFront(pid);
   }
-  // A release is always posted, so no key or Control stays held down
-  // whoever is in front now; a release the target missed still fails.
-  return postXTestKey(display_, keyCode, flags, down) && inFront;
+  // Never type into another application.
+  if (!bringToFront(pid)) {
+    explainOnce(!whyBehind_.empty() ? whyBehind_
+                                    : "the target's window is not active: the window manager "
+                                      "did not bring it to the front");
+    return false;
+  }
+  return postXTestKey(display_, keyCode, flags, true);
 }
 
 bool X11Desktop::postMouse(const EventSource& source, int32_t pid, MouseEventType type,

@@ -28,7 +28,13 @@ bool postXTestKey(Display* display, uint16_t keyCode, uint64_t flags, bool down)
   bool sent = true;
   if (down) {
     if (control) sent = XTestFakeKeyEvent(display, control, True, CurrentTime) && sent;
+    // The key goes up in the same request batch as it goes down. The server
+    // repeats a key held past its repeat delay, and an application busy with
+    // a large text can keep the server from reading a later release for that
+    // long: a held Return sent the prompt and then empty messages, a held V
+    // would paste twice. The later release finds the key up and is dropped.
     sent = XTestFakeKeyEvent(display, key, True, CurrentTime) && sent;
+    sent = XTestFakeKeyEvent(display, key, False, CurrentTime) && sent;
   } else {
     sent = XTestFakeKeyEvent(display, key, False, CurrentTime) && sent;
     if (control) sent = XTestFakeKeyEvent(display, control, False, CurrentTime) && sent;

@@ -12,8 +12,10 @@ namespace desktop::x11 {
 bool xtestAvailable(Display* display);
 
 // Presses or releases the key for a sender key code (with Control for the
-// Command flag: pressed before the key, released after it). False when the
-// key has no key on the active layout or the server refused the event.
+// Command flag: pressed before the key, released after it). A press lets
+// the key itself go at once (Control stays down until the release), so the
+// server never repeats it. False when the key has no key on the active
+// layout or the server refused the event.
 bool postXTestKey(Display* display, uint16_t keyCode, uint64_t flags, bool down);
 
 // Moves the pointer to the point and presses or releases the left button.
