@@ -12,6 +12,9 @@
 #   platform/atspi -> platform/x11 | platform/wayland -> platform/chooser
 # The two session backends never include each other; the sender's logic
 # (the files in sender/ itself) sees only the interface at the bottom.
+# Within the Wayland backend, bottom to top: its own parts (platform/wayland)
+# -> one folder per route (kwin, portal, shell), which never include each
+# other -> its wiring (session_routes, wayland_desktop), which picks a route.
 # Test doubles live in sender/tests/support, as the daemon's do.
 #
 # Prints each include that breaks a rule and fails when there is one.
@@ -66,6 +69,7 @@ cd "$root/sender"
 sender_layer() {
   case $1 in
     tests/*) echo tests ;;
+    platform/wayland/session_routes.* | platform/wayland/wayland_desktop.*) echo platform/wayland-wiring ;;
     platform/*/*) echo "${1%/*}" ;;
     platform/*) echo platform ;;
     *) echo logic ;;
@@ -78,7 +82,9 @@ sender_rank() {
     platform/common) echo 1 ;;
     platform/atspi) echo 2 ;;
     platform/x11 | platform/wayland) echo 3 ;;
-    platform/chooser) echo 4 ;;
+    platform/wayland/kwin | platform/wayland/portal | platform/wayland/shell) echo 4 ;;
+    platform/wayland-wiring) echo 5 ;;
+    platform/chooser) echo 6 ;;
     *) echo -1 ;;
   esac
 }
@@ -113,6 +119,9 @@ while IFS= read -r file; do
     elif (($(sender_rank "$target") > $(sender_rank "$layer"))); then
       sender_report "$file" "$included" "$target is a layer above $layer"
     elif [[ $target != "$layer" ]] && (($(sender_rank "$target") == $(sender_rank "$layer"))); then
+      sender_report "$file" "$included" "$layer and $target are beside each other"
+    elif [[ $layer == platform/x11* && $target == platform/wayland* ||
+            $layer == platform/wayland* && $target == platform/x11* ]]; then
       sender_report "$file" "$included" "$layer and $target are backends beside each other"
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")

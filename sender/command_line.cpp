@@ -9,8 +9,15 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kOptions{
-    "--check", "--handoff", "--result", "--help", "--version", "--enable-accessibility"};
+// The options, each named once.
+constexpr std::string_view kCheck = "--check";
+constexpr std::string_view kHandoff = "--handoff";
+constexpr std::string_view kResult = "--result";
+constexpr std::string_view kHelp = "--help";
+constexpr std::string_view kVersion = "--version";
+constexpr std::string_view kEnableAccessibility = "--enable-accessibility";
+constexpr std::array<std::string_view, 6> kOptions{kCheck,   kHandoff, kResult,
+                                                   kHelp,    kVersion, kEnableAccessibility};
 
 bool isOption(const std::string& arg) {
   for (std::string_view option : kOptions)
@@ -18,14 +25,16 @@ bool isOption(const std::string& arg) {
   return false;
 }
 
-// Calls visit for each argument after the program name that stands as an
-// option, skipping the path after the first "--result".
+// Calls visit(arg, path) for each argument after the program name that
+// stands as an option. The first "--result" takes the argument after it as
+// its path (null when it is last), which is never an option itself.
 template <typename Visit>
 void eachOptionLike(const std::vector<std::string>& args, Visit visit) {
   bool resultSeen = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    visit(args[i]);
-    if (args[i] == "--result" && !resultSeen) {
+    const bool takesPath = !resultSeen && args[i] == kResult;
+    visit(args[i], takesPath && i + 1 < args.size() ? &args[i + 1] : nullptr);
+    if (takesPath) {
       resultSeen = true;
       ++i;
     }
@@ -36,11 +45,11 @@ void eachOptionLike(const std::vector<std::string>& args, Visit visit) {
 
 InformationAsked informationAsked(const std::vector<std::string>& args) {
   InformationAsked asked = InformationAsked::none;
-  eachOptionLike(args, [&](const std::string& arg) {
+  eachOptionLike(args, [&](const std::string& arg, const std::string*) {
     if (asked != InformationAsked::none) return;
-    if (arg == "--help") asked = InformationAsked::help;
-    if (arg == "--version") asked = InformationAsked::version;
-    if (arg == "--enable-accessibility") asked = InformationAsked::accessibilitySwitch;
+    if (arg == kHelp) asked = InformationAsked::help;
+    if (arg == kVersion) asked = InformationAsked::version;
+    if (arg == kEnableAccessibility) asked = InformationAsked::accessibilitySwitch;
   });
   return asked;
 }
@@ -71,8 +80,18 @@ std::string versionText() { return std::string("mirvane-send ") + MIRVANE_VERSIO
 
 std::vector<std::string> unknownOptions(const std::vector<std::string>& args) {
   std::vector<std::string> unknown;
-  eachOptionLike(args, [&](const std::string& arg) {
+  eachOptionLike(args, [&](const std::string& arg, const std::string*) {
     if (arg.starts_with("--") && !isOption(arg)) unknown.push_back(arg);
   });
   return unknown;
+}
+
+RunOptions runOptions(const std::vector<std::string>& args) {
+  RunOptions options;
+  eachOptionLike(args, [&](const std::string& arg, const std::string* path) {
+    if (arg == kCheck) options.check = true;
+    if (arg == kHandoff) options.handoff = true;
+    if (path) options.resultPath = *path;
+  });
+  return options;
 }

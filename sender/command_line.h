@@ -1,8 +1,9 @@
-// The parts of the command line that stop before any run: --help,
-// --version, --enable-accessibility, and the warning for an option that is
-// not known.
+// The command line: its one list of options, the parts that stop before
+// any run (--help, --version, --enable-accessibility), the warning for an
+// option that is not known, and what the rest asks of a run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,3 +23,12 @@ std::string versionText();  // "mirvane-send <version>" and a line feed
 // ignored (callers may pass extras), but each is worth a warning: "--chek"
 // is most likely a mistyped "--check".
 std::vector<std::string> unknownOptions(const std::vector<std::string>& args);
+
+// What the options ask of a run: --check, --handoff, and the path after the
+// first "--result" (none when it is missing or last).
+struct RunOptions {
+  bool check = false;
+  bool handoff = false;
+  std::optional<std::string> resultPath;
+};
+RunOptions runOptions(const std::vector<std::string>& args);

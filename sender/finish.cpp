@@ -7,21 +7,11 @@
 
 #include "platform/path_look.h"
 #include "platform/replace_file.h"
+#include "platform/state_folder.h"
 #include "platform/write_in_place.h"
 #include "run_state.h"
 
 namespace {
-
-// Creates the missing folders of the path, each readable by its owner only.
-void createPrivateFolders(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (folder.empty() || std::filesystem::exists(folder, error)) return;
-  createPrivateFolders(folder.parent_path());
-  if (std::filesystem::create_directory(folder, error)) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-  }
-}
 
 bool writable(PathKind kind) {
   return kind == PathKind::regular || kind == PathKind::characterDevice ||
@@ -111,8 +101,10 @@ bool writeResultFile(const std::string& path, const std::string& message, std::o
 }
 
 void reportResult(const std::string& message, std::ostream& out) {
+  // The state folder is made when missing; one that is there is taken as
+  // it stands, and the write itself looks at what is at the path.
   if (run.resultInStateFolder) {
-    createPrivateFolders(std::filesystem::path(run.resultPath).parent_path());
+    desktop::makePrivateFolder(std::filesystem::path(run.resultPath).parent_path());
   }
   if (!run.resultPath.empty()) writeResultFile(run.resultPath, message);
   out << message << '\n';

@@ -1,8 +1,10 @@
 #include "run_state.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+
+#include "command_line.h"
+#include "platform/state_folder.h"
 
 RunState run;
 
@@ -12,35 +14,18 @@ std::string configuredCherryBundle() {
   return kDefaultCherryBundle;
 }
 
-namespace {
-
-// Relative paths in these variables are invalid and ignored.
-const char* absoluteOrNull(const char* value) { return value && value[0] == '/' ? value : nullptr; }
-
-}  // namespace
-
 std::string defaultResultPath() {
-  std::filesystem::path folder;
-  if (const char* state = absoluteOrNull(std::getenv("XDG_STATE_HOME"))) {
-    folder = state;
-  } else if (const char* home = absoluteOrNull(std::getenv("HOME"))) {
-    folder = std::filesystem::path(home) / ".local/state";
-  } else {
-    return "";
-  }
+  const std::filesystem::path folder = desktop::stateFolder();
+  if (folder.empty()) return "";
   return (folder / "mirvane-send.result").string();
 }
 
 void scanArguments(const std::vector<std::string>& args) {
+  const RunOptions options = runOptions(args);
   run.cherryBundle = configuredCherryBundle();
   run.cliArgs = args;
-  run.checkOnly = std::find(args.begin(), args.end(), "--check") != args.end();
-  run.handoffMode = std::find(args.begin(), args.end(), "--handoff") != args.end();
-  run.resultPath = defaultResultPath();
-  run.resultInStateFolder = !run.resultPath.empty();
-  auto option = std::find(args.begin(), args.end(), "--result");
-  if (option != args.end() && option + 1 != args.end()) {
-    run.resultPath = *(option + 1);
-    run.resultInStateFolder = false;
-  }
+  run.checkOnly = options.check;
+  run.handoffMode = options.handoff;
+  run.resultPath = options.resultPath.value_or(defaultResultPath());
+  run.resultInStateFolder = !options.resultPath && !run.resultPath.empty();
 }

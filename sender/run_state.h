@@ -46,7 +46,8 @@ std::string configuredCherryBundle();
 // never lands in whatever the working folder happens to be.
 std::string defaultResultPath();
 
-// Fills cherryBundle, cliArgs, checkOnly, handoffMode and resultPath.
+// Fills cherryBundle, cliArgs, checkOnly, handoffMode and resultPath from
+// the options (command_line.h).
 void scanArguments(const std::vector<std::string>& args);
 
 // Every wait of the run is a blocking sleep through the platform.

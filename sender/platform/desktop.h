@@ -1,7 +1,14 @@
 // The sender's window onto the desktop: accessibility, synthetic input, the
 // pasteboard, time. The sender's logic speaks only to this interface; each
-// backend (the Linux AT-SPI2 + X11 one, the in-memory one the tests use)
-// translates the names and values below to its platform.
+// backend translates the names and values below to its platform. The
+// backends: AT-SPI2 for the elements on every Linux session, with X11 (EWMH
+// windows, XTest keys, the CLIPBOARD selection) on an X11 session or for an
+// XWayland target; on Wayland, keys and activation through the sender's
+// GNOME Shell extension where it answers, else keys through the desktop's
+// RemoteDesktop portal and activation through KWin's script on Plasma or the
+// toolkits' own focus request, the pasteboard through wl-paste/wl-copy; the
+// chooser picks X11 or Wayland per target. Builds without a desktop answer
+// NOT_TRUSTED; the tests drive an in-memory desktop.
 #pragma once
 
 #include <chrono>

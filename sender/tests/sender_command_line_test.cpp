@@ -139,4 +139,31 @@ TEST(SenderCommandLine, UnknownDashDashOptionsAreNamed) {
   }
 }
 
+// What the options ask of a run is read by the same walk as the warnings:
+// the path after the first --result is a path, whatever it looks like.
+TEST(SenderCommandLine, RunOptionsTakeTheResultPathAsAPath) {
+  struct Case {
+    std::vector<std::string> args;  // after the program name
+    bool check;
+    bool handoff;
+    std::optional<std::string> resultPath;
+  };
+  const Case cases[] = {
+      {{}, false, false, std::nullopt},
+      {{"--handoff", "--result", "r", "--check"}, true, true, "r"},
+      {{"--result", "--check"}, false, false, "--check"},
+      {{"--result", "a", "--result", "b"}, false, false, "a"},
+      {{"--check", "--result"}, true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"mirvane-send"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunOptions options = runOptions(args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(options.check, c.check);
+    EXPECT_EQ(options.handoff, c.handoff);
+    EXPECT_EQ(options.resultPath, c.resultPath);
+  }
+}
+
 }  // namespace

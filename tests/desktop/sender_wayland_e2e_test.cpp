@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "chat_fixtures.h"
-#include "platform/atspi/accessibility_bus.h"
+#include "platform/common/session_bus_address.h"
 #include "platform/wayland/accessible_apps.h"
-#include "platform/wayland/kwin_activation.h"
-#include "platform/wayland/shell_extension.h"
+#include "platform/wayland/kwin/kwin_activation.h"
+#include "platform/wayland/shell/shell_extension.h"
 #include "platform/wayland/wayland_desktop.h"
 
 namespace desktop_tests {
@@ -644,7 +644,7 @@ TEST(SenderKWin, EndToEnd) {
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   ASSERT_TRUE(bystander->waitReady(backend, kBystander));
   ASSERT_TRUE(kwinMapped(desktop, chat->pid()) && kwinMapped(desktop, bystander->pid()));
-  auto kwin = desktop::wayland::KWinScripting::find(desktop::atspi::sessionBusAddress());
+  auto kwin = desktop::wayland::KWinScripting::find(desktop::sessionBusAddress());
   ASSERT_TRUE(kwin) << "no KWin scripting on the test desktop";
   WaylandStage stage(desktop, *chat, kChat);
 
@@ -679,7 +679,7 @@ TEST(SenderKWin, EndToEnd) {
         "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
         "org.kde.kwin.Scripting.loadScript " + stale.string() + " " + staleName);
     ASSERT_TRUE(loaded.rfind("(", 0) == 0 && loaded.find("-1") == std::string::npos) << loaded;
-    auto fresh = desktop::wayland::KWinScripting::find(desktop::atspi::sessionBusAddress());
+    auto fresh = desktop::wayland::KWinScripting::find(desktop::sessionBusAddress());
     ASSERT_TRUE(fresh);
     bystanderInFront();
     std::string why;

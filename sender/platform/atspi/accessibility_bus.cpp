@@ -1,26 +1,14 @@
 #include "accessibility_bus.h"
 
 #include "bus_connection.h"
+#include "platform/common/session_bus_address.h"
 
 #include <dbus/dbus.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace desktop::atspi {
-
-std::string sessionBusAddress() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-    return address;
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    std::error_code ec;
-    const auto socket = std::filesystem::path(runtime) / "bus";
-    if (std::filesystem::exists(socket, ec)) return "unix:path=" + socket.string();
-  }
-  return {};
-}
 
 std::string accessibilityBusAddress(std::chrono::milliseconds timeout) {
   if (const char* direct = std::getenv("AT_SPI_BUS_ADDRESS"); direct && *direct) return direct;

@@ -11,9 +11,4 @@ namespace desktop::atspi {
 // timeout. "" when neither gives one.
 std::string accessibilityBusAddress(std::chrono::milliseconds timeout);
 
-// The session bus address, without ever auto-launching a bus: on a desktop
-// session the variable is set, or the user bus sits in XDG_RUNTIME_DIR.
-// "" when there is none.
-std::string sessionBusAddress();
-
 }  // namespace desktop::atspi

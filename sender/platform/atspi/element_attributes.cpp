@@ -4,7 +4,6 @@
 #include "bus_calls.h"
 #include "element_handle.h"
 #include "element_roles.h"
-#include "element_states.h"
 #include "tree_exposure.h"
 
 namespace desktop::atspi {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "atspi_batch.h"
 #include "bus_calls.h"
-#include "element_states.h"
 #include "role_mapping.h"
 
 namespace desktop::atspi {
@@ -18,7 +18,18 @@ bool hasTextInterface(const std::vector<std::string>& interfaces) {
   });
 }
 
+States statesFromBits(uint64_t bits) {
+  return {hasState(bits, ATSPI_STATE_EDITABLE), hasState(bits, ATSPI_STATE_MULTI_LINE),
+          hasState(bits, ATSPI_STATE_FOCUSED)};
+}
+
 }  // namespace
+
+std::optional<States> statesOf(const ObjectAddress& object) {
+  const auto bits = stateBitsOf({object}).front();
+  if (!bits) return std::nullopt;
+  return statesFromBits(*bits);
+}
 
 std::optional<std::string> axRoleOf(const ObjectAddress& object) {
   // Role, interfaces and states asked for together: one round trip where

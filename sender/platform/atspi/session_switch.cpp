@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "accessibility_bus.h"
 #include "bus_calls.h"
 #include "bus_connection.h"
+#include "platform/common/session_bus_address.h"
 #include "platform/session_accessibility.h"
 #include "reply_reading.h"
 

@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 
-#include "kwin_scripting.h"
-#include "kwin_window_activation.h"
-#include "platform/atspi/accessibility_bus.h"
-#include "portal_key_route.h"
-#include "shell_routes.h"
+#include "platform/wayland/kwin/kwin_activation.h"
+#include "platform/wayland/portal/portal_key_route.h"
+#include "platform/wayland/session_bus.h"
+#include "platform/wayland/shell/shell_routes.h"
 
 namespace desktop::wayland {
 
@@ -23,17 +22,19 @@ void SessionRoutes::choose() {
   if (chosen_) return;
   chosen_ = true;
   std::shared_ptr<ShellExtension> shell =
-      ShellExtension::find(atspi::sessionBusAddress(), shellPresence_, shellWhy_);
+      ShellExtension::find(sessionBusAddress(), shellPresence_, shellWhy_);
   throughShell_ = shell != nullptr;
   if (throughShell_) {
     keys_ = std::make_unique<ShellKeyRoute>(shell);
     activation_ = std::make_unique<ShellActivation>(shell);
     return;
   }
-  // KWin is asked for on the first activation only; a session without it
-  // answers at once and the toolkits' request follows.
+  // KWin is asked for on first use only; a session without it answers at
+  // once and the toolkits' request follows.
   keys_ = std::make_unique<PortalKeyRoute>();
-  activation_ = std::make_unique<KWinWindowActivation>();
+  auto kwin = std::make_unique<KWinActivation>();
+  kwinActivation_ = kwin.get();
+  activation_ = std::move(kwin);
 }
 
 KeyRoute& SessionRoutes::keys() {
@@ -54,7 +55,7 @@ bool SessionRoutes::activatesXWaylandWindows() {
 std::string SessionRoutes::describeKeys() {
   choose();
   if (throughShell_) return "extension (GNOME Shell, " + std::string(kShellExtensionUuid) + ")";
-  if (auto kwin = KWinScripting::find(atspi::sessionBusAddress())) {
+  if (KWinScripting* kwin = kwinActivation_->kwin()) {
     const std::string version = kwin->version();
     const std::string plasma =
         version.empty() ? "Plasma, KWin's version unknown"

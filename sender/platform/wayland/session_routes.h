@@ -9,8 +9,12 @@
 #include <string>
 
 #include "key_route.h"
-#include "shell_extension.h"
+#include "platform/wayland/shell/shell_extension.h"
 #include "window_activation.h"
+
+namespace desktop::wayland {
+class KWinActivation;
+}
 
 namespace desktop::wayland {
 
@@ -33,6 +37,7 @@ class SessionRoutes {
   std::string shellWhy_;  // why the extension does not take this program
   std::unique_ptr<KeyRoute> keys_;
   std::unique_ptr<WindowActivation> activation_;
+  KWinActivation* kwinActivation_ = nullptr;  // activation_ when KWin's, for describeKeys
 };
 
 }  // namespace desktop::wayland

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "private_session_bus.h"
+#include "platform/wayland/session_bus.h"
 
 namespace desktop::wayland {
 
@@ -14,9 +14,6 @@ constexpr const char* kBusName = "org.zembrad.MirvaneSend.Shell";
 constexpr const char* kObjectPath = "/org/zembrad/MirvaneSend/Shell";
 constexpr const char* kInterface = "org.zembrad.MirvaneSend.Shell1";
 constexpr const char* kNotSender = "org.zembrad.MirvaneSend.Shell.Error.NotSender";
-// The shell answers from its main loop; a busy shell still answers within
-// this, a hung one must not hold the run.
-constexpr int kCallTimeoutMs = 2000;
 // Activation answers when the window holds the focus; the call may take
 // that long plus the shell's own time.
 constexpr auto kActivateSlack = std::chrono::milliseconds(1000);
@@ -35,34 +32,14 @@ std::optional<const char*> keyName(uint32_t keysym) {
   }
 }
 
-std::string remoteErrorName(GError* error) {
-  if (!error || !g_dbus_error_is_remote_error(error)) return {};
-  gchar* name = g_dbus_error_get_remote_error(error);
-  std::string text = name ? name : "";
-  g_free(name);
-  return text;
-}
-
-std::string errorMessage(GError* error) {
-  if (!error) return "unknown error";
-  g_dbus_error_strip_remote_error(error);
-  return error->message;
-}
-
-// One call; the reply (`type`) or none with `why` set.
+// One call to the extension; the reply (`type`) or none with `why` set to
+// the shell's own words, and `errorName` to the error it answered with.
 GVariant* call(GDBusConnection* bus, const char* method, GVariant* arguments,
-               const GVariantType* type, int timeoutMs, std::string& why,
-               std::string* errorName = nullptr) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kInterface, method,
-                                                arguments, type, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                timeoutMs, nullptr, &error);
-  if (!reply) {
-    if (errorName) *errorName = remoteErrorName(error);
-    why = errorMessage(error);
-    g_clear_error(&error);
-  }
-  return reply;
+               const GVariantType* type, std::string& why, std::string* errorName = nullptr,
+               int timeoutMs = kSessionCallTimeoutMs) {
+  std::string ignoredName;
+  return callSessionMethod(bus, {kBusName, kObjectPath, kInterface, method, false}, arguments, type, why,
+                           errorName ? errorName : &ignoredName, timeoutMs);
 }
 
 // A (bs) answer: whether it was done, and the shell's word on it.
@@ -87,7 +64,7 @@ std::unique_ptr<ShellExtension> ShellExtension::find(const std::string& busAddre
   std::unique_ptr<ShellExtension> extension(new ShellExtension(bus));
   std::string errorName;
   GVariant* reply =
-      call(bus, "Ping", nullptr, G_VARIANT_TYPE("(u)"), kCallTimeoutMs, why, &errorName);
+      call(bus, "Ping", nullptr, G_VARIANT_TYPE("(u)"), why, &errorName);
   if (!reply) {
     if (errorName == kNotSender) presence = Presence::Refuses;
     return nullptr;
@@ -108,7 +85,7 @@ bool ShellExtension::activate(const std::vector<std::string>& names, int32_t pid
   GVariant* reply = call(bus_, "Activate",
                          g_variant_new("(asuu)", &list, static_cast<guint32>(pid > 0 ? pid : 0),
                                        static_cast<guint32>(patience.count())),
-                         G_VARIANT_TYPE("(bs)"), static_cast<int>(timeout.count()), why);
+                         G_VARIANT_TYPE("(bs)"), why, nullptr, static_cast<int>(timeout.count()));
   return doneAnswer(reply, why);
 }
 
@@ -119,7 +96,7 @@ bool ShellExtension::keysym(uint32_t keysym, bool down, std::string& why) {
     return false;
   }
   GVariant* reply = call(bus_, "Key", g_variant_new("(sb)", *name, down ? TRUE : FALSE),
-                         G_VARIANT_TYPE("(bs)"), kCallTimeoutMs, why);
+                         G_VARIANT_TYPE("(bs)"), why);
   return doneAnswer(reply, why);
 }
 

@@ -2,7 +2,8 @@
 
 #include <thread>
 
-#include "accessible_apps.h"
+#include "platform/wayland/accessible_apps.h"
+#include "platform/wayland/session_bus.h"
 
 namespace desktop::wayland {
 
@@ -34,6 +35,28 @@ bool activateThroughKWin(KWinScripting& kwin, const std::vector<std::string>& na
     why = "KWin brought the target's window forward, but it did not become active in time";
   }
   return found == true && active;
+}
+
+KWinScripting* KWinActivation::kwin() {
+  if (!looked_) {
+    looked_ = true;
+    kwin_ = KWinScripting::find(sessionBusAddress());
+  }
+  return kwin_.get();
+}
+
+void KWinActivation::request(int32_t pid, const std::vector<std::string>& names) {
+  why_.clear();
+  confirmed_ = true;
+  if (KWinScripting* scripting = kwin()) {
+    confirmed_ = activateThroughKWin(*scripting, names, pid, why_);
+    return;
+  }
+  ToolkitActivation::request(pid, names);
+}
+
+std::string KWinActivation::whyNotActive() const {
+  return why_.empty() ? "" : "the target's window is not active: " + why_;
 }
 
 }  // namespace desktop::wayland

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/atspi/accessibility_bus.h"
+#include "platform/wayland/session_bus.h"
 #include "restore_token_file.h"
 
 namespace desktop::wayland {
@@ -17,7 +17,7 @@ constexpr auto kApprovalPatience = std::chrono::seconds(90);
 bool PortalKeyRoute::open(std::string& why) {
   if (keyboard_) return true;
   std::string portalWhy;
-  keyboard_ = PortalKeyboard::open(atspi::sessionBusAddress(), defaultRestoreTokenFile(),
+  keyboard_ = PortalKeyboard::open(sessionBusAddress(), defaultRestoreTokenFile(),
                                    kApprovalPatience, portalWhy);
   if (!keyboard_) why = "no keyboard from the desktop's RemoteDesktop portal: " + portalWhy;
   return keyboard_ != nullptr;

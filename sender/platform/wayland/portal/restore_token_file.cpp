@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include "platform/state_folder.h"
 
 namespace desktop::wayland {
 
@@ -14,34 +13,16 @@ namespace {
 // Portal tokens are short identifiers; anything larger is not one.
 constexpr size_t kMaxTokenBytes = 4096;
 
-// A folder or file this user owns that no one else may read or write.
+// A file this user owns that no one else may read or write.
 bool isPrivate(const struct stat& info, mode_t allowed) {
   return info.st_uid == geteuid() && (info.st_mode & 0777 & ~allowed) == 0;
-}
-
-bool privateFolderReady(const std::filesystem::path& folder) {
-  struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0) {
-    if (errno != ENOENT) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (lstat(folder.c_str(), &info) != 0) return false;
-  }
-  return S_ISDIR(info.st_mode) && isPrivate(info, 0700);
 }
 
 }  // namespace
 
 std::filesystem::path defaultRestoreTokenFile() {
-  std::filesystem::path state;
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
-    state = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    state = std::filesystem::path(home) / ".local" / "state";
-  } else {
-    return {};
-  }
+  const std::filesystem::path state = stateFolder();
+  if (state.empty()) return {};
   return state / "mirvane-send" / "portal-restore-token";
 }
 
@@ -64,7 +45,7 @@ std::optional<std::string> readRestoreToken(const std::filesystem::path& file) {
 
 bool writeRestoreToken(const std::filesystem::path& file, const std::string& token) {
   if (file.empty() || token.size() > kMaxTokenBytes) return false;
-  if (!privateFolderReady(file.parent_path())) return false;
+  if (!makePrivateFolder(file.parent_path())) return false;
   std::error_code ec;
   if (token.empty()) return std::filesystem::remove(file, ec) || !ec;
   // Written beside and renamed, so a reader never sees half a token.

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <optional>
 
-#include "private_session_bus.h"
+#include "platform/wayland/session_bus.h"
 #include "restore_token_file.h"
 
 namespace desktop::wayland {
@@ -16,9 +16,6 @@ namespace {
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
-// Calls that only register a request answer at once; the answer itself
-// (which may wait for the user) arrives later as a Response signal.
-constexpr int kCallTimeoutMs = 5000;
 constexpr guint32 kKeyboard = 1;
 // Remember the approval until the user revokes it.
 constexpr guint32 kPersistUntilRevoked = 2;
@@ -78,14 +75,15 @@ std::optional<Answer> request(GDBusConnection* bus, const char* method,
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   GVariant* arguments = build(options);
 
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kRemoteDesktop, method,
-                                                arguments, G_VARIANT_TYPE("(o)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                                                &error);
+  // The call only registers the request; the answer itself (which may wait
+  // for the user) arrives later as a Response signal.
+  std::string error;
+  GVariant* reply =
+      callSessionMethod(bus, {kPortal, kPortalPath, kRemoteDesktop, method, true}, arguments,
+                        G_VARIANT_TYPE("(o)"), error);
   std::optional<Answer> result;
   if (!reply) {
-    why = std::string(method) + " failed: " + takeErrorText(error);
+    why = std::string(method) + " failed: " + error;
   } else {
     g_variant_unref(reply);
     bool expired = false;
@@ -112,10 +110,10 @@ std::optional<Answer> request(GDBusConnection* bus, const char* method,
 }
 
 unsigned portalVersion(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  std::string ignored;
+  GVariant* reply = callSessionMethod(
+      bus, {kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get", true},
+      g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"), ignored);
   if (!reply) return 0;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -133,10 +131,10 @@ std::string lookupString(GVariant* results, const char* key) {
 }
 
 void closeSession(GDBusConnection* bus, const std::string& session) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, session.c_str(),
-                                                "org.freedesktop.portal.Session", "Close",
-                                                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                kCallTimeoutMs, nullptr, nullptr);
+  std::string ignored;
+  GVariant* reply = callSessionMethod(
+      bus, {kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", true}, nullptr,
+      nullptr, ignored);
   if (reply) g_variant_unref(reply);
 }
 
@@ -156,7 +154,7 @@ std::unique_ptr<PortalKeyboard> PortalKeyboard::open(const std::string& busAddre
     return nullptr;
   }
 
-  constexpr auto kQuick = std::chrono::milliseconds(kCallTimeoutMs);
+  constexpr auto kQuick = std::chrono::milliseconds(kSessionCallTimeoutMs);
   const std::string sessionToken = uniqueTokenName("session");
   auto created = request(bus, "CreateSession", kQuick, [&](GVariantBuilder& options) {
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
@@ -219,18 +217,15 @@ PortalKeyboard::~PortalKeyboard() {
 }
 
 bool PortalKeyboard::keysym(uint32_t keysym, bool down) {
-  GError* error = nullptr;
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym",
+  std::string ignored;
+  GVariant* reply = callSessionMethod(
+      bus_, {kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym", true},
       g_variant_new("(oa{sv}iu)", session_.c_str(), &options, static_cast<gint32>(keysym),
                     down ? 1u : 0u),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (!reply) {
-    g_clear_error(&error);
-    return false;
-  }
+      nullptr, ignored);
+  if (!reply) return false;
   g_variant_unref(reply);
   return true;
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "key_route.h"
+#include "platform/wayland/key_route.h"
 #include "portal_keyboard.h"
 
 namespace desktop::wayland {

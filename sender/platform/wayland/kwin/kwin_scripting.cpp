@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "kwin_script.h"
-#include "private_session_bus.h"
+#include "platform/wayland/session_bus.h"
 
 namespace desktop::wayland {
 
@@ -21,20 +21,16 @@ constexpr const char* kKWin = "org.kde.KWin";
 constexpr const char* kScriptingPath = "/Scripting";
 constexpr const char* kScripting = "org.kde.kwin.Scripting";
 constexpr const char* kScript = "org.kde.kwin.Script";
-// KWin answers these at once; a compositor that does not is treated as absent.
-constexpr int kCallTimeoutMs = 2000;
-
 // One call to KWin; the reply (null on failure, `why` then set) is the
 // caller's to release.
 GVariant* call(GDBusConnection* bus, const std::string& path, const char* interface,
                const char* method, GVariant* arguments, const char* replyType,
                std::string& why) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kKWin, path.c_str(), interface, method, arguments,
-      replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kCallTimeoutMs, nullptr, &error);
-  if (!reply) why = std::string("KWin's ") + method + " failed: " + takeErrorText(error);
+  std::string error;
+  GVariant* reply = callSessionMethod(bus, {kKWin, path.c_str(), interface, method, false},
+                                      arguments, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                      error);
+  if (!reply) why = std::string("KWin's ") + method + " failed: " + error;
   return reply;
 }
 
@@ -72,10 +68,10 @@ KWinScripting::KWinScripting(GDBusConnection* bus)
 // context of our own, turned only while waiting for a report.
 bool KWinScripting::listenForReports() {
   std::string why;
-  GVariant* owner = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetNameOwner", g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  GVariant* owner = callSessionMethod(
+      bus_, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "GetNameOwner", false},
+      g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"), why);
   if (!owner) return false;
   const gchar* name = nullptr;
   g_variant_get(owner, "(&s)", &name);

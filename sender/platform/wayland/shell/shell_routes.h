@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "key_route.h"
+#include "platform/wayland/key_route.h"
 #include "shell_extension.h"
-#include "window_activation.h"
+#include "platform/wayland/window_activation.h"
 
 namespace desktop::wayland {
 
