@@ -151,6 +151,8 @@ fi
 
 # 1. The root: made when missing or unfinished, upgraded when old.
 if [ ! -f "$made" ]; then
+  # A making cut short can leave debootstrap's mounts in the root.
+  unmount_below_root
   rm -rf --one-file-system "$root"
   mirror=$(mirror_from_apt | head -n1)
   mirror=${mirror:-http://deb.debian.org/debian}
