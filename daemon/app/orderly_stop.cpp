@@ -17,7 +17,7 @@ void quietenMidiBeforeExit() {
   std::unique_lock<std::mutex> guard(interpreter.interpreterLock, std::try_to_lock);
   for (int i = 0; i < 40 && !guard.owns_lock(); ++i) {
     std::this_thread::sleep_for(1ms);
-    guard.try_lock();
+    if (guard.try_lock()) break;
   }
   if (guard.owns_lock()) {
     stopTransportForExit();
