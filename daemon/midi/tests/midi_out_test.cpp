@@ -73,7 +73,7 @@ class MidiInit : public ::testing::Test {
 
 TEST_F(MidiInit, CreatesTheClientAndTheSourceSilently) {
   ASSERT_TRUE(midiInit());
-  EXPECT_EQ(midi->clientName(), "ZembraD-Serial");
+  EXPECT_EQ(midi->askedClientName(), "ZembraD-Serial");
   EXPECT_EQ(midi->sourceName(), "ZembraD");
   EXPECT_NE(midiOut.client, 0u);
   EXPECT_NE(midiOut.source, 0u);

@@ -66,7 +66,7 @@ void RecordingMidiSystem::clear() {
   received_.clear();
 }
 
-std::string RecordingMidiSystem::clientName() {
+std::string RecordingMidiSystem::askedClientName() {
   std::lock_guard<std::mutex> guard(receivedLock);
   return clientName_;
 }

@@ -33,7 +33,7 @@ class RecordingMidiSystem : public MidiSystem {
   std::vector<std::vector<uint8_t>> messages();
   size_t count();
   void clear();
-  std::string clientName();
+  std::string askedClientName();  // the name createClient was asked for
   std::string sourceName();
 
  private:
