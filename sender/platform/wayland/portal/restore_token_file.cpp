@@ -28,7 +28,8 @@ std::filesystem::path defaultRestoreTokenFile() {
 
 std::optional<std::string> readRestoreToken(const std::filesystem::path& file) {
   if (file.empty()) return std::nullopt;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking: a FIFO at the name must not hold the run; fstat refuses it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
   std::optional<std::string> token;
