@@ -21,6 +21,8 @@ constexpr const char* kKWin = "org.kde.KWin";
 constexpr const char* kScriptingPath = "/Scripting";
 constexpr const char* kScripting = "org.kde.kwin.Scripting";
 constexpr const char* kScript = "org.kde.kwin.Script";
+// Calls taken per look at the report; the caller looks again every 20 ms.
+constexpr int kReportsPerLook = 64;
 // One call to KWin; the reply (null on failure, `why` then set) is the
 // caller's to release.
 GVariant* call(GDBusConnection* bus, const std::string& path, const char* interface,
@@ -93,7 +95,9 @@ void KWinScripting::takeReport(const std::string& caller, const std::string& pid
 }
 
 std::optional<bool> KWinScripting::broughtForward(int32_t pid) {
-  while (g_main_context_iteration(context_, FALSE)) {
+  // Bounded: any program of the session may call our object, and a flood of
+  // calls must not keep this look from returning.
+  for (int i = 0; i < kReportsPerLook && g_main_context_iteration(context_, FALSE); ++i) {
   }
   if (!report_) return std::nullopt;
   return *report_ == std::to_string(pid);
@@ -117,7 +121,9 @@ std::unique_ptr<KWinScripting> KWinScripting::find(const std::string& busAddress
 KWinScripting::~KWinScripting() {
   unload();
   // A report still queued is taken while this object is there to take it.
-  while (g_main_context_iteration(context_, FALSE)) {
+  // Bounded: any program of the session may call our object, and a flood of
+  // calls must not keep this look from returning.
+  for (int i = 0; i < kReportsPerLook && g_main_context_iteration(context_, FALSE); ++i) {
   }
   if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
