@@ -43,16 +43,17 @@ void stopClock() {
   midiClock.clockTimer.reset();
 }
 
-// The transport byte goes out before the clock changes, so Start and
-// Continue precede the first Timing Clock.
+// Start and Continue go out before the clock starts, so they precede the
+// first Timing Clock; Stop goes out after the clock has stopped (cancel
+// waits for a tick being handed over), so no Timing Clock follows it.
 void playStart() {
   midi::send({0xFA});
   startClock();
 }
 
 void playStop() {
-  midi::send({0xFC});
   stopClock();
+  midi::send({0xFC});
 }
 
 void playContinue() {

@@ -11,7 +11,8 @@ void stopClock();
 // does not play on after the daemon has gone. Under the interpreter's lock.
 void stopTransportForExit();
 
-// START, STOP and CONT: the transport byte, then the clock starts or stops.
+// START and CONT: the transport byte, then the clock starts. STOP: the clock
+// stops, then the transport byte, so no Timing Clock follows Stop.
 // (CLOCK has no effect: the daemon makes its own clock.)
 void playStart();
 void playStop();

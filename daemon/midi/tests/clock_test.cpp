@@ -120,6 +120,25 @@ TEST_F(InterpreterTest, RestartsLeaveExactlyOneTimerAndStopEndsTheTicks) {
                                                    "[zembrad-serial] BPM 240"}));
 }
 
+// A clock starts with a tick at once, on its own thread, so a Stop that
+// follows at once races that tick: no tick may follow the Stop.
+TEST_F(InterpreterTest, NoTickFollowsAStopThatComesAtOnce) {
+  handleLine("G1 BPM 240");
+  for (int round = 0; round < 300; ++round) {
+    handleLine("G1 START");
+    handleLine("G1 STOP");
+  }
+  std::this_thread::sleep_for(50ms);
+  const auto sent = midi->messages();
+  ASSERT_FALSE(sent.empty());
+  for (size_t i = 1; i < sent.size(); ++i) {
+    if (sent[i] == kTick) {
+      EXPECT_NE(sent[i - 1], Bytes{0xFC}) << "a tick followed Stop at " << i;
+    }
+  }
+  EXPECT_EQ(sent.back(), Bytes{0xFC});
+}
+
 TEST_F(InterpreterTest, StopWhileStoppedOnlySendsStop) {
   handleLine("G1 STOP");
   handleLine("G1 BPM 200");  // a stopped clock stays stopped
