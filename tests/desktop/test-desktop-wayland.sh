@@ -16,7 +16,8 @@
 #                                       every client of its session bus, by
 #                                       pid, and removes DIR
 #
-# Nothing is written outside DIR: the XDG directories point into it and
+# Nothing is written outside DIR (but X's own socket folder where a machine
+# has none, see mutter_command): the XDG directories point into it and
 # GSettings uses its in-memory backend, so no user setting changes.
 #
 # With MIRVANE_TEST_SHELL=gnome-shell (test-desktop-gnome.sh) the compositor
@@ -38,13 +39,21 @@ source "$(dirname "$0")/desktop-helpers.sh"
 
 # XWayland's socket folder must be writable by all and sticky; where the
 # shared one is not, mutter gets a private one in a mount namespace of its
-# own (clients reach XWayland through its abstract socket anyway).
+# own (clients reach XWayland through its abstract socket anyway). Where
+# there is none (a machine that never ran X), mutter would make it under its
+# umask (1755), which XWayland then refuses, and leave it so for every later
+# X server: root makes it as the system does at boot (1777, root's); anyone
+# else goes without XWayland.
 mutter_command() {
   local x11dir=/tmp/.X11-unix mode
   mode=$(stat -c %a "$x11dir" 2>/dev/null || echo missing)
-  if [ "$mode" = 1777 ] || [ "$mode" = missing ]; then
+  if [ "$mode" = missing ] && [ "$(id -u)" = 0 ]; then
+    mkdir -m 1777 "$x11dir" 2>/dev/null || true
+    mode=$(stat -c %a "$x11dir" 2>/dev/null || echo missing)
+  fi
+  if [ "$mode" = 1777 ]; then
     echo "$shell"
-  elif [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+  elif [ "$mode" != missing ] && [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
     echo "unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs $x11dir && exec $shell \"\$@\"' $shell"
   fi  # else: no way to XWayland here
 }
