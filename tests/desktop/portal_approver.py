@@ -45,7 +45,8 @@ def walk(node, depth=0):
 
 
 def portal_dialog():
-    """The dialog showing now and its buttons (approve, refuse), or None."""
+    """The dialog showing now, its buttons (approve, refuse) and its
+    application, or None."""
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
@@ -56,8 +57,25 @@ def portal_dialog():
         for j in range(app.get_child_count()):
             frame = app.get_child_at_index(j)
             if frame is not None and frame.get_name() == title:
-                return frame, approve, refuse
+                return frame, approve, refuse, app
     return None
+
+
+def window_count(app):
+    try:
+        return app.get_child_count()
+    except Exception:  # the application has gone
+        return 0
+
+
+def wait_until_closed(app, windows):
+    """Waits up to 5 s for the answered dialog to leave its application,
+    counting the application's windows only: GTK 4.8 (the GNOME portal's
+    dialog) crashes when asked for a window it is tearing down, so the
+    closing dialog itself is never asked for."""
+    deadline = time.monotonic() + 5
+    while window_count(app) >= windows and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 def is_active(frame):
@@ -82,7 +100,7 @@ def is_checked(node):
 def answer(dialog, refuse):
     """Presses the approving button once every box is ticked (the refusing
     one with refuse); False while the dialog is not ready for that yet."""
-    frame, approve_button, refuse_button = dialog
+    frame, approve_button, refuse_button, _ = dialog
     nodes = list(walk(frame))
     if not refuse:
         boxes = [node for node in nodes if node.get_role() == Atspi.Role.CHECK_BOX]
@@ -122,17 +140,18 @@ def main():
             if frame is not None and not is_active(frame) and time.monotonic() - seen_since < 3:
                 time.sleep(0.02)
                 continue
-            if frame is not None and answer(dialog, refuse):
-                seen_since = None
-                answered += 1
-                with open(log_path, "a") as log:
-                    kind = "refused" if refuse else "approved"
-                    log.write(json.dumps({"event": kind, "dialog": answered,
-                                          "active": is_active(frame)}) + "\n")
-                # The same dialog must not be counted twice while it closes.
-                deadline = time.monotonic() + 5
-                while portal_dialog() is not None and time.monotonic() < deadline:
-                    time.sleep(0.05)
+            if frame is not None:
+                # Asked before the press: the closing dialog is never asked.
+                windows, active = window_count(dialog[3]), is_active(frame)
+                if answer(dialog, refuse):
+                    seen_since = None
+                    answered += 1
+                    with open(log_path, "a") as log:
+                        kind = "refused" if refuse else "approved"
+                        log.write(json.dumps({"event": kind, "dialog": answered,
+                                              "active": active}) + "\n")
+                    # The same dialog must not be counted twice while it closes.
+                    wait_until_closed(dialog[3], windows)
         except Exception as error:  # a dialog closing under us
             print("approver:", error, file=sys.stderr, flush=True)
         time.sleep(0.05)

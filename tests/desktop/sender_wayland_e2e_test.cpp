@@ -94,7 +94,8 @@ std::optional<std::string> waylandClipboardText() {
 class WaylandStage {
  public:
   WaylandStage(TestDesktop& desktop, ChatFixture& chat, std::string target)
-      : dialogs_(desktop.dir() / "portal-dialogs.jsonl"),
+      : desktopDir_(desktop.dir()),
+        dialogs_(desktop.dir() / "portal-dialogs.jsonl"),
         chat_(chat),
         target_(std::move(target)),
         xwayland_(desktop.env().count("DISPLAY") > 0) {}
@@ -122,6 +123,7 @@ class WaylandStage {
         std::chrono::steady_clock::now() - start);
 
     EXPECT_EQ(run.out, c.word + "\n");
+    if (run.out != c.word + "\n") printDesktopLogs();
     EXPECT_EQ(run.resultFile, c.word);
     EXPECT_EQ(run.exitCode, c.exitCode);
     if (c.stderrHas.empty()) {
@@ -188,10 +190,24 @@ class WaylandStage {
     return false;
   }
 
+  // What the portal, its stand-in user and the compositor said, for a run
+  // that ended with the wrong word: the last lines of each log.
+  void printDesktopLogs() const {
+    for (const char* name : {"dbus.log", "approver.log", "portal-dialogs.jsonl", "mutter.log"}) {
+      const std::string text = readFile(desktopDir_ / name);
+      size_t from = text.size();
+      for (int lines = 0; lines <= 30 && from > 0; ) {
+        if (text[--from] == '\n') ++lines;
+      }
+      std::printf("--- the desktop's %s, its end:\n%s\n", name, text.substr(from).c_str());
+    }
+  }
+
   size_t dialogsShown() const { return dialogs_.count("approved"); }
   void logsKeys(bool logs) { logsKeys_ = logs; }
 
  private:
+  std::filesystem::path desktopDir_;
   EventLog dialogs_;
   ChatFixture& chat_;
   std::string target_;
