@@ -33,9 +33,7 @@ void startClock() {
 }
 
 void stopTransportForExit() {
-  if (!midiClock.clockTimer) return;
-  stopClock();
-  midi::send({0xFC});
+  if (midiClock.clockTimer) playStop();
 }
 
 void stopClock() {
