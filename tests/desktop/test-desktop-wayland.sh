@@ -37,21 +37,22 @@ dir=${2:-}
 # shellcheck source=desktop-helpers.sh
 source "$(dirname "$0")/desktop-helpers.sh"
 
-# XWayland's socket folder must be writable by all and sticky; where the
-# shared one is not, mutter gets a private one in a mount namespace of its
-# own (clients reach XWayland through its abstract socket anyway). Where
+# XWayland's socket folder must be root's, writable by all and sticky (the
+# owner of the folder could remove the sockets in it); where the shared one
+# is not, mutter gets a private one in a mount namespace of its own (clients
+# reach XWayland through its abstract socket anyway). Where
 # there is none (a machine that never ran X), mutter would make it under its
 # umask (1755), which XWayland then refuses, and leave it so for every later
 # X server: root makes it as the system does at boot (1777, root's); anyone
 # else goes without XWayland.
 mutter_command() {
   local x11dir=/tmp/.X11-unix mode
-  mode=$(stat -c %a "$x11dir" 2>/dev/null || echo missing)
+  mode=$(stat -c '%a %u' "$x11dir" 2>/dev/null || echo missing)
   if [ "$mode" = missing ] && [ "$(id -u)" = 0 ]; then
     mkdir -m 1777 "$x11dir" 2>/dev/null || true
-    mode=$(stat -c %a "$x11dir" 2>/dev/null || echo missing)
+    mode=$(stat -c '%a %u' "$x11dir" 2>/dev/null || echo missing)
   fi
-  if [ "$mode" = 1777 ]; then
+  if [ "$mode" = "1777 0" ]; then
     echo "$shell"
   elif [ "$mode" != missing ] && [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
     echo "unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs $x11dir && exec $shell \"\$@\"' $shell"
@@ -143,11 +144,12 @@ EOF2
   start_accessibility_bus || return 1
 
   # Without XWayland when it cannot start here (mutter gives up on it).
-  local attempt
+  local attempt with_x11
+  with_x11=$(mutter_command)
   for attempt in with-x11 no-x11; do
     if [ $attempt = with-x11 ]; then
-      [ -n "$(mutter_command)" ] || continue
-      eval "$(mutter_command) --headless --wayland --virtual-monitor 1280x800 \
+      [ -n "$with_x11" ] || continue
+      eval "$with_x11 --headless --wayland --virtual-monitor 1280x800 \
         --wayland-display=$wayland" >"$dir/mutter.log" 2>&1 &
     else
       $shell --no-x11 --headless --wayland --virtual-monitor 1280x800 \
