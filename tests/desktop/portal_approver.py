@@ -134,15 +134,18 @@ def main():
                 seen_since = None
             elif seen_since is None:
                 seen_since = time.monotonic()
+            # Asked before the press, never after: the closing dialog is
+            # never asked for.
+            active = frame is not None and is_active(frame)
             # A user answers a dialog once it is on screen and has the
             # focus; answered earlier, the compositor may not yet have given
             # it the focus, and gives none back when it closes.
-            if frame is not None and not is_active(frame) and time.monotonic() - seen_since < 3:
+            if frame is not None and not active and time.monotonic() - seen_since < 3:
                 time.sleep(0.02)
                 continue
             if frame is not None:
-                # Asked before the press: the closing dialog is never asked.
-                windows, active = window_count(dialog[3]), is_active(frame)
+                app = dialog[3]
+                windows = window_count(app)
                 if answer(dialog, refuse):
                     seen_since = None
                     answered += 1
@@ -151,7 +154,7 @@ def main():
                         log.write(json.dumps({"event": kind, "dialog": answered,
                                               "active": active}) + "\n")
                     # The same dialog must not be counted twice while it closes.
-                    wait_until_closed(dialog[3], windows)
+                    wait_until_closed(app, windows)
         except Exception as error:  # a dialog closing under us
             print("approver:", error, file=sys.stderr, flush=True)
         time.sleep(0.05)
