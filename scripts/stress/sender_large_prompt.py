@@ -3,7 +3,7 @@
 run after run, optionally with busy loops filling the cores.
 
     sender_large_prompt.py BUILD_DIR [--runs 5] [--busy 2] [--kilobytes 168]
-                           [--paragraph 0.1]
+                           [--paragraph 0.1] [--draft TEXT]
 
 Prints one line per run (result word, seconds, whether the text that Return
 submitted is exactly the prompt) and a summary. A run counts as good only
@@ -73,9 +73,13 @@ def main():
     parser.add_argument("--kilobytes", type=int, default=168)
     parser.add_argument("--paragraph", type=float, default=0.1,
                         help="kilobytes between line breaks (a long paragraph is slow to lay out)")
+    parser.add_argument("--draft", default="",
+                        help="a draft in the composer before each run (the word is then OK_DRAFT_APPENDED)")
     args = parser.parse_args()
     sender = os.path.join(os.path.abspath(args.build), "sender", "mirvane-send")
     prompt = large_prompt(args.kilobytes, args.paragraph)
+    expected_word = "OK_DRAFT_APPENDED" if args.draft else "OK"
+    expected_text = f"{args.draft}\n\n{prompt}" if args.draft else prompt
 
     state = tempfile.mkdtemp(prefix="mirvane-large-")
     script = os.path.join(DESKTOP, "test-desktop.sh")
@@ -100,7 +104,7 @@ def main():
         good = lies = 0
         for n in range(1, args.runs + 1):
             ready = len(events(log, "ready"))
-            chat.stdin.write("mode empty\n")
+            chat.stdin.write(f"mode draft {args.draft}\n" if args.draft else "mode empty\n")
             chat.stdin.flush()
             if not wait_for(lambda: len(events(log, "ready")) > ready, 20):
                 print(f"run {n}: the fixture did not answer")
@@ -114,18 +118,18 @@ def main():
                                     capture_output=True, text=True, timeout=120)
             seconds = time.monotonic() - start
             word = result.stdout.strip()
-            wait_for(lambda: len(events(log, "submit")) > submits, 10 if word == "OK" else 1)
+            wait_for(lambda: len(events(log, "submit")) > submits, 10 if word == expected_word else 1)
             sent = events(log, "submit")[submits:]
-            whole = bool(sent) and sent[-1].get("text") == prompt
-            if word == "OK" and whole:
+            whole = bool(sent) and sent[-1].get("text") == expected_text
+            if word == expected_word and whole:
                 good += 1
-            if word == "OK" and not whole:
+            if word == expected_word and not whole:
                 lies += 1
             load = os.getloadavg()[0]
             print(f"run {n}: {word} in {seconds:.2f} s, submitted whole: {whole}, "
                   f"load {load:.1f}" + (f", stderr: {result.stderr.strip()}" if result.stderr else ""))
             sys.stdout.flush()
-        print(f"{good} of {args.runs} runs OK with the whole prompt ({len(prompt.encode())} bytes, "
+        print(f"{good} of {args.runs} runs {expected_word} with the whole prompt ({len(prompt.encode())} bytes, "
               f"{args.busy} busy loops); {lies} said OK for a text that did not arrive whole")
     finally:
         for p in busy:
