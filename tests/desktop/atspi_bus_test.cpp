@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -152,7 +153,7 @@ TEST(ReplyReading, AListLongerThanTheBoundIsCut) {
 // a search visits costs a wait).
 class BadApplication {
  public:
-  enum class Mode { WrongTypes, Silent, Stalling };
+  enum class Mode { WrongTypes, Silent, Stalling, Busy };
   static constexpr int kWindows = 64;
 
   explicit BadApplication(const std::string& address)
@@ -176,6 +177,17 @@ class BadApplication {
   std::string uniqueName() const { return dbus_bus_get_unique_name(connection_.get()); }
   std::atomic<Mode> mode{Mode::WrongTypes};
   std::atomic<int> callsToApplication{0};
+
+  // Busy: a text element that answers CharacterCount, GetText and
+  // SetTextContents; the first call after busyMs is set waits that long
+  // first (the application taking in a paste on its one thread).
+  std::atomic<int> busyMs{0};
+  std::atomic<int> lengthReads{0};
+  std::atomic<int> textReads{0};
+  void setText(std::string text) {
+    std::lock_guard<std::mutex> hold(textLock_);
+    text_ = std::move(text);
+  }
 
  private:
   static DBusHandlerResult answer(DBusConnection* connection, DBusMessage* call, void* data) {
@@ -208,6 +220,11 @@ class BadApplication {
         appendAddress(array, name.c_str(), path.c_str());
       }
       dbus_message_iter_close_container(&iter, &array);
+    } else if (self->mode == Mode::Busy) {
+      if (const int busy = self->busyMs.exchange(0); busy > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(busy));
+      }
+      self->answerText(call, iter);
     } else {
       const char* garbage = "garbage";
       dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &garbage);
@@ -216,6 +233,38 @@ class BadApplication {
     return DBUS_HANDLER_RESULT_HANDLED;
   }
 
+  // ASCII only: bytes are characters.
+  void answerText(DBusMessage* call, DBusMessageIter& iter) {
+    std::lock_guard<std::mutex> hold(textLock_);
+    const std::string member = dbus_message_get_member(call);
+    dbus_int32_t start = 0, end = 0;
+    const char* contents = nullptr;
+    if (member == "Get") {
+      ++lengthReads;
+      const dbus_int32_t length = static_cast<dbus_int32_t>(text_.size());
+      DBusMessageIter variant;
+      dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "i", &variant);
+      dbus_message_iter_append_basic(&variant, DBUS_TYPE_INT32, &length);
+      dbus_message_iter_close_container(&iter, &variant);
+    } else if (member == "GetText" &&
+               dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
+                                     DBUS_TYPE_INVALID)) {
+      ++textReads;
+      const std::string part = text_.substr(std::min<size_t>(start, text_.size()),
+                                            std::max(0, end - start));
+      const char* value = part.c_str();
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &value);
+    } else if (member == "SetTextContents" &&
+               dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &contents,
+                                     DBUS_TYPE_INVALID)) {
+      text_ = contents;
+      const dbus_bool_t done = TRUE;
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_BOOLEAN, &done);
+    }
+  }
+
+  std::mutex textLock_;  // guards text_
+  std::string text_;
   BusConnection connection_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -249,6 +298,7 @@ class BadApplicationTest : public ::testing::Test {
     ASSERT_TRUE(application && application->started());
     ASSERT_TRUE(accessibilityReady()) << accessibilityRefusal();
     resetConversation();
+    forgetUnansweredCalls();
   }
 
   static ObjectAddress root() { return {application->uniqueName(), kRootPath}; }
@@ -284,6 +334,33 @@ TEST_F(BadApplicationTest, WrongOrMissingRepliesReadAsNoValue) {
   EXPECT_FALSE(readAttribute(root(), "AXChildren"));
   EXPECT_FALSE(collectByRolesFast(root(), {"AXTextArea", "AXTextField"}));
   writeAttribute(root(), "AXValue", std::string("text"));
+}
+
+// An application busy for longer than a text read waits (a large paste)
+// answers each call late, in order. The look after a read that ran out of
+// patience waits for that read's answer instead of asking again, so the
+// application has no pile of stale reads to work off once it is free; after
+// a write, what was asked before it is not waited for.
+TEST_F(BadApplicationTest, ABusyApplicationIsNotAskedForTheTextAgainWhileItOwesAnAnswer) {
+  application->mode = BadApplication::Mode::Busy;
+  application->setText("before");
+  const auto valueRead = [] {
+    const auto value = readAttribute(root(), "AXValue");
+    return value ? std::get_if<std::string>(&*value) ? *std::get_if<std::string>(&*value) : "?"
+                 : "(no answer)";
+  };
+
+  application->busyMs = 3600;  // longer than a text read waits
+  EXPECT_EQ(valueRead(), "(no answer)");
+  EXPECT_EQ(valueRead(), "before");
+  EXPECT_EQ(application->lengthReads, 1) << "the length was asked again before the first answer";
+  EXPECT_EQ(application->textReads, 1);
+
+  application->busyMs = 3600;
+  EXPECT_EQ(valueRead(), "(no answer)");
+  writeAttribute(root(), "AXValue", std::string("after the write"));
+  EXPECT_EQ(valueRead(), "after the write");
+  EXPECT_EQ(application->lengthReads, 3);
 }
 
 // Standard error of this process while the object lives.

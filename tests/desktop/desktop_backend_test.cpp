@@ -11,6 +11,7 @@
 
 #include "chat_fixtures.h"
 #include "desktop_session.h"
+#include "platform/atspi/bus_calls.h"
 #include "platform/atspi/conversation_budget.h"
 #include "platform/atspi/element_handle.h"
 #include "platform/x11/x11_desktop.h"
@@ -82,6 +83,7 @@ class BackendTest : public ::testing::Test {
     // Each case is a run of its own, with a run's budget for its waits on
     // the applications.
     desktop::atspi::resetConversation();
+    desktop::atspi::forgetUnansweredCalls();
     ASSERT_TRUE(session->started()) << "the test desktop did not start";
     ASSERT_TRUE(backend->isProcessTrusted(false));
     // Both windows mapped and the chat's tree reachable.

@@ -35,44 +35,71 @@ struct Awaited {
   size_t index;        // where its reply goes
   std::string callee;  // the unique name called, "" for a well-known one
 };
+using AwaitedCalls = std::map<dbus_uint32_t, Awaited>;
+
+// A call kept by callUnrepeated after its wait ran out.
+struct UnansweredCall {
+  std::string key;
+  dbus_uint32_t serial;
+  std::string callee;
+  bool arrived = false;  // its reply came, after all
+  Message reply;         // that reply; null for an error
+};
+
+// The calls kept, oldest first. Only the sender's one thread touches them.
+std::vector<UnansweredCall>& unansweredCalls() {
+  static std::vector<UnansweredCall> record;
+  return record;
+}
+
+bool fromCallee(DBusMessage* message, const std::string& callee) {
+  const char* sender = dbus_message_get_sender(message);
+  return callee.empty() || (sender && callee == sender);
+}
 
 // Takes every message that has arrived off the connection: the replies
-// awaited go to their place, everything else (signals, calls to this
-// process, late replies to an earlier batch) is dropped as it comes, so
-// nothing piles up however much an application sends.
-void takeArrived(DBusConnection* connection, std::map<dbus_uint32_t, Awaited>& awaited,
+// awaited go to their place, those to a kept call stay with it, everything
+// else (signals, calls to this process, late replies to an earlier batch)
+// is dropped as it comes, so nothing piles up however much an application
+// sends.
+void takeArrived(DBusConnection* connection, AwaitedCalls& awaited,
                  std::vector<Message>& replies) {
   while (DBusMessage* arrived = dbus_connection_pop_message(connection)) {
     Message message(arrived);
     const int type = dbus_message_get_type(arrived);
     if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) continue;
-    const auto it = awaited.find(dbus_message_get_reply_serial(arrived));
-    if (it == awaited.end()) continue;
-    const char* sender = dbus_message_get_sender(arrived);
-    if (!it->second.callee.empty() && (!sender || it->second.callee != sender)) continue;
+    const dbus_uint32_t serial = dbus_message_get_reply_serial(arrived);
+    const auto it = awaited.find(serial);
+    if (it == awaited.end()) {
+      for (UnansweredCall& kept : unansweredCalls()) {
+        if (kept.serial != serial || kept.arrived || !fromCallee(arrived, kept.callee)) continue;
+        kept.arrived = true;
+        if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) kept.reply = std::move(message);
+        break;
+      }
+      continue;
+    }
+    if (!fromCallee(arrived, it->second.callee)) continue;
     if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) replies[it->second.index] = std::move(message);
     awaited.erase(it);
   }
 }
 
-}  // namespace
+// Sends the call; false when it could not be queued.
+bool send(DBusConnection* connection, const Message& call, size_t index, AwaitedCalls& awaited) {
+  dbus_uint32_t serial = 0;
+  if (!call || !dbus_connection_send(connection, call.get(), &serial)) return false;
+  const char* callee = dbus_message_get_destination(call.get());
+  awaited[serial] = {index, callee && callee[0] == ':' ? callee : ""};
+  return true;
+}
 
-std::vector<Message> callAll(std::vector<Message> calls, std::chrono::milliseconds patience) {
-  std::vector<Message> replies(calls.size());
-  DBusConnection* connection = accessibilityConnection();
-  const std::chrono::milliseconds left = conversationTimeLeft();
-  if (!connection || left <= std::chrono::milliseconds::zero()) return replies;
-
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::min(patience, left);
-  std::map<dbus_uint32_t, Awaited> awaited;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (!calls[i]) continue;
-    dbus_uint32_t serial = 0;
-    if (!dbus_connection_send(connection, calls[i].get(), &serial)) continue;
-    const char* callee = dbus_message_get_destination(calls[i].get());
-    awaited[serial] = {i, callee && callee[0] == ':' ? callee : ""};
-  }
+// Collects replies until none is awaited or the patience (or what is left
+// of the budget) runs out; the time waited is taken off the budget.
+void awaitReplies(DBusConnection* connection, AwaitedCalls& awaited, std::vector<Message>& replies,
+                  std::chrono::steady_clock::time_point start,
+                  std::chrono::milliseconds patience) {
+  const auto deadline = start + std::min(patience, conversationTimeLeft());
   // One deadline for the whole batch: the calls wait side by side.
   for (;;) {
     takeArrived(connection, awaited, replies);
@@ -82,6 +109,19 @@ std::vector<Message> callAll(std::vector<Message> calls, std::chrono::millisecon
     if (!dbus_connection_read_write(connection, static_cast<int>(wait.count()))) break;
   }
   spendConversationTime(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+std::vector<Message> callAll(std::vector<Message> calls, std::chrono::milliseconds patience) {
+  std::vector<Message> replies(calls.size());
+  DBusConnection* connection = accessibilityConnection();
+  if (!connection || conversationTimeLeft() <= std::chrono::milliseconds::zero()) return replies;
+
+  const auto start = std::chrono::steady_clock::now();
+  AwaitedCalls awaited;
+  for (size_t i = 0; i < calls.size(); ++i) send(connection, calls[i], i, awaited);
+  awaitReplies(connection, awaited, replies, start, patience);
   return replies;
 }
 
@@ -90,5 +130,35 @@ Message callOne(Message call, std::chrono::milliseconds patience) {
   calls.push_back(std::move(call));
   return std::move(callAll(std::move(calls), patience).front());
 }
+
+Message callUnrepeated(const std::string& key, Message call, std::chrono::milliseconds patience) {
+  DBusConnection* connection = accessibilityConnection();
+  if (!connection || conversationTimeLeft() <= std::chrono::milliseconds::zero()) return nullptr;
+
+  auto& kept = unansweredCalls();
+  const auto earlier = std::find_if(kept.begin(), kept.end(),
+                                    [&](const UnansweredCall& c) { return c.key == key; });
+  AwaitedCalls awaited;
+  std::vector<Message> replies(1);
+  if (earlier != kept.end()) {
+    // Its reply may be here already; otherwise it is awaited in place of a new call.
+    takeArrived(connection, awaited, replies);
+    UnansweredCall taken = std::move(*earlier);
+    kept.erase(earlier);
+    if (taken.arrived) return std::move(taken.reply);
+    awaited[taken.serial] = {0, taken.callee};
+  } else if (!send(connection, call, 0, awaited)) {
+    return nullptr;
+  }
+  awaitReplies(connection, awaited, replies, std::chrono::steady_clock::now(), patience);
+  if (!awaited.empty()) {
+    if (kept.size() >= kUnansweredCap) kept.erase(kept.begin());
+    const auto& [serial, still] = *awaited.begin();
+    kept.push_back({key, serial, still.callee, false, nullptr});
+  }
+  return std::move(replies.front());
+}
+
+void forgetUnansweredCalls() { unansweredCalls().clear(); }
 
 }  // namespace desktop::atspi

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "object_address.h"
@@ -38,5 +39,23 @@ inline constexpr std::chrono::milliseconds kReplyPatience{800};
 std::vector<Message> callAll(std::vector<Message> calls,
                              std::chrono::milliseconds patience = kReplyPatience);
 Message callOne(Message call, std::chrono::milliseconds patience = kReplyPatience);
+
+// Like callOne, for a call an application may still be working on when the
+// wait for it runs out: a whole-text read costs a large composer a good part
+// of a second, more while the application takes in a paste. Such a call is
+// kept, and a later call under the same `key` is not sent again: it waits for
+// the earlier call's reply, which answers both. A busy application so never
+// has more than one call of a key to work off, however often the sender
+// looks (asked anew each time, it kept answering stale reads for many
+// seconds after the paste). At most kUnansweredCap calls are kept, the
+// oldest given up first.
+inline constexpr size_t kUnansweredCap = 16;
+Message callUnrepeated(const std::string& key, Message call,
+                       std::chrono::milliseconds patience = kReplyPatience);
+
+// Gives up every kept call: once the sender has changed what they asked
+// about, their answers would tell of it as it was before. Also the record's
+// reset (at start-up, and for each case of the tests).
+void forgetUnansweredCalls();
 
 }  // namespace desktop::atspi

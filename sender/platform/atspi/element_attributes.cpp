@@ -37,11 +37,16 @@ std::optional<AttributeValue> children(const ObjectAddress& object) {
 
 // The whole text: its length, then the characters up to it. Both calls wait
 // as long: right after a large paste the application is still busy taking
-// it in, and the length is the first thing asked.
+// it in, and the length is the first thing asked. Neither is asked again
+// while an earlier one is still unanswered (the sender looks every few
+// hundred milliseconds while a paste settles).
 std::optional<AttributeValue> fullText(const ObjectAddress& object) {
-  const auto count =
-      readReply(callOne(propertyGet(object, kText, "CharacterCount"), kTextPatience).get(),
-                [](DBusMessageIter& iter) { return readVariant(iter, readInt32); });
+  const std::string key = object.busName + " " + object.path + " ";
+  const auto count = readReply(
+      callUnrepeated(key + "CharacterCount", propertyGet(object, kText, "CharacterCount"),
+                     kTextPatience)
+          .get(),
+      [](DBusMessageIter& iter) { return readVariant(iter, readInt32); });
   if (!count) return std::nullopt;
   Message call = methodCall(object, kText, "GetText");
   const dbus_int32_t start = 0, end = *count;
@@ -49,7 +54,10 @@ std::optional<AttributeValue> fullText(const ObjectAddress& object) {
                                          &end, DBUS_TYPE_INVALID)) {
     return std::nullopt;
   }
-  auto text = readReply(callOne(std::move(call), kTextPatience).get(), readString);
+  // An earlier read's answer may cover fewer characters: it is the text as it
+  // was then, and the next look asks anew.
+  auto text = readReply(callUnrepeated(key + "GetText", std::move(call), kTextPatience).get(),
+                        readString);
   if (!text) return std::nullopt;
   return AttributeValue(std::move(*text));
 }
@@ -103,6 +111,8 @@ void writeAttribute(const ObjectAddress& object, const std::string& name,
     if (!dbus_validate_utf8(text->c_str(), nullptr)) {
       return;
     }
+    // Reads still unanswered asked about the text before this set.
+    forgetUnansweredCalls();
     Message call = methodCall(object, "org.a11y.atspi.EditableText", "SetTextContents");
     const char* contents = text->c_str();
     if (call &&
