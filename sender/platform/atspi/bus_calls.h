@@ -55,7 +55,7 @@ Message callUnrepeated(const std::string& key, Message call,
 
 // Gives up every kept call: once the sender has changed what they asked
 // about, their answers would tell of it as it was before. Also the record's
-// reset (at start-up, and for each case of the tests).
+// reset for each case of the tests.
 void forgetUnansweredCalls();
 
 }  // namespace desktop::atspi
