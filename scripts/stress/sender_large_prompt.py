@@ -6,9 +6,10 @@ run after run, optionally with busy loops filling the cores.
                            [--paragraph 0.1] [--draft TEXT]
 
 Prints one line per run (result word, seconds, whether the text that Return
-submitted is exactly the prompt) and a summary. A run counts as good only
-when the word is OK and the submitted text is the whole prompt; a run that
-says OK for a text that did not arrive whole is reported as a lie. Run by
+submitted is exactly the prompt, after the draft if any) and a summary. A run
+counts as good only when the word is OK (OK_DRAFT_APPENDED with a draft) and
+the submitted text is the whole of it; a run that says so for a text that
+did not arrive whole is reported as a lie. Run by
 hand, never by CI. Touches nothing outside its temporary desktop.
 """
 import argparse
@@ -130,7 +131,7 @@ def main():
                   f"load {load:.1f}" + (f", stderr: {result.stderr.strip()}" if result.stderr else ""))
             sys.stdout.flush()
         print(f"{good} of {args.runs} runs {expected_word} with the whole prompt ({len(prompt.encode())} bytes, "
-              f"{args.busy} busy loops); {lies} said OK for a text that did not arrive whole")
+              f"{args.busy} busy loops); {lies} said {expected_word} for a text that did not arrive whole")
     finally:
         for p in busy:
             p.kill()

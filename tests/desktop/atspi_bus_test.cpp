@@ -344,10 +344,11 @@ TEST_F(BadApplicationTest, WrongOrMissingRepliesReadAsNoValue) {
 TEST_F(BadApplicationTest, ABusyApplicationIsNotAskedForTheTextAgainWhileItOwesAnAnswer) {
   application->mode = BadApplication::Mode::Busy;
   application->setText("before");
-  const auto valueRead = [] {
+  const auto valueRead = []() -> std::string {
     const auto value = readAttribute(root(), "AXValue");
-    return value ? std::get_if<std::string>(&*value) ? *std::get_if<std::string>(&*value) : "?"
-                 : "(no answer)";
+    if (!value) return "(no answer)";
+    const auto* text = std::get_if<std::string>(&*value);
+    return text ? *text : "(not a text)";
   };
 
   application->busyMs = 3600;  // longer than a text read waits

@@ -141,8 +141,7 @@ Message callUnrepeated(const std::string& key, Message call, std::chrono::millis
   AwaitedCalls awaited;
   std::vector<Message> replies(1);
   if (earlier != kept.end()) {
-    // Its reply may be here already; otherwise it is awaited in place of a new call.
-    takeArrived(connection, awaited, replies);
+    // Awaited in place of a new call, unless an earlier wait already took its reply.
     UnansweredCall taken = std::move(*earlier);
     kept.erase(earlier);
     if (taken.arrived) return std::move(taken.reply);

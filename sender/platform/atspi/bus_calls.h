@@ -48,8 +48,10 @@ Message callOne(Message call, std::chrono::milliseconds patience = kReplyPatienc
 // has more than one call of a key to work off, however often the sender
 // looks (asked anew each time, it kept answering stale reads for many
 // seconds after the paste). At most kUnansweredCap calls are kept, the
-// oldest given up first.
-inline constexpr size_t kUnansweredCap = 16;
+// oldest given up first: a text read is two keys, so the composer before and
+// after a new task fit, and the replies kept can never hold more than four
+// messages of the connection's largest size.
+inline constexpr size_t kUnansweredCap = 4;
 Message callUnrepeated(const std::string& key, Message call,
                        std::chrono::milliseconds patience = kReplyPatience);
 
