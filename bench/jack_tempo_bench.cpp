@@ -152,7 +152,8 @@ void changes(Receiver& r, int from, int to, int rounds, jack_nframes_t latency, 
     const int32_t span = gapAcross(ticks, at, latency);
     spans.push_back(span);
     shortest = std::min(shortest, shortestGap(ticks));
-    if (span < periodFrames(from) && span < periodFrames(to)) ++shorterThanBoth;
+    // A frame of slack: gaps are whole frames, periods need not be.
+    if (span + 1 < periodFrames(from) && span + 1 < periodFrames(to)) ++shorterThanBoth;
   }
   std::sort(spans.begin(), spans.end());
   std::printf("  %3d -> %3d BPM (periods %7.2f / %7.2f frames): gap across the change min %5d median %5d max %5d;"
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
                                                                         {240, 40}, {121, 120}}) {
           changes(r, from, to, rounds, latency, random);
         }
-        sweep(r, 60, 138, latency);
+        sweep(r, 100, 144, latency);
         sweep(r, 240, 45, latency);
         sweep(r, 40, 240, latency);
         status = 0;
