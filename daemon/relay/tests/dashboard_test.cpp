@@ -48,14 +48,15 @@ std::vector<std::string> lastAgentIds() {
 
 std::string tenSteps() {
   json steps = json::array();
-  for (int i = 0; i < 10; ++i) steps.push_back("s" + std::to_string(i));
+  // Appended, not "s" + a temporary string, which GCC 12 warns about falsely.
+  for (int i = 0; i < 10; ++i) steps.push_back(std::string("s").append(std::to_string(i)));
   return steps.dump();
 }
 
 std::string twentyMessages() {
   json messages = json::array();
   for (int i = 0; i < 20; ++i)
-    messages.push_back({{"role", "user"}, {"text", "m" + std::to_string(i)}});
+    messages.push_back({{"role", "user"}, {"text", std::string("m").append(std::to_string(i))}});
   return messages.dump();
 }
 
