@@ -318,4 +318,15 @@ TEST_F(Dashboard, DeviceNoticesPollTheHub) {
   EXPECT_TRUE(bothArrive("AG 0 0\nEND\nNP ||0\n", "PERM r1||\n"));
 }
 
+// No hub: C1 REFRESH asks only for the agent list and the media, so the
+// device gets NP ||0 alone; C1 OPEN adds the pending requests' PERM -.
+TEST_F(Dashboard, DeviceNoticesWithoutAHub) {
+  hubRelay.hub.port = 1;  // nothing listens there
+  handleLine("C1 REFRESH");
+  EXPECT_EQ(deviceReceives("NP ||0\n"), "NP ||0\n");
+  EXPECT_EQ(deviceTail(), "");
+  handleLine("C1 OPEN");
+  EXPECT_TRUE(bothArrive("NP ||0\n", "PERM -\n"));
+}
+
 }  // namespace
