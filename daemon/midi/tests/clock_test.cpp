@@ -1,5 +1,7 @@
 // The internal clock, driven by the transport commands as the device drives
-// it. Timing is judged loosely over many ticks, never tick by tick.
+// it. When ticks arrive is judged loosely over many ticks, never tick by
+// tick; the due times they carry (their deadlines) are exact and are checked
+// one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,11 +105,9 @@ TEST_F(InterpreterTest, TempoChangeGoesOnAtTheNewTempo) {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::nanoseconds periodAt(int64_t bpm) { return clockPeriod(bpm); }
-
 TEST(TempoChange, NextTickIsOneNewPeriodAfterTheLastOrAtOnce) {
   const Clock::time_point now = Clock::now();
-  const auto period = periodAt(100);  // 25 ms
+  const auto period = clockPeriod(100);  // 25 ms
   struct Case {
     const char* what;
     Clock::time_point lastTick;
@@ -144,10 +144,10 @@ void expectNoShortGap(const std::vector<RecordingMidiSystem::Received>& received
     return bpm;
   };
   for (size_t i = 1; i < ticks.size(); ++i) {
-    auto shortest = periodAt(tempoAt(ticks[i]));
-    shortest = std::min(shortest, periodAt(tempoAt(ticks[i - 1])));
+    auto shortest = clockPeriod(tempoAt(ticks[i]));
+    shortest = std::min(shortest, clockPeriod(tempoAt(ticks[i - 1])));
     for (const auto& sent : tempos) {
-      if (sent.at > ticks[i - 1] && sent.at <= ticks[i]) shortest = std::min(shortest, periodAt(sent.bpm));
+      if (sent.at > ticks[i - 1] && sent.at <= ticks[i]) shortest = std::min(shortest, clockPeriod(sent.bpm));
     }
     EXPECT_GE(ticks[i] - ticks[i - 1], shortest * 9 / 10) << "tick " << i;
   }
@@ -202,7 +202,7 @@ TEST_F(InterpreterTest, ATempoSweepGivesNoMoreTicksThanItsFastestTempo) {
         ++ticks;
       }
     }
-    const auto fastest = periodAt(std::max(from, to));
+    const auto fastest = clockPeriod(std::max(from, to));
     EXPECT_LE(ticks, static_cast<size_t>((end - tempos.front().at) / fastest) + 2);
     expectNoShortGap(received, tempos);
   }
