@@ -61,7 +61,8 @@ struct Receiver {
     const uint32_t events = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < events; ++i) {
       jack_midi_event_t event;
-      if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 1 || event.buffer[0] != 0xF8) continue;
+      if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 1 || event.buffer[0] != 0xF8)
+        continue;
       const size_t at = r.count.load(std::memory_order_relaxed);
       if (at == maxTicks) return 0;
       r.frames[at] = cycleStart + event.time;
@@ -72,19 +73,26 @@ struct Receiver {
 
   std::vector<jack_nframes_t> since(size_t from) const {
     const size_t n = count.load(std::memory_order_acquire);
-    return {frames.begin() + static_cast<std::ptrdiff_t>(from), frames.begin() + static_cast<std::ptrdiff_t>(n)};
+    return {frames.begin() + static_cast<std::ptrdiff_t>(from),
+            frames.begin() + static_cast<std::ptrdiff_t>(n)};
   }
 };
 
 pid_t startServer(bool realtime) {
-  const char* argv[] = {"jackd", realtime ? "--realtime" : "--no-realtime", "-n", serverName, "--port-max", "32",
-                        "-d", "dummy", "-r", "48000", "-p", "256", nullptr};
+  const char* argv[] = {"jackd",      realtime ? "--realtime" : "--no-realtime",
+                        "-n",         serverName,
+                        "--port-max", "32",
+                        "-d",         "dummy",
+                        "-r",         "48000",
+                        "-p",         "256",
+                        nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -117,20 +125,24 @@ void stop() {
 // The gap that spans a change made at frame `at`: the one ending at the
 // first tick due at or after it. A tick is played `latency` frames after it
 // is due; a few frames of slack cover JACK's conversion of times to frames.
-int32_t gapAcross(const std::vector<jack_nframes_t>& ticks, jack_nframes_t at, jack_nframes_t latency) {
+int32_t gapAcross(const std::vector<jack_nframes_t>& ticks, jack_nframes_t at,
+                  jack_nframes_t latency) {
   for (size_t i = 1; i < ticks.size(); ++i) {
-    if (static_cast<int32_t>(ticks[i] - (at + latency)) >= -8) return static_cast<int32_t>(ticks[i] - ticks[i - 1]);
+    if (static_cast<int32_t>(ticks[i] - (at + latency)) >= -8)
+      return static_cast<int32_t>(ticks[i] - ticks[i - 1]);
   }
   return -1;
 }
 
 int32_t shortestGap(const std::vector<jack_nframes_t>& ticks) {
   int32_t shortest = INT32_MAX;
-  for (size_t i = 1; i < ticks.size(); ++i) shortest = std::min(shortest, static_cast<int32_t>(ticks[i] - ticks[i - 1]));
+  for (size_t i = 1; i < ticks.size(); ++i)
+    shortest = std::min(shortest, static_cast<int32_t>(ticks[i] - ticks[i - 1]));
   return shortest;
 }
 
-void changes(Receiver& r, int from, int to, int rounds, jack_nframes_t latency, std::mt19937& random) {
+void changes(Receiver& r, int from, int to, int rounds, jack_nframes_t latency,
+             std::mt19937& random) {
   std::vector<int32_t> spans;
   int32_t shortest = INT32_MAX;
   int shorterThanBoth = 0;
@@ -156,12 +168,15 @@ void changes(Receiver& r, int from, int to, int rounds, jack_nframes_t latency, 
     if (span + 1 < periodFrames(from) && span + 1 < periodFrames(to)) ++shorterThanBoth;
   }
   std::sort(spans.begin(), spans.end());
-  std::printf("  %3d -> %3d BPM (periods %7.2f / %7.2f frames): gap across the change min %5d median %5d max %5d;"
-              " shorter than both periods %2d of %d; follower reads up to %7.2f BPM; shortest gap of the runs %5d"
-              " (%.2f x the shorter period)\n",
-              from, to, periodFrames(from), periodFrames(to), spans.front(), spans[spans.size() / 2], spans.back(),
-              shorterThanBoth, rounds, 60.0 * sampleRate / (24.0 * std::max(1, spans.front())), shortest,
-              shortest / shorter);
+  std::printf(
+      "  %3d -> %3d BPM (periods %7.2f / %7.2f frames): gap across the change min %5d median %5d "
+      "max %5d;"
+      " shorter than both periods %2d of %d; follower reads up to %7.2f BPM; shortest gap of the "
+      "runs %5d"
+      " (%.2f x the shorter period)\n",
+      from, to, periodFrames(from), periodFrames(to), spans.front(), spans[spans.size() / 2],
+      spans.back(), shorterThanBoth, rounds,
+      60.0 * sampleRate / (24.0 * std::max(1, spans.front())), shortest, shortest / shorter);
 }
 
 // 40 tempo lines 20 ms apart, from `from` to `to` in even steps; the ticks
@@ -186,7 +201,8 @@ void sweep(Receiver& r, int from, int to, jack_nframes_t latency) {
   const jack_nframes_t end = lineFrames.back();
   double followed = 0;
   for (size_t i = 0; i + 1 < lineFrames.size(); ++i) {
-    followed += static_cast<double>(lineFrames[i + 1] - lineFrames[i]) / periodFrames(lineTempos[i]);
+    followed +=
+        static_cast<double>(lineFrames[i + 1] - lineFrames[i]) / periodFrames(lineTempos[i]);
   }
   std::this_thread::sleep_for(100ms);
   stop();
@@ -198,10 +214,13 @@ void sweep(Receiver& r, int from, int to, jack_nframes_t latency) {
   }
   const double span = static_cast<double>(end - begin);
   const double fastest = std::min(periodFrames(from), periodFrames(to));
-  std::printf("  sweep %3d -> %3d BPM, 40 lines in %.3f s: %zu ticks, %zu intervals; the fastest tempo gives %.1f"
-              " intervals, following every step %.1f; shortest interval %d frames (%.2f x the fastest period)\n",
-              from, to, span / sampleRate, inside.size(), inside.empty() ? 0 : inside.size() - 1, span / fastest,
-              followed, shortestGap(inside), shortestGap(inside) / fastest);
+  std::printf(
+      "  sweep %3d -> %3d BPM, 40 lines in %.3f s: %zu ticks, %zu intervals; the fastest tempo "
+      "gives %.1f"
+      " intervals, following every step %.1f; shortest interval %d frames (%.2f x the fastest "
+      "period)\n",
+      from, to, span / sampleRate, inside.size(), inside.empty() ? 0 : inside.size() - 1,
+      span / fastest, followed, shortestGap(inside), shortestGap(inside) / fastest);
 }
 
 }  // namespace
@@ -231,15 +250,20 @@ int main(int argc, char** argv) {
       createMidiQueues();
       createLinkQueues();
       midiOut.midi = makeJackMidiSystem();
-      if (midiInit() && jack_connect(r.client, "ZembraD-Serial:ZembraD", "tempo-receiver:in") == 0) {
+      if (midiInit() &&
+          jack_connect(r.client, "ZembraD-Serial:ZembraD", "tempo-receiver:in") == 0) {
         // The JACK backend plays a message one period plus 2 ms after it is due.
-        const jack_nframes_t latency = jack_get_buffer_size(r.client) + static_cast<jack_nframes_t>(0.002 * sampleRate);
-        setLogSinkForTests([](std::string_view) {});  // a clock line per change would bury the figures
-        std::printf("tempo changes on a JACK dummy server (48 kHz, 256 frames, %s), %d changes per pair; gaps in frames\n",
-                    realtime ? "real-time" : "no real-time", rounds);
+        const jack_nframes_t latency =
+            jack_get_buffer_size(r.client) + static_cast<jack_nframes_t>(0.002 * sampleRate);
+        setLogSinkForTests(
+            [](std::string_view) {});  // a clock line per change would bury the figures
+        std::printf(
+            "tempo changes on a JACK dummy server (48 kHz, 256 frames, %s), %d changes per pair; "
+            "gaps in frames\n",
+            realtime ? "real-time" : "no real-time", rounds);
         std::mt19937 random(20270105);
-        for (const auto& [from, to] : std::vector<std::pair<int, int>>{{240, 100}, {120, 121}, {100, 240}, {40, 240},
-                                                                        {240, 40}, {121, 120}}) {
+        for (const auto& [from, to] : std::vector<std::pair<int, int>>{
+                 {240, 100}, {120, 121}, {100, 240}, {40, 240}, {240, 40}, {121, 120}}) {
           changes(r, from, to, rounds, latency, random);
         }
         sweep(r, 100, 144, latency);
