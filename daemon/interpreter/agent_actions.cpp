@@ -62,7 +62,12 @@ std::string actionResultLine(int64_t index, const std::string& label,
     }
   }
   std::string line = "ACT " + std::to_string(index) + " " + label + " " + status;
-  if (!detail.empty()) line += " " + withoutControlCharacters(detail);
+  if (!detail.empty()) {
+    // Appended in two steps: " " + a temporary string makes GCC 12 warn
+    // falsely (-Wrestrict) in optimised builds.
+    line += ' ';
+    line += withoutControlCharacters(detail);
+  }
   return line;
 }
 

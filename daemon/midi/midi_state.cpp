@@ -15,4 +15,5 @@ void MidiClockState::reset() {
   if (!clockQueue) clockQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.clock");
   clockTimer.reset();
   clockBpm = 120;
+  lastTickDue = dispatch::TimePoint::min();
 }

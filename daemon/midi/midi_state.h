@@ -3,6 +3,7 @@
 // the process ends). Each field says who touches it and what guards it.
 #pragma once
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,11 @@ struct MidiClockState {
   std::unique_ptr<dispatch::SerialQueue> clockQueue;   // "zembrad.midi.clock"
   std::unique_ptr<dispatch::TimerSource> clockTimer;   // interpreter lock
   int64_t clockBpm = 120;                              // interpreter lock
+  // The deadline of the last tick handed over since the clock was started,
+  // or min(): a tempo change continues the pulse train from it. Written by
+  // each tick on clockQueue; read under the interpreter lock once the timer
+  // is cancelled (cancel waits for a tick under way), cleared by startClock.
+  std::atomic<dispatch::TimePoint> lastTickDue{dispatch::TimePoint::min()};
 
   // As start-up leaves it: the queue made once, no timer, 120 BPM.
   void reset();

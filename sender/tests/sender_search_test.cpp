@@ -182,10 +182,11 @@ TEST_F(Search, VerifyCountsUserPerceivedCharacters) {
   const std::string thumb = "👍🏽";  // two code points, one character
   const std::string accented = "e\u0301";
   const std::string family = "👨\u200d👩\u200d👧";
-  auto times = [](const std::string& text, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += text;
-    return out;
+  // `start` followed by `text` `count` times. Appending to a string, not
+  // prepending a literal to a temporary, which GCC 12 warns about falsely.
+  auto times = [](const std::string& text, int count, std::string start = "") {
+    for (int i = 0; i < count; ++i) start += text;
+    return start;
   };
   struct Case {
     const char* name;
@@ -201,9 +202,9 @@ TEST_F(Search, VerifyCountsUserPerceivedCharacters) {
        "xx middle part. End of it.", true},
       {"tail in white space, head found", "Please review this:\n\n\n\n\n\n\n\n\n\n\n\n",
        "Please review this:", true},
-      {"twelve emoji are the tail", "x" + times(thumb, 12), "zz" + times(thumb, 12), true},
-      {"six emoji are not the tail", "x" + times(thumb, 12), "y" + times(thumb, 6), false},
-      {"combining marks count once", "Resume " + times(accented, 12), "q" + times(accented, 6),
+      {"twelve emoji are the tail", times(thumb, 12, "x"), times(thumb, 12, "zz"), true},
+      {"six emoji are not the tail", times(thumb, 12, "x"), times(thumb, 6, "y"), false},
+      {"combining marks count once", times(accented, 12, "Resume "), times(accented, 6, "q"),
        false},
       {"head of eight families", times(family, 8) + " and then the end.", times(family, 8) + "…",
        true},

@@ -230,6 +230,42 @@ TEST_F(DaemonOnSequencer, ClockAt240BpmTicksForTenSeconds) {
   EXPECT_LE(static_cast<double>(ticks.size()), expected * 1.05);
 }
 
+// Tempo changes from the device at uneven moments while the clock runs: the
+// pulse train goes on, so no tick arrives early. Slow tempos, so that the
+// emulated machine's timer noise (a millisecond or two, more on a busy host)
+// stays well inside the 10 % the check allows.
+TEST_F(DaemonOnSequencer, TempoChangesAtUnevenMomentsBringNoShortTick) {
+  startWithDevice();
+  ASSERT_TRUE(subscribe()) << readFile(dir + "/daemon.err");
+  const std::vector<std::pair<int, std::chrono::milliseconds>> changes = {
+      {61, 173ms}, {40, 229ms}, {60, 97ms}, {45, 311ms}, {61, 143ms}, {50, 257ms},
+      {40, 61ms},  {55, 199ms}, {61, 287ms}, {60, 131ms}, {42, 203ms},
+  };
+  device.send("G1 BPM 40\nG1 START\n");
+  std::this_thread::sleep_for(300ms);
+  for (const auto& [bpm, after] : changes) {
+    device.send("G1 BPM " + std::to_string(bpm) + "\n");
+    std::this_thread::sleep_for(after);
+  }
+  device.send("G1 STOP\n");
+  ASSERT_TRUE(eventually([&] {
+    const auto all = listener.messages();
+    return !all.empty() && all.back() == Bytes{0xFC};
+  }, 5s));
+  const auto heard = listener.heard();
+  std::vector<uint64_t> ticks;
+  for (const auto& entry : heard) {
+    if (entry.bytes == Bytes{0xF8}) ticks.push_back(entry.arrivalNs);
+  }
+  ASSERT_GT(ticks.size(), 20u);
+  const double shortest = 60e9 / (24 * 61);  // the fastest tempo's period, in ns
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    EXPECT_GE(static_cast<double>(ticks[i] - ticks[i - 1]), 0.9 * shortest) << "tick " << i;
+  }
+  const auto lines = daemonLog();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[zembrad-serial] clock 61 BPM（本机生成）"), 3);
+}
+
 // The phone port admits only the daemon's own user, on the kernel users run.
 TEST_F(DaemonOnSequencer, PhoneDoorsAdmitTheirOwnUserOnly) {
   if (!testing_support::ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run clients as users";

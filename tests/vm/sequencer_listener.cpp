@@ -161,7 +161,8 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
   for (const uint8_t byte : bytes) {
     char part[4];
     std::snprintf(part, sizeof part, "%02x", byte);
-    text += (text.empty() ? "" : " ") + std::string(part);
+    if (!text.empty()) text += ' ';
+    text += part;
   }
   return text;
 }

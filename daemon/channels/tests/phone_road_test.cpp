@@ -134,8 +134,8 @@ TEST_F(PhoneRoad, TheSameUsersOneShotsOverTheLocalSocketAllPlay) {
     // One script after another, as a shell loop runs them.
     ASSERT_TRUE(eventually([&] { return midi->count() == static_cast<size_t>(i + 1); }, 10s)) << i;
   }
-  std::vector<std::vector<uint8_t>> played = midi->messages();
-  std::sort(played.begin(), played.end());
+  // In the order the scripts ran: each was played before the next started.
+  const std::vector<std::vector<uint8_t>> played = midi->messages();
   std::vector<std::vector<uint8_t>> expected;
   for (int i = 0; i < shots; ++i) expected.push_back({0x90, static_cast<uint8_t>(40 + i), 100});
   EXPECT_EQ(played, expected);

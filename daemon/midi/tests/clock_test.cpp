@@ -1,12 +1,17 @@
 // The internal clock, driven by the transport commands as the device drives
-// it. Timing is judged loosely over many ticks, never tick by tick.
+// it. When ticks arrive is judged loosely over many ticks, never tick by
+// tick; the due times they carry (their deadlines) are exact and are checked
+// one by one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "interpreter/handle_line.h"
+#include "midi/clock.h"
 #include "midi/midi_state.h"
 #include "tests/support/interpreter_fixture.h"
 
@@ -87,14 +92,147 @@ TEST_F(InterpreterTest, ContinueSendsContinueThenTicks) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{clockLine(120)});
 }
 
-TEST_F(InterpreterTest, TempoChangeRestartsARunningClock) {
+TEST_F(InterpreterTest, TempoChangeGoesOnAtTheNewTempo) {
   handleLine("G1 START");
   ASSERT_TRUE(eventually([&] { return midi->count() >= 3; }));
   handleLine("G1 BPM 60");
   const size_t before = midi->count();
   ASSERT_TRUE(eventually([&] { return midi->count() >= before + 10; }));
   EXPECT_NEAR(medianTickSpacing(*midi, before), 41.667, 10.0);
+  // The clock line is still written, before the tempo line.
   EXPECT_EQ(log.lines(), (std::vector<std::string>{clockLine(120), clockLine(60), "[zembrad-serial] BPM 60"}));
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST(TempoChange, NextTickIsOneNewPeriodAfterTheLastOrAtOnce) {
+  const Clock::time_point now = Clock::now();
+  const auto period = clockPeriod(100);  // 25 ms
+  struct Case {
+    const char* what;
+    Clock::time_point lastTick;
+    Clock::time_point due;
+  };
+  const Case cases[] = {
+      {"no tick sent yet: at once", Clock::time_point::min(), now},
+      {"a new period after the last tick still ahead", now - 10ms, now - 10ms + period},
+      {"the last tick this very moment", now, now + period},
+      {"that moment has passed: at once", now - 40ms, now},
+      {"that moment is now", now - period, now},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nextTickAfterTempoChange(c.lastTick, period, now), c.due) << c.what;
+}
+
+struct SentTempo {
+  Clock::time_point at;
+  int64_t bpm;
+};
+
+// Each gap between consecutive ticks' due times, against the shortest period
+// of the tempos in force from the earlier tick to the later one.
+void expectNoShortGap(const std::vector<RecordingMidiSystem::Received>& received, const std::vector<SentTempo>& tempos) {
+  std::vector<Clock::time_point> ticks;
+  for (const auto& entry : received) {
+    if (entry.words == std::vector<uint32_t>{0x10F80000}) ticks.push_back(entry.due);
+  }
+  ASSERT_GE(ticks.size(), 2u);
+  const auto tempoAt = [&](Clock::time_point t) {
+    int64_t bpm = tempos.front().bpm;
+    for (const auto& sent : tempos) {
+      if (sent.at <= t) bpm = sent.bpm;
+    }
+    return bpm;
+  };
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    auto shortest = clockPeriod(tempoAt(ticks[i]));
+    shortest = std::min(shortest, clockPeriod(tempoAt(ticks[i - 1])));
+    for (const auto& sent : tempos) {
+      if (sent.at > ticks[i - 1] && sent.at <= ticks[i]) shortest = std::min(shortest, clockPeriod(sent.bpm));
+    }
+    EXPECT_GE(ticks[i] - ticks[i - 1], shortest * 9 / 10) << "tick " << i;
+  }
+}
+
+// The device's tempo changes at uneven moments of the clock's period: each
+// one keeps the pulse train, so no tick comes early.
+TEST_F(InterpreterTest, TempoChangesAtUnevenMomentsBringNoShortTick) {
+  const std::vector<std::pair<int64_t, std::chrono::milliseconds>> steps = {
+      {100, 23ms}, {240, 37ms}, {121, 5ms}, {120, 31ms}, {40, 3ms}, {240, 61ms}, {100, 12ms}, {200, 9ms}, {45, 0ms},
+  };
+  std::vector<SentTempo> tempos{{Clock::now(), 240}};
+  handleLine("G1 BPM 240");
+  handleLine("G1 START");
+  std::this_thread::sleep_for(50ms);
+  for (const auto& [bpm, after] : steps) {
+    tempos.push_back({Clock::now(), bpm});
+    handleLine("G1 BPM " + std::to_string(bpm));
+    std::this_thread::sleep_for(after);
+  }
+  std::this_thread::sleep_for(100ms);
+  handleLine("G1 STOP");
+  expectNoShortGap(midi->received(), tempos);
+  EXPECT_EQ(midi->messages().front(), Bytes{0xFA});
+  EXPECT_EQ(midi->messages().back(), Bytes{0xFC});
+}
+
+// A tempo knob turned: 40 tempo lines in 0.8 s. A tick too many moves a
+// follower's song position, so the sweep gives no more ticks than its
+// fastest tempo would.
+TEST_F(InterpreterTest, ATempoSweepGivesNoMoreTicksThanItsFastestTempo) {
+  for (const auto& [from, to] : {std::pair<int64_t, int64_t>{100, 144}, {240, 45}}) {
+    SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+    midi->clear();
+    handleLine("G1 BPM " + std::to_string(from));
+    handleLine("G1 START");
+    std::this_thread::sleep_for(100ms);
+    std::vector<SentTempo> tempos;
+    const auto begin = Clock::now();
+    for (int64_t i = 0; i < 40; ++i) {
+      std::this_thread::sleep_until(begin + i * 20ms);
+      tempos.push_back({Clock::now(), from + (to - from) * i / 39});
+      handleLine("G1 BPM " + std::to_string(tempos.back().bpm));
+    }
+    const auto end = tempos.back().at;
+    std::this_thread::sleep_for(50ms);
+    handleLine("G1 STOP");
+    const auto received = midi->received();
+    size_t ticks = 0;
+    for (const auto& entry : received) {
+      if (entry.words == std::vector<uint32_t>{0x10F80000} && entry.due >= tempos.front().at && entry.due <= end) {
+        ++ticks;
+      }
+    }
+    const auto fastest = clockPeriod(std::max(from, to));
+    EXPECT_LE(ticks, static_cast<size_t>((end - tempos.front().at) / fastest) + 2);
+    expectNoShortGap(received, tempos);
+  }
+}
+
+// START while the clock runs begins a new train: a tick due at once.
+TEST_F(InterpreterTest, StartWhileRunningTicksAtOnce) {
+  handleLine("G1 BPM 40");  // 62.5 ms between ticks
+  handleLine("G1 START");
+  ASSERT_TRUE(eventually([&] { return midi->count() >= 2; }));
+  const auto before = Clock::now();
+  handleLine("G1 START");
+  const auto after = Clock::now();
+  // The first tick handed over after the second Start, due from the moment
+  // the line was handled.
+  const auto firstTickAfterStart = [&]() -> std::optional<RecordingMidiSystem::Received> {
+    const auto received = midi->received();
+    bool started = false;
+    for (size_t i = 2; i < received.size(); ++i) {
+      if (received[i].words == std::vector<uint32_t>{0x10FA0000}) started = true;
+      if (started && received[i].words == std::vector<uint32_t>{0x10F80000} && received[i].due >= before) {
+        return received[i];
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return firstTickAfterStart().has_value(); }));
+  const auto tick = *firstTickAfterStart();
+  EXPECT_GE(tick.due, before);
+  EXPECT_LE(tick.due, after);
 }
 
 TEST_F(InterpreterTest, RestartsLeaveExactlyOneTimerAndStopEndsTheTicks) {

@@ -207,10 +207,14 @@ TimerSource::TimerSource(GlobalQueue& queue)
 
 TimerSource::~TimerSource() { cancel(); }
 
-void TimerSource::schedule(Duration firstDelay, Duration period, Duration /*leeway*/) {
+void TimerSource::schedule(Duration firstDelay, Duration period, Duration leeway) {
+  scheduleAt(State::Clock::now() + firstDelay, period, leeway);
+}
+
+void TimerSource::scheduleAt(TimePoint firstDeadline, Duration period, Duration /*leeway*/) {
   // Asio has no leeway: the timer aims at the deadline itself.
   std::lock_guard<std::recursive_mutex> guard(state_->handlerLock);
-  state_->deadline = State::Clock::now() + firstDelay;
+  state_->deadline = firstDeadline;
   state_->period = period;
 }
 

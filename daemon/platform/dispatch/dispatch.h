@@ -114,6 +114,9 @@ class TimerSource {
   TimerSource& operator=(const TimerSource&) = delete;
 
   void schedule(Duration firstDelay, Duration period, Duration leeway);
+  // The same with the first deadline given as a moment; one already past
+  // fires at once, carrying that moment as its deadline.
+  void scheduleAt(TimePoint firstDeadline, Duration period, Duration leeway);
   void setHandler(Job handler);
   void setHandler(TickJob handler);
   void start();

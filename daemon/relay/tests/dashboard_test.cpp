@@ -48,14 +48,15 @@ std::vector<std::string> lastAgentIds() {
 
 std::string tenSteps() {
   json steps = json::array();
-  for (int i = 0; i < 10; ++i) steps.push_back("s" + std::to_string(i));
+  // Appended, not "s" + a temporary string, which GCC 12 warns about falsely.
+  for (int i = 0; i < 10; ++i) steps.push_back(std::string("s").append(std::to_string(i)));
   return steps.dump();
 }
 
 std::string twentyMessages() {
   json messages = json::array();
   for (int i = 0; i < 20; ++i)
-    messages.push_back({{"role", "user"}, {"text", "m" + std::to_string(i)}});
+    messages.push_back({{"role", "user"}, {"text", std::string("m").append(std::to_string(i))}});
   return messages.dump();
 }
 
@@ -315,6 +316,17 @@ TEST_F(Dashboard, DeviceNoticesPollTheHub) {
   EXPECT_EQ(deviceTail(), "");
   handleLine("C1 OPENED");
   EXPECT_TRUE(bothArrive("AG 0 0\nEND\nNP ||0\n", "PERM r1||\n"));
+}
+
+// No hub: C1 REFRESH asks only for the agent list and the media, so the
+// device gets NP ||0 alone; C1 OPEN adds the pending requests' PERM -.
+TEST_F(Dashboard, DeviceNoticesWithoutAHub) {
+  hubRelay.hub.port = 1;  // nothing listens there
+  handleLine("C1 REFRESH");
+  EXPECT_EQ(deviceReceives("NP ||0\n"), "NP ||0\n");
+  EXPECT_EQ(deviceTail(), "");
+  handleLine("C1 OPEN");
+  EXPECT_TRUE(bothArrive("NP ||0\n", "PERM -\n"));
 }
 
 }  // namespace

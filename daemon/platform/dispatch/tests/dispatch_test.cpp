@@ -187,6 +187,41 @@ TEST(TimerSource, PeriodicTimerKeepsItsRateWithoutDrift) {
   EXPECT_NEAR(spacing[spacing.size() / 2], 10.0, 1.5);
 }
 
+// A first deadline given as a moment is the deadline the handler is told,
+// and the later ones whole periods after it; one already past fires at once,
+// still told the moment it was given (so a tick placed by its deadline keeps
+// its place), and the missed periods after it are skipped.
+TEST(TimerSource, FirstDeadlineAtAMomentPastOrAhead) {
+  for (const auto offset : {-30ms, 40ms}) {
+    SCOPED_TRACE(offset.count());
+    SerialQueue queue("test.at");
+    std::mutex deadlinesLock;
+    std::vector<dispatch::TimePoint> deadlines;  // deadlinesLock
+    TimerSource timer(queue);
+    const dispatch::TimePoint first = std::chrono::steady_clock::now() + offset;
+    timer.scheduleAt(first, 7ms, 1ms);
+    timer.setHandler([&](dispatch::TimePoint deadline) {
+      std::lock_guard<std::mutex> guard(deadlinesLock);
+      deadlines.push_back(deadline);
+    });
+    timer.start();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(deadlinesLock);
+        if (deadlines.size() >= 2 || std::chrono::steady_clock::now() > until) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    timer.cancel();
+    std::lock_guard<std::mutex> guard(deadlinesLock);
+    ASSERT_GE(deadlines.size(), 2u);
+    EXPECT_EQ(deadlines[0], first);
+    EXPECT_GT(deadlines[1], first);
+    EXPECT_EQ((deadlines[1] - first) % 7ms, 0ns);
+  }
+}
+
 TEST(TimerSource, FirstDeadlineAndOneShot) {
   SerialQueue queue("test.oneshot");
   TickProbe probe;

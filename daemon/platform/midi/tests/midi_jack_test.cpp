@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,46 @@ TEST_F(JackBackend, MessagesArriveInTheOrderOfHandOverWhateverTheirStamps) {
   EXPECT_EQ(received, sent);
   for (size_t i = 1; i < heard.size(); ++i) {
     EXPECT_GE(static_cast<int32_t>(heard[i].frame - heard[i - 1].frame), 0) << "message " << i;
+  }
+}
+
+// Ticks as the daemon's clock makes them through tempo changes at uneven
+// moments: each due one new period after the tick before (at the change
+// itself when that has passed), handed over when due, as the clock's thread
+// does. On JACK's frame clock no gap may be shorter than 0.9 of the shorter
+// period of the two tempos around it.
+TEST_F(JackBackend, TempoChangesAtUnevenMomentsBringNoShortGap) {
+  const std::vector<std::pair<int, std::chrono::milliseconds>> steps = {
+      {240, 37ms}, {100, 53ms}, {121, 45ms}, {120, 71ms}, {40, 130ms}, {240, 44ms},
+      {100, 29ms}, {240, 18ms}, {45, 90ms},  {200, 33ms}, {60, 75ms},  {61, 50ms},
+  };
+  const auto periodOf = [](int bpm) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(60.0 / (24.0 * bpm)));
+  };
+  std::vector<double> shorterPeriod;  // seconds, for the gap that ends at each tick
+  std::optional<Clock::time_point> last;
+  Clock::duration lastPeriod{};
+  for (const auto& [bpm, runFor] : steps) {
+    const auto change = Clock::now();
+    const auto period = periodOf(bpm);
+    auto due = last ? std::max(*last + period, change) : change;
+    bool first = true;
+    while (due < change + runFor) {
+      std::this_thread::sleep_until(due);
+      ASSERT_EQ(backend_->receivedEventList(source_, oneMessage(0x10F80000, due)), midiOk);
+      shorterPeriod.push_back(std::chrono::duration<double>(first && last ? std::min(period, lastPeriod) : period).count());
+      first = false;
+      last = due;
+      due += period;
+    }
+    lastPeriod = period;
+  }
+  ASSERT_TRUE(waitForHeard(shorterPeriod.size()));
+  const auto heard = listener_->heard();
+  ASSERT_EQ(heard.size(), shorterPeriod.size());
+  for (size_t i = 1; i < heard.size(); ++i) {
+    EXPECT_GE(static_cast<int32_t>(heard[i].frame - heard[i - 1].frame), 0.9 * shorterPeriod[i] * listener_->sampleRate())
+        << "tick " << i;
   }
 }
 

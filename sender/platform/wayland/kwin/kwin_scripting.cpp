@@ -191,8 +191,8 @@ bool KWinScripting::bringForward(const std::vector<std::string>& names, int32_t 
     return false;
   }
   // Plasma 5.27 puts the loaded script at /<id>; Plasma 6 at /Scripting/Script<id>.
-  for (const std::string& path :
-       {"/" + std::to_string(id), std::string(kScriptingPath) + "/Script" + std::to_string(id)}) {
+  const std::string number = std::to_string(id);
+  for (const std::string& path : {"/" + number, std::string(kScriptingPath) + "/Script" + number}) {
     reply = call(bus_, path, kScript, "run", nullptr, nullptr, why);
     if (reply) {
       g_variant_unref(reply);
