@@ -776,7 +776,7 @@ class Screen:
         height, _ = self.window.getmaxyx()
         bold, dim = curses.A_BOLD, curses.A_DIM
         state = f"daemon: connected (opens {d.opens})" if d.connected else "daemon: waiting for it to open the port"
-        self.put(0, 0, f"VIRTUAL DEVICE  {self.intro[0].split(': ', 1)[1]}   {state}", bold)
+        self.put(0, 0, f"VIRTUAL DEVICE  {state}   port {self.intro[0].split(': ', 1)[1]}", bold)
         row = 1
         if not d.connected:
             for line in self.intro[1:]:
