@@ -394,6 +394,7 @@ class VirtualDevice:
         self.port = DevicePort()
         self.parser = DashboardParser()
         self.wire = collections.deque(maxlen=WIRE_KEEP)
+        self.link = None      # the link to the daemon's end, when one was made
         self.connected = False
         self.opens = 0
         self.selected = 0
@@ -457,8 +458,9 @@ class VirtualDevice:
 
     def _received(self, kept, length):
         line = kept.decode("utf-8", "backslashreplace")
-        shown = line if length == len(kept) else f"{line} ... (a line of {length} bytes, cut at {len(kept)})"
-        self._log("<-", shown)
+        self._log("<-", line)
+        if length != len(kept):
+            self._log("--", f"! a line of {length} bytes: its first {len(kept)} kept")
         note = self.parser.feed(line)
         if note:
             self._log("--", "! " + note)
@@ -776,7 +778,8 @@ class Screen:
         height, _ = self.window.getmaxyx()
         bold, dim = curses.A_BOLD, curses.A_DIM
         state = f"daemon: connected (opens {d.opens})" if d.connected else "daemon: waiting for it to open the port"
-        self.put(0, 0, f"VIRTUAL DEVICE  {state}   port {self.intro[0].split(': ', 1)[1]}", bold)
+        link = f"  link {d.link}" if d.link else ""
+        self.put(0, 0, f"VIRTUAL DEVICE  {state}   port {d.port.path}{link}", bold)
         row = 1
         if not d.connected:
             for line in self.intro[1:]:
@@ -927,6 +930,7 @@ def main(argv=None):
     if link:
         try:
             make_link(link, device.port.path)
+            device.link = link
         except LinkRefused as error:
             print(f"virtual device: {error}", file=sys.stderr)
             device.close()
