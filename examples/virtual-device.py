@@ -38,7 +38,6 @@ end of the script the program ends, after the Note Offs that are due.
 Python 3 standard library only.
 """
 import argparse
-import codecs
 import collections
 import dataclasses
 import errno
@@ -54,6 +53,8 @@ import unicodedata
 
 # Bytes of one received line that are kept; the rest is counted and dropped.
 LINE_CAP = 64 * 1024
+# Bytes read from the port in one go.
+READ_CAP = 1024 * 1024
 # Bytes waiting for the daemon to read them; a line that does not fit is not sent.
 OUT_CAP = 64 * 1024
 # Lines the wire pane keeps, and characters it keeps of each.
@@ -329,8 +330,9 @@ class DevicePort:
 
     def read_lines_into(self, take):
         """Calls take(kept bytes, full length) for every whole line received;
-        None once the far end is closed."""
-        while True:
+        None once the far end is closed. Reads at most READ_CAP bytes a call,
+        so a flood still leaves time for the screen and the keys."""
+        for _ in range(READ_CAP // 65536):
             try:
                 chunk = os.read(self.fd, 65536)
             except BlockingIOError:
@@ -354,6 +356,7 @@ class DevicePort:
                 self._line.clear()
                 self._line_length = 0
                 start = end + 1
+        return True
 
     def write(self, data):
         if len(self._out) + len(data) > OUT_CAP:
@@ -712,14 +715,35 @@ class Script:
         elif word == "until":
             self._until = (argument, time.monotonic() + self.timeout)
         elif word == "raw":
-            try:
-                data = codecs.escape_decode(argument.encode("utf-8", "surrogateescape"))[0]
-            except ValueError:
+            data = unescape(argument)
+            if data is None:
                 print(f"virtual device: @raw cannot read {argument!r}", file=sys.stderr, flush=True)
                 return
             self.device.send_bytes(data)
         else:
             print(f"virtual device: unknown directive @{word}", file=sys.stderr, flush=True)
+
+
+def unescape(text):
+    """The bytes of text with \\r \\n \\t \\0 \\\\ and \\xNN read as escapes; None if one is broken."""
+    out = bytearray()
+    raw = text.encode("utf-8", "surrogateescape")
+    simple = {ord("r"): b"\r", ord("n"): b"\n", ord("t"): b"\t", ord("0"): b"\0", ord("\\"): b"\\"}
+    i = 0
+    while i < len(raw):
+        if raw[i] != ord("\\"):
+            out.append(raw[i])
+            i += 1
+        elif i + 1 < len(raw) and raw[i + 1] in simple:
+            out += simple[raw[i + 1]]
+            i += 2
+        elif raw[i + 1:i + 2] == b"x" and all(c in b"0123456789abcdefABCDEF" for c in raw[i + 2:i + 4]) \
+                and len(raw) >= i + 4:
+            out.append(int(raw[i + 2:i + 4], 16))
+            i += 4
+        else:
+            return None
+    return bytes(out)
 
 
 def run_without_screen(device, fd, timeout):
@@ -755,8 +779,8 @@ def run_without_screen(device, fd, timeout):
 class Screen:
     """The device's screen and buttons in curses."""
 
-    KEYS = ("a/d allow/deny  1-3 agent  c/h continue/handoff  4-0 notes  +/- tempo  "
-            "space clock  p panic  r refresh  o open  : line  q quit")
+    KEYS = ["a/d allow/deny", "1-3 agent", "c/h continue/handoff", "4-0 notes", "+/- tempo", "space clock",
+            "p panic", "r refresh", "o open", ": line", "q quit"]
 
     def __init__(self, curses, window, device, intro):
         self.curses, self.window, self.device, self.intro = curses, window, device, intro
@@ -775,7 +799,7 @@ class Screen:
     def draw(self):
         curses, d, p = self.curses, self.device, self.device.parser
         self.window.erase()
-        height, _ = self.window.getmaxyx()
+        height, width = self.window.getmaxyx()
         bold, dim = curses.A_BOLD, curses.A_DIM
         state = f"daemon: connected (opens {d.opens})" if d.connected else "daemon: waiting for it to open the port"
         link = f"  link {d.link}" if d.link else ""
@@ -840,7 +864,13 @@ class Screen:
         self.put(row, 0, f"CLOCK  {d.tempo} BPM  {'running' if d.clock_running else 'stopped'}   "
                          f"agent [{d.selected + 1}] picked")
         row += 1
-        self.put(row, 0, self.KEYS, dim)
+        line = ""
+        for key in self.KEYS:  # as many rows as the width needs
+            if line and len(line) + 2 + len(key) > width - 1:
+                self.put(row, 0, line, dim)
+                row, line = row + 1, ""
+            line += ("  " if line else "") + key
+        self.put(row, 0, line, dim)
         row += 1
         if d.notice:
             self.put(row, 0, d.notice)
