@@ -40,7 +40,6 @@ Python 3 standard library only.
 import argparse
 import collections
 import dataclasses
-import errno
 import os
 import select
 import shlex
@@ -337,10 +336,8 @@ class DevicePort:
                 chunk = os.read(self.fd, 65536)
             except BlockingIOError:
                 return True
-            except OSError as error:
-                if error.errno == errno.EIO:
-                    return None
-                raise
+            except OSError:  # EIO: nobody holds the far end
+                return None
             if not chunk:
                 return None
             start = 0
@@ -955,6 +952,21 @@ def main(argv=None):
                         help="how long @connected and @until wait (default 30)")
     args = parser.parse_args(argv)
 
+    script_fd = None
+    if args.script == "-" or (args.script is None and not (sys.stdin.isatty() and sys.stdout.isatty())):
+        script_fd = sys.stdin.fileno()
+    elif args.script is not None:
+        try:
+            script_fd = os.open(args.script, os.O_RDONLY)
+        except OSError as error:
+            print(f"virtual device: cannot read {args.script}: {error.strerror}", file=sys.stderr)
+            return 2
+
+    def stop(number, frame):
+        raise SystemExit(128 + number)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGHUP, stop)
     device = VirtualDevice()
     link = os.path.abspath(os.path.expanduser(args.link)) if args.link else None
     if link:
@@ -965,27 +977,9 @@ def main(argv=None):
             print(f"virtual device: {error}", file=sys.stderr)
             device.close()
             return 2
-
-    def stop(number, frame):
-        raise SystemExit(128 + number)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGHUP, stop)
     intro = introduction(device, link)
     for line in intro:
         print(line, file=sys.stderr, flush=True)
-    script_fd = None
-    if args.script == "-" or (args.script is None and not (sys.stdin.isatty() and sys.stdout.isatty())):
-        script_fd = sys.stdin.fileno()
-    elif args.script is not None:
-        try:
-            script_fd = os.open(args.script, os.O_RDONLY)
-        except OSError as error:
-            print(f"virtual device: cannot read {args.script}: {error.strerror}", file=sys.stderr)
-            if link:
-                remove_link(link, device.port.path)
-            device.close()
-            return 2
     status = 0
     try:
         if script_fd is None:
