@@ -40,6 +40,8 @@ tests=(
   # headless test desktop and its fixtures
   xvfb dbus dbus-x11 at-spi2-core x11-utils openbox xclip
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
+  # a real terminal for the virtual device's screen (examples/virtual-device.py)
+  tmux
   # the headless GNOME Wayland desktop: compositor, desktop portal, clipboard tools
   mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome wl-clipboard libglib2.0-bin
   # the virtual machine tests on Debian's own kernel (fetched by

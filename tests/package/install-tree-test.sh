@@ -38,6 +38,7 @@ check_prefix() {
 644 share/doc/zembrad/copyright
 755 share/doc/zembrad/examples/mirvane-hotkey.sh
 755 share/doc/zembrad/examples/fake-hub.py
+755 share/doc/zembrad/examples/virtual-device.py
 644 share/gnome-shell/extensions/mirvane-send@zembrad/metadata.json
 644 share/gnome-shell/extensions/mirvane-send@zembrad/extension.js
 644 share/gnome-shell/extensions/mirvane-send@zembrad/service.js
