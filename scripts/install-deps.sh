@@ -28,6 +28,12 @@ daemon=(
   libasio-dev libasound2-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
   nlohmann-json3-dev libutf8proc-dev
 )
+# On a PipeWire desktop the daemon reaches PipeWire through PipeWire's JACK
+# library. Only where PipeWire is installed already: the package pulls in
+# the PipeWire server, which would then start in every user's session.
+if dpkg-query -W -f='${Status}' pipewire 2>/dev/null | grep -q 'install ok installed'; then
+  daemon+=(pipewire-jack)
+fi
 sender=(
   cmake ninja-build g++ pkg-config
   libutf8proc-dev libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev libdbus-1-dev
@@ -53,6 +59,9 @@ tests=(
   kwin-wayland xdg-desktop-portal-kde "$qt_wayland"
   # its plugins (Plasma 6's portal lends no keyboard without KWin's screencast one)
   kwin-common "${plasma_dialogs[@]}"
+  # a headless PipeWire desktop: the server, its session manager, its JACK
+  # library (and pw-jack)
+  pipewire wireplumber pipewire-jack
   # packaging: .deb dependencies, man page checks, the pristine-root test
   dpkg-dev groff-base debootstrap
 )
