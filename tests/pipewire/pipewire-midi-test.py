@@ -20,6 +20,7 @@ import pty
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -166,6 +167,22 @@ def main():
             fail("the session bus did not start: " + session.log("dbus"))
         if run_tool(["jack_lsp"], env)[0] == 0:
             fail("a JACK server answers here; the test needs a machine without one")
+        # A socket left behind by a PipeWire that has gone is no PipeWire:
+        # the daemon says what it tried and ends, as with no MIDI system.
+        stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stale.bind(os.path.join(runtime, "pipewire-0"))
+        stale.close()
+        leftover = session.start("leftover", [daemon_path], dict(env, ZEMBRAD_PORT="/nonexistent"))
+        try:
+            leftover.wait(10)
+        except subprocess.TimeoutExpired:
+            fail("the daemon kept running beside a dead PipeWire's socket: " + session.log("leftover"))
+        said = session.log("leftover").splitlines()
+        if leftover.returncode != 1 or said != ["MIDIClientCreate 失败：-1",
+                                                "[zembrad-serial] MIDI: no /dev/snd/seq; no JACK server 'default'"]:
+            fail("beside a dead PipeWire's socket: exit %s, %s" % (leftover.returncode, said))
+        os.unlink(os.path.join(runtime, "pipewire-0"))
+
         pipewire = session.start("pipewire", ["pipewire"], env)
         if not eventually(lambda: pipewire.poll() is not None or
                           run_tool(["pw-cli", "info", "0"], env, 5)[0] == 0, 10):
