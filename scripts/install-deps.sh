@@ -15,18 +15,20 @@ case $release in
     clang_runtime=libclang-rt-14-dev  # clang 14's libFuzzer and sanitizers
     qt_wayland=qtwayland5             # KWin 5.27's portal backend is a Qt 5 program
     plasma_dialogs=()
+    jack_tools=()                     # jack_lsp, jack_connect, jack_midi_dump come with jackd2
     ;;
   *)  # trixie and later
     clang_runtime=libclang-rt-19-dev
     qt_wayland=qt6-wayland
     plasma_dialogs=(plasma-workspace)  # Plasma 6's portal draws its dialogs with its QML
+    jack_tools=(jack-example-tools)    # jack_lsp, jack_connect, jack_midi_dump left jackd2
     ;;
 esac
 
 daemon=(
   cmake ninja-build g++ pkg-config
   libasio-dev libasound2-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
-  nlohmann-json3-dev libutf8proc-dev
+  nlohmann-json3-dev libutf8proc-dev "${jack_tools[@]}"
 )
 # On a PipeWire desktop the daemon reaches PipeWire through PipeWire's JACK
 # library. Only where PipeWire is installed already: the package pulls in

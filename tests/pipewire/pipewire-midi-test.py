@@ -10,10 +10,10 @@ pw-link. The test counts 1,000 of 1,000 notes there, then the clock.
 
 Usage: pipewire-midi-test.py DAEMON
 
-Runs itself again inside a mount namespace of its own (as root) with an
-empty /dev/shm and, where the machine has one, its sound devices hidden:
-a machine without a sound card and without a JACK server of anyone else's.
-Exits 77 (skipped) where that cannot be done and the machine has either.
+Where the machine has sound devices, it runs itself again inside a mount
+namespace of its own (as root) with /dev/snd and /dev/shm empty: a machine
+without a sound card. Exits 77 (skipped) where that cannot be done, or
+where a default JACK server runs (the daemon would rightly take that one).
 """
 import os
 import pty
@@ -57,21 +57,22 @@ def read(path):
 
 
 def isolate_and_run_again():
-    """This test again, in a mount namespace where /dev/shm is empty (no
-    JACK server's registry) and /dev/snd, when there, is empty too."""
+    """This test again, in a mount namespace where /dev/snd and /dev/shm (a
+    JACK server's registry) are empty; None where there can be none."""
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    try:
+        if subprocess.call(unshare + ["true"], stderr=subprocess.DEVNULL) != 0:
+            return None
+    except OSError:
+        return None
     script = (
+        "mount -t tmpfs -o mode=755 tmpfs /dev/snd && "
         "mount -t tmpfs -o mode=1777 tmpfs /dev/shm && "
-        "{ [ ! -d /dev/snd ] || mount -t tmpfs -o mode=755 tmpfs /dev/snd; } && "
         'exec "$0" "$@"'
     )
     env = dict(os.environ, **{INSIDE: "1"})
-    try:
-        return subprocess.call(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c", script,
-             sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env)
-    except OSError as error:
-        print("cannot start unshare: %s" % error)
-        return None
+    return subprocess.call(unshare + ["sh", "-c", script, sys.executable, os.path.abspath(__file__)] +
+                           sys.argv[1:], env=env)
 
 
 class Session:
@@ -135,14 +136,13 @@ def dumped(text):
 
 def main():
     daemon_path = sys.argv[1]
-    if os.environ.get(INSIDE) != "1":
-        if os.geteuid() == 0:
-            status = isolate_and_run_again()
-            if status is not None:
-                return status
+    if os.environ.get(INSIDE) != "1" and os.path.isdir("/dev/snd"):
+        status = isolate_and_run_again() if os.geteuid() == 0 else None
+        if status is not None:
+            return status
         if os.path.exists("/dev/snd/seq"):
             print("SKIP: this machine has an ALSA sequencer, which the daemon would choose first,"
-                  " and it cannot be hidden here (needs root)")
+                  " and it cannot be hidden here (needs root and a mount namespace)")
             return SKIP
     for tool in ("pipewire", "wireplumber", "pw-jack", "pw-link", "dbus-daemon", "jack_midi_dump"):
         if shutil.which(tool) is None:
@@ -166,7 +166,8 @@ def main():
         if not eventually(lambda: os.path.exists(bus), 10):
             fail("the session bus did not start: " + session.log("dbus"))
         if run_tool(["jack_lsp"], env)[0] == 0:
-            fail("a JACK server answers here; the test needs a machine without one")
+            print("SKIP: a default JACK server runs here, which the daemon would rightly take")
+            return SKIP
         # A socket left behind by a PipeWire that has gone is no PipeWire:
         # the daemon says what it tried and ends, as with no MIDI system.
         stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
