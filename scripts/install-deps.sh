@@ -65,7 +65,11 @@ tests=(
   # library (and pw-jack)
   pipewire wireplumber pipewire-jack
   # packaging: .deb dependencies, man page checks, the pristine-root test
-  dpkg-dev groff-base debootstrap
+  # (curl asks the mirror first)
+  dpkg-dev groff-base debootstrap curl
+  # what the scripts call that a minimal root lacks: ip (the Debian 13 lane's
+  # private loopback), ps (the desktop helpers)
+  iproute2 procps
 )
 
 groups=("$@")
