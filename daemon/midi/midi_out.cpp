@@ -35,8 +35,11 @@ void startAgainOnPipewire(const std::string& only, std::string& tried) {
     tried += "; PipeWire runs, but its JACK library is not installed (package pipewire-jack)";
     return;
   }
-  const char* path = std::getenv("LD_LIBRARY_PATH");
-  if (path != nullptr && std::string(path).rfind(route.folder + ":", 0) == 0) return;  // would change nothing
+  // Already first on the library path, yet not loaded (a run path of the
+  // program's own wins): starting again would only loop.
+  const char* given = std::getenv("LD_LIBRARY_PATH");
+  const std::string path = given != nullptr ? given : "";
+  if (path == route.folder || path.starts_with(route.folder + ":")) return;
   logLine("[zembrad-serial] MIDI: " + tried + "; PipeWire runs: starting again on PipeWire's JACK library " +
           route.folder);
   std::string error;

@@ -1,7 +1,6 @@
 #include "platform/midi/pipewire_jack.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <jack/jack.h>
 #include <sys/socket.h>
 #include <sys/un.h>
