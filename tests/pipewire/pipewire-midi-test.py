@@ -201,6 +201,28 @@ def main():
               (run_tool(["pipewire", "--version"], env)[1].split("libpipewire")[-1].strip(),
                time.monotonic() - started))
 
+        # PipeWire's JACK library first on the library path but the JACK
+        # server's loaded all the same (as when a run path of the program
+        # wins; here by preloading it): the daemon must not start itself
+        # again and again, but end as with no MIDI system.
+        status, listing = run_tool(["ldd", daemon_path], env)
+        server_library = re.search(r"libjack\.so\.0 => (\S+)", listing)
+        if not server_library:
+            fail("ldd does not show the daemon's libjack: " + listing)
+        pipewire_folder = os.path.join(os.path.dirname(os.path.realpath(server_library.group(1))),
+                                       "pipewire-0.3", "jack")
+        looping = session.start("looping", [daemon_path],
+                                dict(env, ZEMBRAD_PORT="/nonexistent", LD_LIBRARY_PATH=pipewire_folder,
+                                     LD_PRELOAD=server_library.group(1)))
+        try:
+            looping.wait(10)
+        except subprocess.TimeoutExpired:
+            fail("the daemon kept starting itself again: " + session.log("looping")[-2000:])
+        said = session.log("looping").splitlines()
+        if looping.returncode != 1 or said != ["MIDIClientCreate 失败：-1",
+                                               "[zembrad-serial] MIDI: no /dev/snd/seq; no JACK server 'default'"]:
+            fail("with PipeWire's JACK library first but not loaded: exit %s, %s" % (looping.returncode, said))
+
         # The listener: a JACK client on PipeWire, as pw-jack starts it.
         monitor = session.start("monitor", ["pw-jack", "stdbuf", "-oL", "jack_midi_dump", "-a"], env)
 
