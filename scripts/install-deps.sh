@@ -15,19 +15,27 @@ case $release in
     clang_runtime=libclang-rt-14-dev  # clang 14's libFuzzer and sanitizers
     qt_wayland=qtwayland5             # KWin 5.27's portal backend is a Qt 5 program
     plasma_dialogs=()
+    jack_tools=()                     # jack_lsp, jack_connect, jack_midi_dump come with jackd2
     ;;
   *)  # trixie and later
     clang_runtime=libclang-rt-19-dev
     qt_wayland=qt6-wayland
     plasma_dialogs=(plasma-workspace)  # Plasma 6's portal draws its dialogs with its QML
+    jack_tools=(jack-example-tools)    # jack_lsp, jack_connect, jack_midi_dump left jackd2
     ;;
 esac
 
 daemon=(
   cmake ninja-build g++ pkg-config
   libasio-dev libasound2-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
-  nlohmann-json3-dev libutf8proc-dev
+  nlohmann-json3-dev libutf8proc-dev "${jack_tools[@]}"
 )
+# On a PipeWire desktop the daemon reaches PipeWire through PipeWire's JACK
+# library. Only where PipeWire is installed already: the package pulls in
+# the PipeWire server, which would then start in every user's session.
+if dpkg-query -W -f='${Status}' pipewire 2>/dev/null | grep -q 'install ok installed'; then
+  daemon+=(pipewire-jack)
+fi
 sender=(
   cmake ninja-build g++ pkg-config
   libutf8proc-dev libatspi2.0-dev libx11-dev libxtst-dev libglib2.0-dev libdbus-1-dev
@@ -55,8 +63,15 @@ tests=(
   kwin-wayland xdg-desktop-portal-kde "$qt_wayland"
   # its plugins (Plasma 6's portal lends no keyboard without KWin's screencast one)
   kwin-common "${plasma_dialogs[@]}"
+  # a headless PipeWire desktop: the server, its session manager, its JACK
+  # library (and pw-jack)
+  pipewire wireplumber pipewire-jack
   # packaging: .deb dependencies, man page checks, the pristine-root test
-  dpkg-dev groff-base debootstrap
+  # (curl asks the mirror first)
+  dpkg-dev groff-base debootstrap curl
+  # what the scripts call that a minimal root lacks: ip (the Debian 13 lane's
+  # private loopback), ps (the desktop helpers)
+  iproute2 procps
 )
 
 groups=("$@")

@@ -4,9 +4,11 @@
 # ZEMBRAD_SELFTEST, ZEMBRAD_DEBUG_SERIAL, ZEMBRAD_MIDI, JACK_DEFAULT_SERVER).
 #
 # The daemon needs a MIDI system: the ALSA sequencer (/dev/snd/seq) or a
-# running JACK server. When neither is there, as on a headless machine, a
-# private JACK server with the dummy driver is started for it and stopped by
-# its PID when the daemon ends.
+# running JACK server. On a PipeWire desktop without a sound card the daemon
+# reaches PipeWire through PipeWire's JACK library by itself (as pw-jack
+# would). When none of them is there, as on a headless machine, a private
+# JACK server with the dummy driver is started for it and stopped by its PID
+# when the daemon ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,11 +42,29 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 jack_reachable() { jack_lsp >/dev/null 2>&1; }
+# PipeWire stands in for the default JACK server only; the daemon goes to it
+# on its own when its JACK library finds no server.
+pipewire_reachable() {
+  [ "${JACK_DEFAULT_SERVER:-default}" = default ] && command -v pw-jack >/dev/null &&
+    pw-jack jack_lsp >/dev/null 2>&1
+}
+
+use_private_server() {
+  export JACK_DEFAULT_SERVER=$private_server
+  echo "[run-daemon] watch the MIDI: JACK_DEFAULT_SERVER=$private_server stdbuf -oL jack_midi_dump -a &" \
+    "then jack_connect ZembraD-Serial:ZembraD midi-monitor:input" >&2
+}
 
 if { [ "${ZEMBRAD_MIDI:-}" = jack ] || [ ! -e /dev/snd/seq ]; } && ! jack_reachable; then
-  if JACK_DEFAULT_SERVER=$private_server jack_reachable; then
+  if pipewire_reachable; then
+    echo "[run-daemon] PipeWire runs: the daemon reaches it through PipeWire's JACK library" \
+      "(no JACK server started)" >&2
+    echo "[run-daemon] watch the MIDI: pw-jack stdbuf -oL jack_midi_dump -a &" \
+      "then pw-link ZembraD-Serial:ZembraD midi-monitor:input" >&2
+  elif JACK_DEFAULT_SERVER=$private_server jack_reachable; then
     # Left running by someone else: use it, leave it alone.
     echo "[run-daemon] using the running JACK server \"$private_server\"" >&2
+    use_private_server
   else
     echo "[run-daemon] no ALSA sequencer and no JACK server: starting a private JACK server" \
       "\"$private_server\" (dummy driver, 48 kHz, 256 frames)" >&2
@@ -69,10 +89,8 @@ if { [ "${ZEMBRAD_MIDI:-}" = jack ] || [ ! -e /dev/snd/seq ]; } && ! jack_reacha
       fi
       sleep 0.1
     done
+    use_private_server
   fi
-  export JACK_DEFAULT_SERVER=$private_server
-  echo "[run-daemon] watch the MIDI: JACK_DEFAULT_SERVER=$private_server stdbuf -oL jack_midi_dump -a &" \
-    "then jack_connect ZembraD-Serial:ZembraD midi-monitor:input" >&2
 fi
 
 # In the background so a signal to this script reaches the traps at once;

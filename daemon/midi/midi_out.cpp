@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "midi/midi_state.h"
 #include "platform/midi/midi_backends.h"
+#include "platform/midi/pipewire_jack.h"
+#include "platform/os/process.h"
 
 namespace {
 
@@ -15,6 +17,35 @@ const std::string kSourceName = "ZembraD";
 
 // Reported failures; later ones are only counted.
 constexpr int64_t kReportedSendFailures = 3;
+
+// PipeWire stands in for the default JACK server: on a PipeWire desktop no
+// jackd runs, and the JACK server's library cannot reach PipeWire. So when
+// no backend could connect, JACK was allowed and PipeWire runs, the daemon
+// starts again on PipeWire's JACK library (what `pw-jack` would do), and
+// its JACK backend then connects to PipeWire. Returns only when it does not
+// start again; `tried` then also says what stood in the way.
+void startAgainOnPipewire(const std::string& only, std::string& tried) {
+  if (!only.empty() && only != "jack") return;
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  if (server != nullptr && *server != '\0' && std::string(server) != "default") return;
+  if (!pipewireBehindJackLibrary().empty()) return;  // already on it
+  const PipewireJackRoute route = pipewireJackRoute();
+  if (route.state == PipewireJackRoute::State::notRunning) return;
+  if (route.state == PipewireJackRoute::State::libraryMissing) {
+    tried += "; PipeWire runs, but its JACK library is not installed (package pipewire-jack)";
+    return;
+  }
+  // Already first on the library path, yet not loaded (a run path of the
+  // program's own wins): starting again would only loop.
+  const char* given = std::getenv("LD_LIBRARY_PATH");
+  const std::string path = given != nullptr ? given : "";
+  if (path == route.folder || path.starts_with(route.folder + ":")) return;
+  logLine("[zembrad-serial] MIDI: " + tried + "; PipeWire runs: starting again on PipeWire's JACK library " +
+          route.folder);
+  std::string error;
+  restartWithLibraryFolderFirst(route.folder, error);  // returns only on failure
+  tried += "; cannot start again on PipeWire's JACK library: " + error;
+}
 
 // A system installed beforehand (tests) is the only one tried; otherwise the
 // platform's backends choose, among those ZEMBRAD_MIDI names ("alsa" or
@@ -28,6 +59,7 @@ std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std:
   const std::string only = chosen != nullptr ? chosen : "";
   auto system = connectFirstMidiSystem(kClientName, only, client, status, tried);
   if (!system && tried.empty()) tried = "ZEMBRAD_MIDI is neither alsa nor jack";
+  if (!system) startAgainOnPipewire(only, tried);
   return system;
 }
 

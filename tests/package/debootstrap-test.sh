@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it into a pristine Debian 12 (bookworm)
 # root made by debootstrap, and runs the installed programs there: the
-# daemon's self-test against a JACK dummy server, and `mirvane-send --check`
-# without a desktop (NOT_TRUSTED, exit 2).
+# daemon's self-test against a JACK dummy server and on PipeWire (with
+# WirePlumber and PipeWire's JACK library, no JACK server), and
+# `mirvane-send --check` without a desktop (NOT_TRUSTED, exit 2).
 #
 #   tests/package/debootstrap-test.sh [BUILD_DIR]     (default: build/deb)
 #
@@ -121,6 +122,11 @@ phase "apt-get install ./$(basename "$deb")"
 in_root apt-get install -y -q --no-install-recommends jackd2 udev >"$root/tmp/apt-jack.log" 2>&1 ||
   { tail -n 30 "$root/tmp/apt-jack.log" >&2; echo "FAIL: apt-get install jackd2 udev" >&2; exit 1; }
 phase "apt-get install jackd2 udev"
+# A PipeWire desktop's audio packages, for the daemon on PipeWire below.
+in_root apt-get install -y -q --no-install-recommends pipewire wireplumber pipewire-jack dbus \
+  >"$root/tmp/apt-pipewire.log" 2>&1 ||
+  { tail -n 30 "$root/tmp/apt-pipewire.log" >&2; echo "FAIL: apt-get install pipewire" >&2; exit 1; }
+phase "apt-get install pipewire wireplumber pipewire-jack dbus"
 # udevadm test parses every rules file, ours included, against a real tty.
 mount -t sysfs -o ro sysfs "$root/sys" || echo "note: no sysfs, the udev rule is not parsed"
 
@@ -173,6 +179,32 @@ else
 fi
 kill -TERM "$jack" 2>/dev/null
 wait "$jack"
+
+# Daemon self-test on PipeWire without a JACK server: started with no
+# setting at all, as the systemd unit starts it, it finds PipeWire and goes
+# to it through PipeWire's JACK library.
+runtime=$(mktemp -d /tmp/runtime.XXXXXX)
+export XDG_RUNTIME_DIR=$runtime DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" 2>/dev/null &
+bus=$!
+for _ in $(seq 100); do [ -S "$runtime/bus" ] && break; sleep 0.1; done
+pipewire >/tmp/pipewire.log 2>&1 &
+pipewire=$!
+for _ in $(seq 100); do pw-cli info 0 >/dev/null 2>&1 && break; sleep 0.1; done
+wireplumber >/tmp/wireplumber.log 2>&1 &
+wireplumber=$!
+ZEMBRAD_SELFTEST=1 ZEMBRAD_PORT=/nonexistent timeout 30 zembrad-serial-midi 2>/tmp/daemon-pipewire.log
+code=$?
+echo "self-test on PipeWire: exit $code; stderr:"
+sed 's/^/  | /' /tmp/daemon-pipewire.log
+[ "$code" -eq 0 ] || fail "self-test on PipeWire exited $code"
+grep -q '^\[zembrad-serial\] MIDI: JACK server default (PipeWire [0-9.]*)$' /tmp/daemon-pipewire.log ||
+  fail "the start-up line does not name PipeWire"
+kill -TERM "$wireplumber" "$pipewire" 2>/dev/null
+wait "$wireplumber" "$pipewire"
+kill -TERM "$bus" 2>/dev/null
+wait "$bus"
+unset XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 
 # The sender without X display and without any bus.
 out=$(env -i HOME=/root PATH=/usr/bin:/bin mirvane-send --check --result /tmp/check.result)

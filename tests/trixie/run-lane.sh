@@ -3,7 +3,8 @@
 # this machine's own package source, in which the project's install script
 # installs what it needs, the project builds once (plain), and the tests that
 # differ between the releases run: the desktops (GNOME Shell, KWin, mutter,
-# X11) and the virtual machine on trixie's own kernel.
+# X11), PipeWire (1.4, whose MIDI is UMP inside) and the virtual machine on
+# trixie's own kernel.
 #
 #   run-lane.sh prepare   makes or refreshes the root and installs the
 #                         packages and the kernel (network; no build)
@@ -206,7 +207,7 @@ fi
 # next run, of the programs the tests below run (and what they depend on);
 # then those tests: the ones that differ between the releases.
 jobs=$(nproc)
-labels=${ZEMBRAD_TRIXIE_LABELS:-'desktop|vm'}
+labels=${ZEMBRAD_TRIXIE_LABELS:-'desktop|vm|pipewire'}
 # Left out here for now: on mutter 48 alone (no GNOME Shell) the GNOME
 # portal's keyboard never comes up on this test desktop (its dialog never
 # shows); GNOME users run GNOME Shell, whose tests run.

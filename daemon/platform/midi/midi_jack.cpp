@@ -25,6 +25,7 @@
 #include "platform/midi/frame_placement.h"
 #include "platform/midi/midi_system.h"
 #include "platform/midi/midi_words.h"
+#include "platform/midi/pipewire_jack.h"
 
 namespace {
 
@@ -136,8 +137,16 @@ class JackMidiSystem : public MidiSystem {
     }
   }
 
-  std::string description() const override { return "JACK server " + serverName_; }
-  std::string failure() const override { return "no JACK server '" + serverName_ + "'"; }
+  // PipeWire's JACK library serves the JACK clients of a PipeWire desktop.
+  std::string description() const override {
+    const std::string pipewire = pipewireBehindJackLibrary();
+    return "JACK server " + serverName_ + (pipewire.empty() ? "" : " (PipeWire " + pipewire + ")");
+  }
+  std::string failure() const override {
+    const std::string pipewire = pipewireBehindJackLibrary();
+    if (!pipewire.empty()) return "no PipeWire server for PipeWire's JACK library (PipeWire " + pipewire + ")";
+    return "no JACK server '" + serverName_ + "'";
+  }
   std::string clientName() const override {
     const char* name = client_ != nullptr ? jack_get_client_name(client_) : nullptr;
     return name != nullptr ? name : "";

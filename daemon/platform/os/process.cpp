@@ -6,8 +6,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
@@ -49,6 +55,48 @@ void raiseCurrentThreadTimingPriority() {
   sched_param param{};
   param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
   ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);  // may fail: fine
+}
+
+bool restartWithLibraryFolderFirst(const std::string& folder, std::string& error) {
+  // The arguments as the kernel keeps them, NUL-separated; a few kilobytes at
+  // most for this program, bounded anyway.
+  constexpr std::streamsize kMostArgumentBytes = 64 * 1024;
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string text(static_cast<size_t>(kMostArgumentBytes), '\0');
+  file.read(text.data(), kMostArgumentBytes);
+  text.resize(static_cast<size_t>(file.gcount()));
+  if (text.empty() || file.gcount() == kMostArgumentBytes) {
+    error = "cannot read /proc/self/cmdline";
+    return false;
+  }
+  std::vector<char*> arguments;
+  for (size_t start = 0; start < text.size(); start = text.find('\0', start) + 1) {
+    arguments.push_back(text.data() + start);
+  }
+  arguments.push_back(nullptr);
+
+  const char* given = std::getenv("LD_LIBRARY_PATH");
+  const std::optional<std::string> before = given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+  const std::string path = before && !before->empty() ? folder + ":" + *before : folder;
+  if (::setenv("LD_LIBRARY_PATH", path.c_str(), 1) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGINT);
+  sigaddset(&termination, SIGTERM);
+  sigset_t blocked;
+  ::pthread_sigmask(SIG_UNBLOCK, &termination, &blocked);
+  ::execv("/proc/self/exe", arguments.data());
+  error = std::strerror(errno);
+  ::pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+  if (before) {
+    ::setenv("LD_LIBRARY_PATH", before->c_str(), 1);
+  } else {
+    ::unsetenv("LD_LIBRARY_PATH");
+  }
+  return false;
 }
 
 int currentProcessId() { return static_cast<int>(::getpid()); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // Process-level services of the daemon.
 
 // A peer that goes away (device, DSP engine, phone, hub) must never kill the
@@ -24,6 +26,12 @@ void endOnTerminationSignalAfter(void (*beforeExit)());
 // Asks for real-time scheduling and 1 ns timer slack for the calling thread;
 // silently does without where the process may not.
 void raiseCurrentThreadTimingPriority();
+
+// Starts this program again in this process, with the same arguments and
+// environment but `folder` first on the library path. Returns only when it
+// cannot, with the reason in `error`. SIGINT and SIGTERM are unblocked
+// first, so the new start sees them as the old one was started with.
+bool restartWithLibraryFolderFirst(const std::string& folder, std::string& error);
 
 // This process's id, as other processes and the kernel's tables name it.
 int currentProcessId();
