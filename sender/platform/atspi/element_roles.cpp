@@ -51,7 +51,7 @@ std::optional<std::string> axRoleFromReplies(DBusMessage* roleReply, DBusMessage
   const auto role = readReply(roleReply, readUint32);
   if (!role) return std::nullopt;
   RoleFacts facts;
-  facts.role = static_cast<AtspiRole>(*role);
+  facts.role = roleFromNumber(*role);
   if (factsNeededFor(facts.role) == FactsNeeded::RoleOnly) return axRoleFor(facts);
   const auto interfaces = readReply(interfacesReply, readStrings);
   facts.textInterface = interfaces && hasTextInterface(*interfaces);
