@@ -109,7 +109,7 @@ PathWrite writeOnce(const std::string& path, const std::string& message, PathKin
         foreign = target.foreign;
         outcome = {false, PathKind::unknown, target.error};
       } else {
-        outcome = writeInPlace(target.folder, target.name, message);
+        outcome = writeInPlace(target.folder, target.name, message, target.systemLink);
         desktop::closeFolder(target);
       }
       break;

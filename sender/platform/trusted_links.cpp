@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,7 +122,26 @@ FolderAndName run(Walk& walk, bool followLast, bool makeMissing) {
         out.foreign = ForeignLink{joined(walk.shown, name), info.st_uid};
         return out;
       }
-      const int error = ++walk.links > kMaxLinks ? ELOOP : takeLink(walk, fd);
+      if (++walk.links > kMaxLinks) {
+        ::close(fd);
+        return failed(walk, ELOOP);
+      }
+      struct statfs where {};
+      if (::fstatfs(fd, &where) == 0 && where.f_type == PROC_SUPER_MAGIC) {
+        ::close(fd);
+        if (last) {
+          FolderAndName out{walk.folder, walk.shown, name, 0, std::nullopt};
+          out.systemLink = true;
+          return out;
+        }
+        const int next = ::openat(walk.folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) return failed(walk, errno);
+        ::close(walk.folder);
+        walk.folder = next;
+        walk.shown = joined(walk.shown, name);
+        continue;
+      }
+      const int error = takeLink(walk, fd);
       ::close(fd);
       if (error != 0) return failed(walk, error);
       continue;

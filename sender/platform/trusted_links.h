@@ -26,6 +26,10 @@ struct FolderAndName {
   std::string name;
   int error = 0;                       // the failing step's errno, 0 for none
   std::optional<ForeignLink> foreign;  // set (with error EPERM) for a refused link
+  // `name` is a trusted link of the process file system (/proc/self/fd/1
+  // behind /dev/stdout): its text names no path, only the system's own
+  // open can follow it.
+  bool systemLink = false;
 };
 
 // The folder that holds the last name of `path`, reached through trusted

@@ -17,8 +17,9 @@ bool writeWhole(int fd, const std::string& text) {
   return true;
 }
 
-PathWrite writeInPlace(int folder, const std::string& name, const std::string& text) {
-  const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+PathWrite writeInPlace(int folder, const std::string& name, const std::string& text,
+                       bool systemLink) {
+  const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (systemLink ? 0 : O_NOFOLLOW);
   const int fd = ::openat(folder, name.c_str(), flags);
   if (fd < 0) {
     const int error = errno;

@@ -14,7 +14,10 @@
 // what was opened: a regular file is emptied and gets `text`, a character
 // device or FIFO gets `text` in one write, anything else is left alone
 // (not written, its kind said). A FIFO nobody reads gives error ENXIO.
-PathWrite writeInPlace(int folder, const std::string& name, const std::string& text);
+// With `systemLink`, `name` is a link of the process file system that the
+// system's open follows (see FolderAndName).
+PathWrite writeInPlace(int folder, const std::string& name, const std::string& text,
+                       bool systemLink = false);
 
 // Every byte of `text` to the open file `fd`, however many writes it takes.
 bool writeWhole(int fd, const std::string& text);

@@ -113,6 +113,7 @@ TEST(ResultFile, ThePathsTypeDecides) {
       fs::temp_directory_path() / ("mirvane-kinds-" + std::to_string(std::random_device{}()));
   std::unique_ptr<FifoReader> reader;
   int ptyMaster = -1;
+  int pipeEnds[2] = {-1, -1};
   const PathCase cases[] = {
       {"regular file", [](const fs::path& d) { std::ofstream(d / "r") << "OLD_WORD"; return (d / "r").string(); },
        [](const fs::path& d, const std::string&) {
@@ -221,6 +222,20 @@ TEST(ResultFile, ThePathsTypeDecides) {
          EXPECT_TRUE(fs::is_fifo(d / "fifo"));
          EXPECT_EQ(reader->take(), "OK");
          reader.reset();
+       },
+       true, ""},
+      {"a link to a descriptor of ours through the process file system, as /dev/stdout is",
+       [&](const fs::path& d) {
+         if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return std::string();
+         fs::create_symlink("/proc/self/fd/" + std::to_string(pipeEnds[1]), d / "stdout");
+         return (d / "stdout").string();
+       },
+       [&](const fs::path&, const std::string&) {
+         char buffer[16] = {};
+         const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+         EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "OK");
+         ::close(pipeEnds[0]);
+         ::close(pipeEnds[1]);
        },
        true, ""},
       {"FIFO without a reader",
