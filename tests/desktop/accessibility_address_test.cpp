@@ -163,5 +163,31 @@ TEST_F(AccessibilityAddressTest, TheOwnersErrorTextReachesTheTerminalEscaped) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
+// A whole run on a Wayland session whose accessibility bus is named by the
+// hostile owner: NOT_TRUSTED, and the refused address shown escaped in the
+// run's one line.
+TEST_F(AccessibilityAddressTest, ARunSaysTheRefusedAddressEscaped) {
+  HostileBusOwner owner(address_, "unused");
+  ASSERT_TRUE(owner.owned());
+  owner.answer("unixexec:path=/bin/sh,argv1=-c,argv2=\x1b]0;owned\x07");
+  const fs::path out = dir_ / "out", err = dir_ / "err", result = dir_ / "result";
+  const std::string command = "env -u DISPLAY WAYLAND_DISPLAY=wayland-none '" +
+                              std::string(MIRVANE_SEND_PROGRAM) + "' --check --result '" +
+                              result.string() + "' >'" + out.string() + "' 2>'" + err.string() +
+                              "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const auto contents = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(contents(out), "NOT_TRUSTED\n");
+  EXPECT_EQ(contents(err),
+            "mirvane-send: the accessibility bus's address from org.a11y.Bus is not a local socket "
+            "(it names the transport unixexec): unixexec:path=/bin/sh,argv1=-c,argv2=\\x1b]0;owned"
+            "\\x07, not connected\n");
+}
+
 }  // namespace
 }  // namespace desktop_tests
