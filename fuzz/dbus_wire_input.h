@@ -90,7 +90,8 @@ class WireMessage {
       string(errorName.empty() ? "org.freedesktop.DBus.Error.Failed" : errorName);
     }
     const uint32_t fieldsLength = static_cast<uint32_t>(blob_.size() - fieldsStart);
-    for (int i = 0; i < 4; ++i) blob_[lengthAt + i] = static_cast<char>((fieldsLength >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      blob_[lengthAt + i] = static_cast<char>((fieldsLength >> (8 * i)) & 0xFF);
     pad(8);
     blob_ += body;
   }

@@ -20,8 +20,8 @@ void checkVersion(const std::string& version) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole input as a support report, whatever the bus would carry.
-  checkVersion(desktop::wayland::kwinVersionIn(
-      std::string_view(reinterpret_cast<const char*>(data), size)));
+  checkVersion(
+      desktop::wayland::kwinVersionIn(std::string_view(reinterpret_cast<const char*>(data), size)));
 
   const SessionAnswer answer(data, size);
   if (!answer) return 0;

@@ -20,9 +20,12 @@ TEST(VisibleText, ControlsBecomeEscapesAndTheRestStays) {
       {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
       {"two\nlines\r", "two\\x0alines\\x0d"},
       {"del\x7f", "del\\x7f"},
-      {"C1 CSI \xc2\x9b" "31m and NEL \xc2\x85", "C1 CSI \\u009b31m and NEL \\u0085"},
+      {"C1 CSI \xc2\x9b"
+       "31m and NEL \xc2\x85",
+       "C1 CSI \\u009b31m and NEL \\u0085"},
       {"lone \x9b byte, cut \xe4\xb8", "lone \\x9b byte, cut \\xe4\\xb8"},
-      {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+      {"overlong \xc0\xaf, surrogate \xed\xa0\x80",
+       "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"already \\x1b shown", "already \\x1b shown"},
   };

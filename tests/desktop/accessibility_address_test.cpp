@@ -4,9 +4,8 @@
 // a program, and error texts full of terminal controls.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,8 +130,9 @@ TEST_F(AccessibilityAddressTest, OnlyALocalSocketIsConnectedTo) {
     owner.answer(answer);
     EXPECT_FALSE(desktop::atspi::accessibilityReady());
     const std::string why = desktop::atspi::accessibilityRefusal();
-    EXPECT_EQ(why.rfind("the accessibility bus's address from org.a11y.Bus is not a local socket (", 0),
-              0u)
+    EXPECT_EQ(
+        why.rfind("the accessibility bus's address from org.a11y.Bus is not a local socket (", 0),
+        0u)
         << why;
     EXPECT_EQ(why.find('\n'), std::string::npos);
   }
@@ -158,7 +158,8 @@ TEST_F(AccessibilityAddressTest, TheOwnersErrorTextReachesTheTerminalEscaped) {
   const std::string said(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
   EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
-  EXPECT_NE(said.find("\\x1b]0;owned\\x07\\x1b[2J\\x0amirvane-send: forged line"), std::string::npos)
+  EXPECT_NE(said.find("\\x1b]0;owned\\x07\\x1b[2J\\x0amirvane-send: forged line"),
+            std::string::npos)
       << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
