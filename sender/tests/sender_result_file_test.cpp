@@ -395,6 +395,9 @@ TEST(ResultFile, AnotherUsersLinkIsNeverFollowed) {
        [&] { link(notes, group / "mine", victim); return (group / "mine").string(); }, true, ""},
       {"the victim's own link in sticky /tmp",
        [&] { link(notes, sticky / "mine", victim); return (sticky / "mine").string(); }, true, ""},
+      {"the victim's own link in its own folder",
+       [&] { link(notes, home / "result-link", victim); return (home / "result-link").string(); },
+       true, ""},
       {"root's link in the group folder",
        [&] { link(notes, group / "system", 0); return (group / "system").string(); }, true, ""},
   };
@@ -432,6 +435,7 @@ TEST(ResultFile, AnotherUsersLinkIsNeverFollowed) {
     for (const fs::path& folder : {sticky, group}) {
       for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     }
+    fs::remove(home / "result-link");
   }
   fs::remove_all(base);
 }
