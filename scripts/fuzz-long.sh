@@ -12,7 +12,8 @@ seconds=${2:-0}
 shift $(( $# < 2 ? $# : 2 ))
 fuzzers=("$@")
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=(serial_lines_fuzzer handle_line_fuzzer hub_replies_fuzzer
-                                     phone_lines_fuzzer sender_text_fuzzer)
+                                     phone_lines_fuzzer sender_text_fuzzer atspi_replies_fuzzer
+                                     kwin_answers_fuzzer portal_answers_fuzzer shell_answers_fuzzer)
 
 ./scripts/fuzz-build.sh || exit 1
 mkdir -p build/fuzz/crashes build/fuzz/logs

@@ -1,5 +1,7 @@
 #include "enable_accessibility.h"
 
+#include "platform/visible_text.h"
+
 int reportAccessibilitySwitch(const desktop::AccessibilitySwitch& outcome, std::ostream& out,
                               std::ostream& errors) {
   using Result = desktop::AccessibilitySwitch::Result;
@@ -18,6 +20,8 @@ int reportAccessibilitySwitch(const desktop::AccessibilitySwitch& outcome, std::
     case Result::failed:
       break;
   }
-  errors << "mirvane-send: could not switch accessibility on: " << outcome.error << '\n';
+  // The bus's error text is the peer's own.
+  errors << "mirvane-send: could not switch accessibility on: " << visibleText(outcome.error)
+         << '\n';
   return 2;
 }

@@ -1,5 +1,6 @@
 #include "finish.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -8,6 +9,8 @@
 #include "platform/path_look.h"
 #include "platform/replace_file.h"
 #include "platform/state_folder.h"
+#include "platform/trusted_links.h"
+#include "platform/visible_text.h"
 #include "platform/write_in_place.h"
 #include "run_state.h"
 
@@ -29,8 +32,17 @@ const char* kindOf(PathKind kind) {
 
 // The one line that says why nothing was written; what `looked` showed at the
 // path itself tells a link apart from what it leads to.
-std::string whyNotWritten(const std::string& path, PathKind looked, const PathWrite& outcome) {
+std::string whyNotWritten(const std::string& path, PathKind looked, const PathWrite& outcome,
+                          const std::optional<desktop::ForeignLink>& foreign) {
   const std::string start = "mirvane-send: result file " + path;
+  if (foreign) {
+    const std::string owner = desktop::describeOwner(foreign->owner);
+    if (foreign->path == path) {
+      return start + " is a symbolic link of another user, " + owner + ", not followed";
+    }
+    return start + ": the symbolic link " + foreign->path + " on the way belongs to another user, " +
+           owner + ", not followed";
+  }
   const std::errc error = static_cast<std::errc>(outcome.error);
   if (outcome.error == 0 && !writable(outcome.kind)) {
     return start + " is " + kindOf(outcome.kind) + ", left alone";
@@ -63,26 +75,54 @@ std::string whyNotWritten(const std::string& path, PathKind looked, const PathWr
 
 // One write, chosen by what stands at the path. Only a regular file of ours
 // or a free name is replaced by a new file; everything else is written as it
-// stands, and a link is followed only by the system's own open.
-PathWrite writeOnce(const std::string& path, const std::string& message, PathKind& looked) {
-  const PathLook look = lookAt(path);
+// stands. Every name is reached from its opened folder, and a link on the
+// way or at the path is followed only when it is this user's or root's:
+// another user's link in a shared folder could lead to any file of ours.
+PathWrite writeOnce(const std::string& path, const std::string& message, PathKind& looked,
+                    std::optional<desktop::ForeignLink>& foreign) {
+  looked = PathKind::unknown;
+  if (path.empty() || path.back() == '/') return {false, PathKind::unknown, EISDIR};
+  desktop::FolderAndName at = desktop::openHoldingFolder(path);
+  if (at.folder < 0) {
+    foreign = at.foreign;
+    if (at.error == ENOENT || at.error == ENOTDIR) looked = PathKind::missing;
+    return {false, PathKind::unknown, at.error};
+  }
+  const PathLook look = lookAt(at.folder, at.name);
   looked = look.kind;
+  PathWrite outcome{false, look.kind, look.error};
   switch (look.kind) {
     case PathKind::missing:
-      return replaceWithNewFile(path, message, std::nullopt, Replacing::missingName);
+      outcome = replaceWithNewFile(at.folder, at.name, message, std::nullopt, Replacing::missingName);
+      break;
     case PathKind::regular:
       // Another user's file is theirs: written only as its permissions allow,
       // never swapped for a file of ours.
-      if (!look.ownedByUs) return writeInPlace(path, message, LinkRule::refuse);
-      return replaceWithNewFile(path, message, look.mode, Replacing::regularFile);
-    case PathKind::symbolicLink:
-      return writeInPlace(path, message, LinkRule::kernelFollows);
+      outcome = look.ownedByUs
+                    ? replaceWithNewFile(at.folder, at.name, message, look.mode, Replacing::regularFile)
+                    : writeInPlace(at.folder, at.name, message);
+      break;
+    case PathKind::symbolicLink: {
+      desktop::FolderAndName target = desktop::followTrustedLinks(at);
+      at.folder = -1;  // taken over by the walk
+      if (target.folder < 0) {
+        foreign = target.foreign;
+        outcome = {false, PathKind::unknown, target.error};
+      } else {
+        outcome = writeInPlace(target.folder, target.name, message, target.systemLink);
+        desktop::closeFolder(target);
+      }
+      break;
+    }
     case PathKind::characterDevice:
     case PathKind::fifo:
-      return writeInPlace(path, message, LinkRule::refuse);
+      outcome = writeInPlace(at.folder, at.name, message);
+      break;
     default:
-      return {false, look.kind, look.error};
+      break;
   }
+  desktop::closeFolder(at);
+  return outcome;
 }
 
 }  // namespace
@@ -90,13 +130,15 @@ PathWrite writeOnce(const std::string& path, const std::string& message, PathKin
 bool writeResultFile(const std::string& path, const std::string& message, std::ostream& errors) {
   PathKind looked = PathKind::unknown;
   PathWrite outcome;
+  std::optional<desktop::ForeignLink> foreign;
   // A free name taken by something else meanwhile is looked at again.
   for (int tries = 0; tries < 3; ++tries) {
-    outcome = writeOnce(path, message, looked);
+    foreign.reset();
+    outcome = writeOnce(path, message, looked, foreign);
     if (!(looked == PathKind::missing && static_cast<std::errc>(outcome.error) == std::errc::file_exists)) break;
   }
   if (outcome.written) return true;
-  errors << whyNotWritten(path, looked, outcome) << '\n';
+  errors << visibleText(whyNotWritten(path, looked, outcome, foreign)) << '\n';
   return false;
 }
 

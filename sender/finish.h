@@ -9,8 +9,9 @@
 // Puts `message` at `path`, whose type decides how. A regular file of ours or
 // a missing path (not a link) is replaced as a whole: a reader sees the old
 // contents or the new, never a part, no temporary file is left behind, and a
-// replaced file keeps its permissions. A symbolic link is followed only by
-// the system's open, so its link protections apply: what it leads to must
+// replaced file keeps its permissions. A symbolic link, at the path or on
+// the way to it, is followed only when it belongs to this user or root
+// (whatever the system's own link protection says): what it leads to must
 // exist and is written in place, as are a character device, a FIFO (without
 // blocking) and another user's regular file (as its permissions allow).
 // Anything else (a directory, a socket, a block device) is left alone. Every

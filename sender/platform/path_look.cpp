@@ -1,5 +1,6 @@
 #include "platform/path_look.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +27,9 @@ PathKind kindOfMode(unsigned mode) {
   }
 }
 
-PathLook lookAt(const std::string& path) {
+PathLook lookAt(int folder, const std::string& name) {
   struct stat facts {};
-  if (::lstat(path.c_str(), &facts) != 0) {
+  if (::fstatat(folder, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {PathKind::missing, false, 0, ENOENT};
     return {PathKind::unknown, false, 0, errno};
   }

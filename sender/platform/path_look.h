@@ -23,8 +23,9 @@ struct PathLook {
   int error = 0;           // the system's error number when looking failed
 };
 
-// The path itself: a symbolic link is reported as one, not followed.
-PathLook lookAt(const std::string& path);
+// The name `name` in the opened folder `folder`: a symbolic link is reported
+// as one, not followed.
+PathLook lookAt(int folder, const std::string& name);
 
 // The kind a file mode (st_mode) names.
 PathKind kindOfMode(unsigned mode);

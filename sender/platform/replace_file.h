@@ -13,8 +13,8 @@ enum class Replacing {
   missingName,  // the name is free: taken only while it stays free (EEXIST when not)
 };
 
-// Writes `text` to a new file beside `path` (mode `mode` when given, else
-// what the umask leaves of 0666), then renames it onto `path`. A missing
-// folder gives error ENOENT.
-PathWrite replaceWithNewFile(const std::string& path, const std::string& text,
+// Writes `text` to a new file beside `name` in the opened folder `folder`
+// (mode `mode` when given, else what the umask leaves of 0666), then renames
+// it onto `name` within that folder.
+PathWrite replaceWithNewFile(int folder, const std::string& name, const std::string& text,
                              std::optional<unsigned> mode, Replacing what);

@@ -7,23 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/trusted_links.h"
+
 namespace desktop {
 
 namespace {
 
 // Relative paths in these variables are invalid and ignored.
 const char* absoluteOrNull(const char* value) { return value && value[0] == '/' ? value : nullptr; }
-
-// Makes the missing folders of the path, top first, each 0700 whatever the
-// umask says.
-void makeMissingFolders(const std::filesystem::path& folder) {
-  struct stat info {};
-  if (folder.empty() || lstat(folder.c_str(), &info) == 0 || errno != ENOENT) return;
-  if (folder.has_relative_path() && folder.parent_path() != folder) {
-    makeMissingFolders(folder.parent_path());
-  }
-  if (mkdir(folder.c_str(), 0700) == 0) chmod(folder.c_str(), 0700);
-}
 
 }  // namespace
 
@@ -35,16 +26,23 @@ std::filesystem::path stateFolder() {
   return {};
 }
 
-bool makePrivateFolder(const std::filesystem::path& folder) {
-  if (folder.empty()) return false;
-  makeMissingFolders(folder);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+int openPrivateFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return -1;
+  const int fd = openFolder(folder.string(), true, nullptr);
+  if (fd < 0) return -1;
   struct stat info {};
   const bool isPrivate = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
                          info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+  if (isPrivate) return fd;
   close(fd);
-  return isPrivate;
+  return -1;
+}
+
+bool makePrivateFolder(const std::filesystem::path& folder) {
+  const int fd = openPrivateFolder(folder);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 }  // namespace desktop

@@ -17,15 +17,15 @@ bool writeWhole(int fd, const std::string& text) {
   return true;
 }
 
-PathWrite writeInPlace(const std::string& path, const std::string& text, LinkRule links) {
-  int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (links == LinkRule::refuse) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
+PathWrite writeInPlace(int folder, const std::string& name, const std::string& text,
+                       bool systemLink) {
+  const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (systemLink ? 0 : O_NOFOLLOW);
+  const int fd = ::openat(folder, name.c_str(), flags);
   if (fd < 0) {
     const int error = errno;
     // Opening a FIFO without a reader, or a socket, fails alike: say which.
     struct stat facts {};
-    const bool seen = error == ENXIO && ::stat(path.c_str(), &facts) == 0;
+    const bool seen = error == ENXIO && ::fstatat(folder, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
     return {false, seen ? kindOfMode(facts.st_mode) : PathKind::unknown, error};
   }
   // What was opened decides, not what the path showed a moment before.

@@ -24,8 +24,10 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "finish.h"
+#include "run_state.h"
 
 namespace {
 
@@ -111,6 +113,7 @@ TEST(ResultFile, ThePathsTypeDecides) {
       fs::temp_directory_path() / ("mirvane-kinds-" + std::to_string(std::random_device{}()));
   std::unique_ptr<FifoReader> reader;
   int ptyMaster = -1;
+  int pipeEnds[2] = {-1, -1};
   const PathCase cases[] = {
       {"regular file", [](const fs::path& d) { std::ofstream(d / "r") << "OLD_WORD"; return (d / "r").string(); },
        [](const fs::path& d, const std::string&) {
@@ -221,6 +224,20 @@ TEST(ResultFile, ThePathsTypeDecides) {
          reader.reset();
        },
        true, ""},
+      {"a link to a descriptor of ours through the process file system, as /dev/stdout is",
+       [&](const fs::path& d) {
+         if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return std::string();
+         fs::create_symlink("/proc/self/fd/" + std::to_string(pipeEnds[1]), d / "stdout");
+         return (d / "stdout").string();
+       },
+       [&](const fs::path&, const std::string&) {
+         char buffer[16] = {};
+         const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+         EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "OK");
+         ::close(pipeEnds[0]);
+         ::close(pipeEnds[1]);
+       },
+       true, ""},
       {"FIFO without a reader",
        [](const fs::path& d) {
          ::mkfifo((d / "lonely").c_str(), 0600);
@@ -271,53 +288,27 @@ TEST(ResultFile, ThePathsTypeDecides) {
 
 namespace {
 
-// The system's own rule against following another user's link in a shared
-// sticky folder, on for the life of the object when it can be switched on.
-class ProtectedSymlinks {
- public:
-  ProtectedSymlinks() {
-    before_ = read();
-    if (before_ == "0") write("1");
-    on_ = read() == "1";
-  }
-  ~ProtectedSymlinks() {
-    if (before_ == "0") write("0");
-  }
-  bool on() const { return on_; }
-
- private:
-  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
-  static std::string read() {
-    std::ifstream in(kSetting);
-    std::string value;
-    in >> value;
-    return value;
-  }
-  static void write(const char* value) { std::ofstream(kSetting) << value; }
-  std::string before_;
-  bool on_ = false;
-};
-
-// writeResultFile run by another user (a child process with that uid): what
-// it returned and said.
+// What a run as another user (a child process with that uid and those
+// groups) returned and said.
 struct WriteAsUser {
   bool written = false;
   std::string said;
 };
 
-WriteAsUser writeAs(uid_t uid, const std::string& path) {
+WriteAsUser runAs(uid_t uid, const std::vector<gid_t>& groups,
+                  const std::function<bool(std::ostream&)>& write) {
   int channel[2];
   if (::pipe(channel) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    // Another user carries none of root's groups.
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+    // Another user carries none of root's groups, only its own.
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(uid, uid, uid) != 0 ||
         ::setresuid(uid, uid, uid) != 0) {
       ::_exit(3);
     }
     std::ostringstream errors;
-    const bool written = writeResultFile(path, "OK", errors);
+    const bool written = write(errors);
     const std::string said = errors.str();
     if (::write(channel[1], said.data(), said.size()) < 0) ::_exit(3);
     ::_exit(written ? 0 : 1);
@@ -336,66 +327,115 @@ WriteAsUser writeAs(uid_t uid, const std::string& path) {
   return result;
 }
 
+void ownedBy(const fs::path& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+
 }  // namespace
 
-// Another user plants a link in the shared sticky folder, pointing at the
-// victim's private file; the victim names that link with --result. The
-// system refuses to follow it, and so must the sender: the file stays as it
-// was. The victim's own links still lead where they point.
-TEST(ResultFile, ALinkIsFollowedOnlyAsTheSystemAllows) {
+// Another user plants a link where the victim's result goes: in sticky /tmp
+// (whatever fs.protected_symlinks says; it is off on many machines), in a
+// group folder both share (mode 2770, where the kernel's protection never
+// applies), on the way to the path, or at the default path under a shared
+// state folder. The link leads to the victim's private file; the file must
+// stay as it was, with one line said. The victim's and root's own links
+// still lead where they point.
+TEST(ResultFile, AnotherUsersLinkIsNeverFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
-  const ProtectedSymlinks protection;
-  if (!protection.on()) {
-    GTEST_SKIP() << "fs.protected_symlinks is off here and cannot be switched on";
-  }
   const uid_t victim = 61731, stranger = 61732;
+  const gid_t team = 61733;
   const std::string tag = std::to_string(std::random_device{}());
-  const fs::path shared = fs::temp_directory_path() / ("mirvane-shared-" + tag);
-  const fs::path home = fs::temp_directory_path() / ("mirvane-victim-" + tag);
-  fs::create_directories(shared);
-  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path base = fs::temp_directory_path() / ("mirvane-links-" + tag);
+  const fs::path sticky = base / "tmp";
+  const fs::path group = base / "team";
+  const fs::path home = base / "victim";
+  fs::create_directories(sticky);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directories(group);
+  ownedBy(group, 0, team);
+  ASSERT_EQ(::chmod(group.c_str(), 02770), 0);
   fs::create_directories(home);
-  ASSERT_EQ(::chown(home.c_str(), victim, victim), 0);
+  ownedBy(home, victim, victim);
   fs::permissions(home, fs::perms::owner_all);
+  const fs::path notes = home / "notes.txt";
 
   struct LinkCase {
     const char* name;
-    fs::path link;
-    uid_t linkOwner;
+    // Plants the links; returns the result path the victim names ("" for
+    // the default path, with XDG_STATE_HOME at the group folder).
+    std::function<std::string()> plant;
     bool written;
     const char* said;
   };
+  auto link = [](const fs::path& to, const fs::path& at, uid_t owner) {
+    fs::create_symlink(to, at);
+    ownedBy(at, owner, owner == 0 ? 0 : team);
+  };
   const LinkCase cases[] = {
-      {"a stranger's link in the shared folder", shared / "result", stranger, false,
-       "the system would not open it through its symbolic link"},
-      {"the victim's own link in the shared folder", shared / "mine", victim, true, ""},
-      {"the victim's own link in its own folder", home / "result-link", victim, true, ""},
+      {"a stranger's link in sticky /tmp",
+       [&] { link(notes, sticky / "result", stranger); return (sticky / "result").string(); },
+       false, " is a symbolic link of another user, uid 61732, not followed"},
+      {"a stranger's link in the group folder",
+       [&] { link(notes, group / "result", stranger); return (group / "result").string(); },
+       false, " is a symbolic link of another user, uid 61732, not followed"},
+      {"a stranger's link to the victim's folder on the way",
+       [&] { link(home, group / "sub", stranger); return (group / "sub" / "notes.txt").string(); },
+       false, ": the symbolic link " },
+      {"the victim's link to a stranger's link",
+       [&] {
+         link(notes, group / "theirs", stranger);
+         link(group / "theirs", group / "mine", victim);
+         return (group / "mine").string();
+       },
+       false, ": the symbolic link " },
+      {"a stranger's link at the default path under a shared state folder",
+       [&] { link(notes, group / "mirvane-send.result", stranger); return std::string(); },
+       false, " is a symbolic link of another user, uid 61732, not followed"},
+      {"the victim's own link in the group folder",
+       [&] { link(notes, group / "mine", victim); return (group / "mine").string(); }, true, ""},
+      {"the victim's own link in sticky /tmp",
+       [&] { link(notes, sticky / "mine", victim); return (sticky / "mine").string(); }, true, ""},
+      {"the victim's own link in its own folder",
+       [&] { link(notes, home / "result-link", victim); return (home / "result-link").string(); },
+       true, ""},
+      {"root's link in the group folder",
+       [&] { link(notes, group / "system", 0); return (group / "system").string(); }, true, ""},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path notes = home / "notes.txt";
     std::ofstream(notes) << "the victim's notes";
-    ASSERT_EQ(::chown(notes.c_str(), victim, victim), 0);
+    ownedBy(notes, victim, victim);
     fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_write);
-    fs::create_symlink(notes, c.link);
-    ASSERT_EQ(::lchown(c.link.c_str(), c.linkOwner, c.linkOwner), 0);
-
-    const WriteAsUser run = writeAs(victim, c.link.string());
+    const std::string path = c.plant();
+    const WriteAsUser run = runAs(victim, {team}, [&](std::ostream& errors) {
+      if (!path.empty()) return writeResultFile(path, "OK", errors);
+      // The run's own default path, and its line on standard error.
+      ::setenv("XDG_STATE_HOME", group.c_str(), 1);
+      std::ostringstream said;
+      std::streambuf* const before = std::cerr.rdbuf(said.rdbuf());
+      scanArguments({"mirvane-send"});
+      std::ostringstream out;
+      reportResult("OK", out);
+      std::cerr.rdbuf(before);
+      errors << said.str();
+      return said.str().empty();
+    });
     EXPECT_EQ(run.written, c.written);
     EXPECT_EQ(readAll(notes), c.written ? "OK" : "the victim's notes");
     struct stat facts {};
     ASSERT_EQ(::stat(notes.c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 07777, 0600u);
     EXPECT_EQ(facts.st_uid, victim);
-    EXPECT_TRUE(fs::is_symlink(c.link));
     if (*c.said) {
       EXPECT_NE(run.said.find(c.said), std::string::npos) << run.said;
       EXPECT_EQ(std::count(run.said.begin(), run.said.end(), '\n'), 1);
     } else {
       EXPECT_EQ(run.said, "");
     }
-    fs::remove(c.link);
+    for (const fs::path& folder : {sticky, group}) {
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    }
+    fs::remove(home / "result-link");
   }
-  fs::remove_all(shared);
-  fs::remove_all(home);
+  fs::remove_all(base);
 }

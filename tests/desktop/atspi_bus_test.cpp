@@ -3,6 +3,7 @@
 // windows and then stalls, and one that floods this process with signals. A
 // private bus stands in for the accessibility bus, and one connection of
 // this process plays both the registry and the application.
+#include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "platform/atspi/collection_query.h"
 #include "platform/atspi/conversation_budget.h"
 #include "platform/atspi/element_attributes.h"
+#include "platform/atspi/element_roles.h"
 #include "platform/atspi/element_handle.h"
 #include "platform/atspi/reply_reading.h"
 
@@ -136,6 +138,25 @@ TEST(ReplyReading, ValuesOfTheExpectedShapeAreReadAndOthersGiveNone) {
   EXPECT_FALSE(read(extents({1, 2, 3}, DBUS_TYPE_INT32), readExtents));
   EXPECT_FALSE(read(extents({1, 2, 3, 4}, DBUS_TYPE_UINT32), readExtents));
   EXPECT_FALSE(readReply(nullptr, readExtents));
+}
+
+// An application may name any role number; one past the roles the library
+// knows is an unknown role, not a value outside the enumeration (found by
+// the reply fuzzer).
+TEST(ReplyReading, ARoleNumberNoOneKnowsIsAnUnknownRole) {
+  const auto role = [](dbus_uint32_t number) {
+    return replyWith([&](auto& i) { dbus_message_iter_append_basic(&i, DBUS_TYPE_UINT32, &number); });
+  };
+  const auto never = [] { return false; };
+  for (const dbus_uint32_t number :
+       {static_cast<dbus_uint32_t>(ATSPI_ROLE_LAST_DEFINED), 0xFFFFFFFFu, 0x80000000u}) {
+    EXPECT_EQ(axRoleFromReplies(role(number).get(), nullptr, nullptr, never).value_or("-"),
+              "unknown")
+        << number;
+  }
+  EXPECT_EQ(axRoleFromReplies(role(ATSPI_ROLE_PUSH_BUTTON).get(), nullptr, nullptr, never),
+            "AXButton");
+  EXPECT_EQ(axRoleFromReplies(nullptr, nullptr, nullptr, never), std::nullopt);
 }
 
 TEST(ReplyReading, AListLongerThanTheBoundIsCut) {

@@ -74,6 +74,34 @@ TEST_F(RestoreTokenFile, RefusesWhatOthersCouldReadOrPlant) {
   EXPECT_FALSE(writeRestoreToken(file_.parent_path() / "big", std::string(5000, 'x')));
 }
 
+// A shared state folder: another user's link on the way to the token's
+// folder (to a private folder of ours) is not followed, for writing or for
+// reading; our own link on the way is.
+TEST_F(RestoreTokenFile, AnotherUsersLinkOnTheWayIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const fs::path ours = root_ / "ours";
+  fs::create_directories(ours / "mirvane-send");
+  chmod(ours.c_str(), 0700);
+  chmod((ours / "mirvane-send").c_str(), 0700);
+  fs::create_directories(root_ / "shared");
+  chmod((root_ / "shared").c_str(), 01777);
+  const fs::path link = root_ / "shared" / "state";
+  fs::create_symlink(ours, link);
+  ASSERT_EQ(lchown(link.c_str(), 61732, 61732), 0);
+  const fs::path through = link / "mirvane-send" / "portal-restore-token";
+
+  EXPECT_FALSE(writeRestoreToken(through, "token"));
+  EXPECT_FALSE(fs::exists(ours / "mirvane-send" / "portal-restore-token"));
+  std::ofstream(ours / "mirvane-send" / "portal-restore-token") << "kept";
+  chmod((ours / "mirvane-send" / "portal-restore-token").c_str(), 0600);
+  EXPECT_FALSE(readRestoreToken(through));
+
+  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  EXPECT_EQ(readRestoreToken(through).value_or(""), "kept");
+  EXPECT_TRUE(writeRestoreToken(through, "fresh"));
+  EXPECT_EQ(readRestoreToken(ours / "mirvane-send" / "portal-restore-token").value_or(""), "fresh");
+}
+
 TEST(RestoreTokenPath, FollowsTheStateFolder) {
   const char* savedState = std::getenv("XDG_STATE_HOME");
   const char* savedHome = std::getenv("HOME");

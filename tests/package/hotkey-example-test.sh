@@ -50,12 +50,13 @@ unset XDG_STATE_HOME
 state_file=$work/.local/state/mirvane-send.result
 
 failures=0
-# case name | target | primary selection | arguments | exit code | stored word | last chat event
-while IFS='|' read -r name target primary args code word event; do
+# case name | target | primary selection | arguments | standard input | exit code | stored word | last chat event
+while IFS='|' read -r name target primary args input code word event; do
   printf '%s' "$primary" | xclip -selection primary -in 2>/dev/null
   status=0
   # shellcheck disable=SC2086
-  MIRVANE_TARGET=$target "$src/examples/mirvane-hotkey.sh" $args 2>"$work/notice" || status=$?
+  printf '%s' "$input" | MIRVANE_TARGET=$target "$src/examples/mirvane-hotkey.sh" $args \
+    2>"$work/notice" || status=$?
   sleep 0.3
   last=$(tail -n 1 "$work/chat.log" 2>/dev/null || true)
   stored=$(cat "$state_file" 2>/dev/null || true)
@@ -64,13 +65,34 @@ while IFS='|' read -r name target primary args code word event; do
     echo "FAIL $name: exit $status (want $code), stored '$stored' (want '$word'), chat's last event '$last' (want '$event'), notice '$(cat "$work/notice")'" >&2
     failures=$((failures + 1))
   else
-    echo "ok   $name: $(cat "$work/notice")"
+    echo "ok   $name: $(head -c 300 "$work/notice")"
   fi
 done <<'CASES'
-argument is the prompt|HotkeyChat|ignored|hello from the hotkey|0|OK|{"event": "submit", "text": "hello from the hotkey"}
-selection, new chat|HotkeyChat|selected text|--handoff|0|OK|{"event": "submit", "text": "selected text"}
-no chat application|NoSuchChat|x||3|NO_CHERRY|
-nothing selected, the sender not run|HotkeyChat|||7|NO_CHERRY|
+standard input is the prompt|HotkeyChat|ignored|-|hello from the hotkey|0|OK|{"event": "submit", "text": "hello from the hotkey"}
+selection, new chat|HotkeyChat|selected text|--handoff||0|OK|{"event": "submit", "text": "selected text"}
+a prompt on the command line is refused, nothing sent|HotkeyChat|x|secret words||64|OK|{"event": "submit", "text": "selected text"}
+no chat application|NoSuchChat|x|||3|NO_CHERRY|
+nothing selected, the sender not run|HotkeyChat||||7|NO_CHERRY|
 CASES
+
+# Another local user polling every process's arguments while the script runs
+# must never see the prompt. The pattern is in a file, so the poll's own
+# arguments do not carry it.
+secret="a secret prompt $RANDOM$RANDOM"
+printf '%s\n' "$secret" >"$work/secret"
+seen=0
+printf '%s' "$secret" | MIRVANE_TARGET=HotkeyChat "$src/examples/mirvane-hotkey.sh" - \
+  2>"$work/notice" &
+script_pid=$!
+while kill -0 "$script_pid" 2>/dev/null; do
+  if grep -qsaFf "$work/secret" /proc/[0-9]*/cmdline; then seen=$((seen + 1)); fi
+done
+wait "$script_pid" || true
+if [ "$seen" -ne 0 ] || ! tail -n 1 "$work/chat.log" | grep -qF "$secret"; then
+  echo "FAIL the prompt stays out of every process's arguments: seen in $seen polls, chat's last event '$(tail -n 1 "$work/chat.log")'" >&2
+  failures=$((failures + 1))
+else
+  echo "ok   the prompt stays out of every process's arguments"
+fi
 
 exit "$failures"

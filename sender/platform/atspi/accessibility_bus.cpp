@@ -1,6 +1,7 @@
 #include "accessibility_bus.h"
 
 #include "bus_connection.h"
+#include "platform/common/local_bus_address.h"
 #include "platform/common/session_bus_address.h"
 
 #include <dbus/dbus.h>
@@ -10,7 +11,15 @@
 
 namespace desktop::atspi {
 
-std::string accessibilityBusAddress(std::chrono::milliseconds timeout) {
+namespace {
+
+// Enough of a refused address to recognise it.
+constexpr size_t kShownAddressBytes = 200;
+
+}  // namespace
+
+std::string accessibilityBusAddress(std::chrono::milliseconds timeout, std::string& refused) {
+  refused.clear();
   if (const char* direct = std::getenv("AT_SPI_BUS_ADDRESS"); direct && *direct) return direct;
 
   const std::string address = sessionBusAddress();
@@ -36,6 +45,15 @@ std::string accessibilityBusAddress(std::chrono::milliseconds timeout) {
     }
     dbus_error_free(&error);
     dbus_message_unref(call);
+  }
+  if (busAddress.empty()) return busAddress;
+  if (const std::string why = whyNotALocalSocket(busAddress); !why.empty()) {
+    const std::string shown = busAddress.size() > kShownAddressBytes
+                                  ? busAddress.substr(0, kShownAddressBytes) + "..."
+                                  : busAddress;
+    refused = "the accessibility bus's address from org.a11y.Bus is not a local socket (" + why +
+              "): " + shown + ", not connected";
+    return {};
   }
   return busAddress;
 }

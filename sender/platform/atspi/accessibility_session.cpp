@@ -26,9 +26,12 @@ AccessibilitySession& session() {
 bool accessibilityReady() {
   AccessibilitySession& s = session();
   if (s.connection) return true;
-  const std::string address = accessibilityBusAddress(kBusPatience);
+  std::string refused;
+  const std::string address = accessibilityBusAddress(kBusPatience, refused);
   if (address.empty()) {
-    s.refusal = "no accessibility bus answers (a desktop session with at-spi2-core running is needed)";
+    s.refusal = !refused.empty() ? refused
+                                 : "no accessibility bus answers (a desktop session with "
+                                   "at-spi2-core running is needed)";
     return false;
   }
   s.connection = openBusConnection(address, kBusPatience);

@@ -1,6 +1,7 @@
 #include "atspi_batch.h"
 
 #include "bus_calls.h"
+#include "role_mapping.h"
 
 namespace desktop::atspi {
 
@@ -35,7 +36,7 @@ std::vector<std::optional<AtspiRole>> rolesOf(const Addresses& objects) {
                  [](DBusMessageIter& iter) -> std::optional<AtspiRole> {
                    auto role = readUint32(iter);
                    if (!role) return std::nullopt;
-                   return static_cast<AtspiRole>(*role);
+                   return roleFromNumber(*role);
                  });
 }
 

@@ -39,21 +39,28 @@ std::optional<std::string> axRoleOf(const ObjectAddress& object) {
   calls.push_back(methodCall(object, kAccessible, "GetInterfaces"));
   calls.push_back(methodCall(object, kAccessible, "GetState"));
   const std::vector<Message> replies = callAll(std::move(calls));
-  const auto role = readReply(replies[0].get(), readUint32);
+  return axRoleFromReplies(replies[0].get(), replies[1].get(), replies[2].get(), [&] {
+    const auto parent = parentsOf({object}).front();
+    return parent && statesOf(*parent).value_or(States{}).editable;
+  });
+}
+
+std::optional<std::string> axRoleFromReplies(DBusMessage* roleReply, DBusMessage* interfacesReply,
+                                             DBusMessage* statesReply,
+                                             const std::function<bool()>& parentEditable) {
+  const auto role = readReply(roleReply, readUint32);
   if (!role) return std::nullopt;
   RoleFacts facts;
-  facts.role = static_cast<AtspiRole>(*role);
+  facts.role = roleFromNumber(*role);
   if (factsNeededFor(facts.role) == FactsNeeded::RoleOnly) return axRoleFor(facts);
-  const auto interfaces = readReply(replies[1].get(), readStrings);
+  const auto interfaces = readReply(interfacesReply, readStrings);
   facts.textInterface = interfaces && hasTextInterface(*interfaces);
   if (!facts.textInterface) return axRoleFor(facts);
-  const States states = statesFromBits(readReply(replies[2].get(), readStateBits).value_or(0));
+  const States states = statesFromBits(readReply(statesReply, readStateBits).value_or(0));
   facts.editable = states.editable;
   facts.multiLine = states.multiLine;
   if (facts.editable && factsNeededFor(facts.role) == FactsNeeded::EditableCheck) {
-    if (const auto parent = parentsOf({object}).front()) {
-      facts.parentEditable = statesOf(*parent).value_or(States{}).editable;
-    }
+    facts.parentEditable = parentEditable();
   }
   return axRoleFor(facts);
 }

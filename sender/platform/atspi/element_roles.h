@@ -3,6 +3,9 @@
 // interfaces that tell an input from a label, translated by role_mapping).
 #pragma once
 
+#include <dbus/dbus.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,5 +24,12 @@ std::optional<States> statesOf(const ObjectAddress& object);
 
 // "AXRole" of the object; none when it does not answer.
 std::optional<std::string> axRoleOf(const ObjectAddress& object);
+
+// The same from the object's GetRole, GetInterfaces and GetState replies
+// as they came (any may be null or of another shape); `parentEditable` is
+// asked only when the mapping needs it.
+std::optional<std::string> axRoleFromReplies(DBusMessage* roleReply, DBusMessage* interfacesReply,
+                                             DBusMessage* statesReply,
+                                             const std::function<bool()>& parentEditable);
 
 }  // namespace desktop::atspi

@@ -11,6 +11,11 @@ std::string inputRole(bool multiLine) { return multiLine ? "AXTextArea" : "AXTex
 
 }  // namespace
 
+AtspiRole roleFromNumber(uint32_t number) {
+  if (number >= static_cast<uint32_t>(ATSPI_ROLE_LAST_DEFINED)) return ATSPI_ROLE_UNKNOWN;
+  return static_cast<AtspiRole>(number);
+}
+
 bool isTextRole(AtspiRole role) {
   return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY ||
          role == ATSPI_ROLE_PASSWORD_TEXT;

@@ -4,9 +4,15 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <cstdint>
 #include <string>
 
 namespace desktop::atspi {
+
+// The role an application names by number: one past the roles this library
+// knows is no AtspiRole at all (a value outside the enumeration), so it
+// reads as ATSPI_ROLE_UNKNOWN.
+AtspiRole roleFromNumber(uint32_t number);
 
 struct RoleFacts {
   AtspiRole role = ATSPI_ROLE_INVALID;

@@ -32,6 +32,11 @@ GVariant* callSessionMethod(GDBusConnection* bus, const BusMethod& target, GVari
       target.autoStart ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
       nullptr, &error);
   if (reply) return reply;
+  why = callFailure(error, remoteName);
+  return nullptr;
+}
+
+std::string callFailure(GError* error, std::string* remoteName) {
   if (remoteName && error) {
     remoteName->clear();
     if (g_dbus_error_is_remote_error(error)) {
@@ -41,8 +46,7 @@ GVariant* callSessionMethod(GDBusConnection* bus, const BusMethod& target, GVari
     }
     g_dbus_error_strip_remote_error(error);
   }
-  why = messageOfFreedError(error);
-  return nullptr;
+  return messageOfFreedError(error);
 }
 
 std::string messageOfFreedError(GError* error) {

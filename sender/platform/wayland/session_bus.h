@@ -46,6 +46,11 @@ GVariant* callSessionMethod(GDBusConnection* bus, const BusMethod& target, GVari
                             std::string* remoteName = nullptr,
                             int timeoutMs = kSessionCallTimeoutMs);
 
+// What a failed call's error says (frees the error): the service's own
+// message; with `remoteName`, the D-Bus error name it answered with goes
+// there ("" for none) and is left out of the message.
+std::string callFailure(GError* error, std::string* remoteName);
+
 // The error's message ("unknown error" without one); frees the error.
 std::string messageOfFreedError(GError* error);
 

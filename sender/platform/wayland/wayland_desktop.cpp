@@ -6,6 +6,7 @@
 #include "accessible_apps.h"
 #include "platform/atspi/accessibility_session.h"
 #include "platform/atspi/application_lookup.h"
+#include "platform/visible_text.h"
 #include "platform/common/executable_name.h"
 #include "platform/common/keysyms.h"
 #include "wayland_clipboard.h"
@@ -41,7 +42,7 @@ WaylandDesktop::~WaylandDesktop() = default;
 void WaylandDesktop::explainOnce(const std::string& why) {
   if (explained_) return;
   explained_ = true;
-  std::cerr << "mirvane-send: " << why << '\n';
+  std::cerr << "mirvane-send: " << visibleText(why) << '\n';
 }
 
 bool WaylandDesktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kwin_script.h"
+#include "platform/wayland/kwin/kwin_answers.h"
 #include "platform/wayland/session_bus.h"
 
 namespace desktop::wayland {
@@ -44,9 +45,9 @@ constexpr const char* kReportXml =
 void onReport(GDBusConnection* /*bus*/, const gchar* caller, const gchar* /*path*/,
               const gchar* /*interface*/, const gchar* /*method*/, GVariant* arguments,
               GDBusMethodInvocation* invocation, gpointer self) {
-  const gchar* pid = nullptr;
-  g_variant_get(arguments, "(&s)", &pid);
-  static_cast<KWinScripting*>(self)->takeReport(caller ? caller : "", pid ? pid : "");
+  if (const auto pid = reportedPid(arguments)) {
+    static_cast<KWinScripting*>(self)->takeReport(caller ? caller : "", *pid);
+  }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -182,10 +183,10 @@ bool KWinScripting::bringForward(const std::vector<std::string>& names, int32_t 
     unload();
     return false;
   }
-  gint32 id = -1;
-  g_variant_get(reply, "(i)", &id);
+  const std::optional<int> loaded = loadedScriptId(reply);
   g_variant_unref(reply);
-  if (id < 0) {
+  const int id = loaded.value_or(-1);
+  if (!loaded) {
     why = "KWin did not load the activation script";
     unload();
     return false;
@@ -211,18 +212,7 @@ std::string KWinScripting::version() {
   const char* text = nullptr;
   g_variant_get(reply, "(&s)", &text);
   // One line of the report names it: "KWin version: 6.3.6".
-  std::string found;
-  constexpr std::string_view kMark = "KWin version: ";
-  const std::string_view report(text);
-  if (const auto at = report.find(kMark); at != std::string_view::npos) {
-    const auto start = at + kMark.size();
-    auto end = start;
-    while (end < report.size() && end - start < 32 &&
-           ((report[end] >= '0' && report[end] <= '9') || report[end] == '.')) {
-      ++end;
-    }
-    found = std::string(report.substr(start, end - start));
-  }
+  const std::string found = kwinVersionIn(text ? text : "");
   g_variant_unref(reply);
   return found;
 }

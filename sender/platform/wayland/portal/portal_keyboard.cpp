@@ -6,6 +6,7 @@
 #include <atomic>
 #include <optional>
 
+#include "platform/wayland/portal/portal_answers.h"
 #include "platform/wayland/session_bus.h"
 #include "restore_token_file.h"
 
@@ -29,9 +30,12 @@ struct Answer {
 void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                 GVariant* parameters, gpointer data) {
   auto* answer = static_cast<Answer*>(data);
-  if (answer->arrived || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  if (answer->arrived) return;
+  const std::optional<PortalResponse> response = readResponse(parameters);
+  if (!response) return;
   answer->arrived = true;
-  g_variant_get(parameters, "(u@a{sv})", &answer->code, &answer->results);
+  answer->code = response->code;
+  answer->results = response->results;
 }
 
 gboolean onTimeout(gpointer data) {
@@ -115,19 +119,9 @@ unsigned portalVersion(GDBusConnection* bus) {
       bus, {kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get", true},
       g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"), ignored);
   if (!reply) return 0;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const unsigned version =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
-  g_variant_unref(value);
+  const unsigned version = versionIn(reply);
   g_variant_unref(reply);
   return version;
-}
-
-std::string lookupString(GVariant* results, const char* key) {
-  const gchar* text = nullptr;
-  if (!results || !g_variant_lookup(results, key, "&s", &text) || !text) return {};
-  return text;
 }
 
 void closeSession(GDBusConnection* bus, const std::string& session) {
@@ -165,9 +159,9 @@ std::unique_ptr<PortalKeyboard> PortalKeyboard::open(const std::string& busAddre
     g_object_unref(bus);
     return nullptr;
   }
-  const std::string session = lookupString(created->results, "session_handle");
+  const std::string session = sessionHandleIn(created->results);
   g_variant_unref(created->results);
-  if (session.empty() || !g_variant_is_object_path(session.c_str())) {
+  if (session.empty()) {
     why = "CreateSession gave no session";
     g_object_unref(bus);
     return nullptr;
@@ -197,8 +191,7 @@ std::unique_ptr<PortalKeyboard> PortalKeyboard::open(const std::string& busAddre
     return g_variant_new("(osa{sv})", session.c_str(), "", &options);
   }, why);
   if (!started) return nullptr;
-  guint32 devices = 0;
-  g_variant_lookup(started->results, "devices", "u", &devices);
+  const guint32 devices = devicesIn(started->results);
   const std::string fresh = lookupString(started->results, "restore_token");
   g_variant_unref(started->results);
   if ((devices & kKeyboard) == 0) {

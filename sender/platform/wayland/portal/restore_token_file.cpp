@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/state_folder.h"
+#include "platform/trusted_links.h"
 
 namespace desktop::wayland {
 
@@ -28,8 +31,12 @@ std::filesystem::path defaultRestoreTokenFile() {
 
 std::optional<std::string> readRestoreToken(const std::filesystem::path& file) {
   if (file.empty()) return std::nullopt;
+  FolderAndName at = openHoldingFolder(file.string());
+  if (at.folder < 0) return std::nullopt;
   // Non-blocking: a FIFO at the name must not hold the run; fstat refuses it.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      ::openat(at.folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  closeFolder(at);
   if (fd < 0) return std::nullopt;
   struct stat info {};
   std::optional<std::string> token;
@@ -45,23 +52,32 @@ std::optional<std::string> readRestoreToken(const std::filesystem::path& file) {
 }
 
 bool writeRestoreToken(const std::filesystem::path& file, const std::string& token) {
-  if (file.empty() || token.size() > kMaxTokenBytes) return false;
-  if (!makePrivateFolder(file.parent_path())) return false;
-  std::error_code ec;
-  if (token.empty()) return std::filesystem::remove(file, ec) || !ec;
-  // Written beside and renamed, so a reader never sees half a token.
-  const std::filesystem::path temporary = file.string() + ".new";
-  std::filesystem::remove(temporary, ec);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-  if (fd < 0) return false;
-  const bool written = write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temporary.c_str(), file.c_str()) != 0) {
-    std::filesystem::remove(temporary, ec);
-    return false;
+  if (file.empty() || token.size() > kMaxTokenBytes || !file.has_filename()) return false;
+  // Every name below is reached from the opened private folder alone: a
+  // folder swapped on the way meanwhile cannot redirect the write.
+  const int folder = openPrivateFolder(file.parent_path());
+  if (folder < 0) return false;
+  const std::string name = file.filename().string();
+  bool done = false;
+  if (token.empty()) {
+    done = ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+  } else {
+    // Written beside and renamed, so a reader never sees half a token.
+    const std::string temporary = name + ".new";
+    ::unlinkat(folder, temporary.c_str(), 0);
+    const int fd = ::openat(folder, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const bool written =
+          write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+      const bool closed = close(fd) == 0;
+      done = written && closed &&
+             ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+      if (!done) ::unlinkat(folder, temporary.c_str(), 0);
+    }
   }
-  return true;
+  close(folder);
+  return done;
 }
 
 }  // namespace desktop::wayland

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/wayland/session_bus.h"
+#include "platform/wayland/shell/shell_answers.h"
 
 namespace desktop::wayland {
 
@@ -40,17 +41,6 @@ GVariant* call(GDBusConnection* bus, const char* method, GVariant* arguments,
   std::string ignoredName;
   return callSessionMethod(bus, {kBusName, kObjectPath, kInterface, method, false}, arguments, type, why,
                            errorName ? errorName : &ignoredName, timeoutMs);
-}
-
-// A (bs) answer: whether it was done, and the shell's word on it.
-bool doneAnswer(GVariant* reply, std::string& why) {
-  if (!reply) return false;
-  gboolean done = FALSE;
-  const gchar* detail = nullptr;
-  g_variant_get(reply, "(b&s)", &done, &detail);
-  if (!done) why = detail ? detail : "";
-  g_variant_unref(reply);
-  return done;
 }
 
 }  // namespace
