@@ -140,7 +140,7 @@ std::optional<AttributeValue> MemoryDesktop::copyAttribute(const desktop::UIElem
   return found->second;
 }
 
-void MemoryDesktop::setAttribute(const desktop::UIElement& element, const std::string& name,
+bool MemoryDesktop::setAttribute(const desktop::UIElement& element, const std::string& name,
                                  const AttributeValue& value) {
   if (name == "AXEnhancedUserInterface" || name == "AXManualAccessibility") {
     treeRequests.push_back(elapsedMs());
@@ -148,13 +148,13 @@ void MemoryDesktop::setAttribute(const desktop::UIElement& element, const std::s
     log("set " + name);
   }
   Element* node = elementOf(element);
-  if (!node) return;
+  if (!node) return false;
   SimulatedApp* app = appOf(node->pid);
   if (!app) {
     node->attributes[name] = value;
-  } else if (app->running()) {
-    app->setAttribute(*node, name, value);
+    return true;
   }
+  return app->running() && app->setAttribute(*node, name, value);
 }
 
 void MemoryDesktop::performAction(const desktop::UIElement& element, const std::string& action) {
