@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "attachment_watch.h"
 #include "composer_text.h"
 #include "element_search.h"
 #include "run_state.h"
@@ -34,6 +35,9 @@ constexpr int64_t kPasteStartPatienceMs = 3000;
 constexpr const char* kDraftNotWhole =
     "the composer's text could not be read whole (too large or too deeply nested, or part of it "
     "did not answer); nothing was pasted, so the draft stays as it is";
+constexpr const char* kTakenAsAttachment =
+    "the application took the prompt as a file attachment beside the composer (its \"paste "
+    "long text as file\" setting), not as text; nothing was sent";
 constexpr const char* kNoDirectSet =
     "the prompt did not arrive by paste, and the composer takes no direct set of its text; "
     "nothing was sent";
@@ -170,6 +174,7 @@ Outcome insertPrompt() {
     sleepMs(120);
   }
 
+  const Surroundings beforePaste = surroundingsOf(run.composerEl);
   if (!key(kKeyV, kCommandFlag)) return noEvents;
   const auto pasteStartBy = run.platform->now() + std::chrono::milliseconds(kPasteStartPatienceMs);
   sleepMs(500);
@@ -178,6 +183,11 @@ Outcome insertPrompt() {
   // late paste would land beside it.
   const auto deadline = run.platform->now() + std::chrono::milliseconds(kArrivalPatienceMs);
   if (!arrivedBy(deadline, pasteStartBy)) {
+    // A paste taken as a file: a direct set would put the prompt in twice.
+    if (const auto now = composerValue(); now && pasteNotBegun(*now) &&
+        somethingAppeared(beforePaste, surroundingsOf(run.composerEl))) {
+      return {pasteFail.message, pasteFail.code, kTakenAsAttachment};
+    }
     // Chromium's editors take no direct set: they offer no EditableText.
     const bool taken = run.platform->setAttribute(run.composerEl, "AXValue", run.text);
     if (taken) sleepMs(350);

@@ -45,7 +45,8 @@ struct Size {
 // (U+FFFC) of "AXValue" stand for, in their order (none when the element
 // does not link them); "AXDisplay", how the page lays the element out (its
 // CSS display: "block", "inline", ...); "AXTag", its markup's tag, which
-// names generated content ("::before").
+// names generated content ("::before"). "AXParent" is a list of one element:
+// the one that lists this element among its children.
 using AttributeValue = std::variant<std::string, bool, Point, Size, std::vector<UIElement>>;
 
 // Source of synthetic events (created on the HID system state, 1).

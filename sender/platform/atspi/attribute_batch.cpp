@@ -18,7 +18,7 @@ std::string attributeOf(const std::optional<std::map<std::string, std::string>>&
 std::optional<AttributeTable> readAttributesTogether(
     const std::vector<std::optional<ObjectAddress>>& objects, const std::vector<std::string>& names) {
   bool wantsExtents = false, wantsLabels = false, wantsTexts = false, wantsLinks = false,
-       wantsAttributes = false;
+       wantsAttributes = false, wantsChildren = false;
   for (const std::string& name : names) {
     if (name == "AXPosition" || name == "AXSize") {
       wantsExtents = true;
@@ -28,6 +28,8 @@ std::optional<AttributeTable> readAttributesTogether(
       wantsTexts = true;
     } else if (name == "AXEmbeddedObjects") {
       wantsLinks = true;
+    } else if (name == "AXChildren") {
+      wantsChildren = true;
     } else if (name == "AXDisplay" || name == "AXTag") {
       wantsAttributes = true;
     } else {
@@ -46,6 +48,7 @@ std::optional<AttributeTable> readAttributesTogether(
   const auto attributes = wantsAttributes
                               ? objectAttributesOf(present)
                               : std::vector<std::optional<std::map<std::string, std::string>>>();
+  const auto children = wantsChildren ? childrenOf(present) : std::vector<std::optional<Addresses>>();
   AttributeTable table;
   size_t next = 0;
   for (const auto& object : objects) {
@@ -68,6 +71,11 @@ std::optional<AttributeTable> readAttributesTogether(
       } else if (name == "AXEmbeddedObjects" && links[k]) {
         std::vector<UIElement> list;
         for (const ObjectAddress& address : *links[k]) list.push_back(wrapAddress(address));
+        row[j] = std::move(list);
+      } else if (name == "AXChildren" && children[k]) {
+        std::vector<UIElement> list;
+        for (const ObjectAddress& address : *children[k])
+          if (UIElement child = wrapAddress(address)) list.push_back(std::move(child));
         row[j] = std::move(list);
       } else if (name == "AXDisplay" && attributes[k]) {
         row[j] = attributeOf(attributes[k], "display");

@@ -11,8 +11,8 @@
 
 namespace desktop::atspi {
 
-// Position, size, title, description, text, embedded objects, display and
-// tag of many elements, asked for all at once; none when `names` holds
+// Position, size, title, description, text, children, embedded objects,
+// display and tag of many elements, asked for all at once; none when `names` holds
 // another attribute.
 using AttributeTable = std::vector<std::vector<std::optional<AttributeValue>>>;
 // A missing object gives a row of none.

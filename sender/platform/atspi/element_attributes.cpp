@@ -103,6 +103,13 @@ std::optional<AttributeValue> readAttribute(const ObjectAddress& object,
   }
   if (name == "AXValue") return fullText(object);
   if (name == "AXEmbeddedObjects") return embeddedObjects(object);
+  if (name == "AXParent") {
+    const auto parent = parentsOf({object}).front();
+    if (!parent) return std::nullopt;
+    UIElement element = wrapAddress(*parent);
+    if (!element) return std::nullopt;
+    return std::vector<UIElement>{std::move(element)};
+  }
   if (name == "AXDisplay") return objectAttribute(object, "display");
   if (name == "AXTag") return objectAttribute(object, "tag");
   if (name == "AXFocused") {
