@@ -93,7 +93,13 @@ std::optional<VisibleText> composerText(const UIElement& element,
 
     std::vector<UIElement> elements;
     for (const Pending& p : next) elements.push_back(p.element);
-    const auto table = run.platform->copyAttributes(elements, {"AXValue", "AXDisplay", "AXTag"});
+    // A lone paragraph (a paste: every line in one) has its text read as the
+    // root's is, so that a read still owed by a busy application is awaited
+    // again rather than asked again.
+    const bool lone = next.size() == 1;
+    auto table = lone ? run.platform->copyAttributes(elements, {"AXDisplay", "AXTag"})
+                      : run.platform->copyAttributes(elements, {"AXValue", "AXDisplay", "AXTag"});
+    if (lone && !table.empty()) table[0].insert(table[0].begin(), attr(next[0].element, "AXValue"));
     level.clear();
     for (size_t i = 0; i < next.size(); ++i) {
       TextNode& node = *next[i].node;
