@@ -416,7 +416,8 @@ TEST_F(BadApplicationTest, TheApplicationIsFoundByTheProcessBehindItsConnection)
 TEST_F(BadApplicationTest, WrongOrMissingRepliesReadAsNoValue) {
   application->mode = BadApplication::Mode::WrongTypes;
   for (const char* name : {"AXRole", "AXChildren", "AXPosition", "AXSize", "AXTitle",
-                           "AXDescription", "AXValue", "AXFocused"}) {
+                           "AXDescription", "AXValue", "AXFocused", "AXEmbeddedObjects",
+                           "AXDisplay", "AXTag", "AXParent"}) {
     EXPECT_FALSE(readAttribute(root(), name)) << name;
   }
   EXPECT_FALSE(collectByRolesFast(root(), {"AXTextArea", "AXTextField"}));
