@@ -1,5 +1,6 @@
 #include "chat_fixtures.h"
 
+#include <fstream>
 #include <thread>
 
 namespace desktop_tests {
@@ -68,13 +69,20 @@ class GtkChat : public ChatFixture {
   Child process_;
 };
 
-// Chromium runs as an ordinary X client (a headless one has no window to
+// Which Chromium, on which page.
+struct Browser {
+  std::string program = "chromium";
+  std::string pageDir;  // "" = web_chat.html
+};
+
+// Chromium runs as an ordinary client (a headless one has no window to
 // activate), on a page from a loopback server, with a fresh profile and no
 // network traffic of its own.
 class WebChat : public ChatFixture {
  public:
   WebChat(const TestDesktop& desktop, const std::string& wmClass,
-          const std::vector<std::string>& extraArgs, const std::vector<std::string>& environment)
+          const std::vector<std::string>& extraArgs, const std::vector<std::string>& environment,
+          const Browser& browser = {})
       : ChatFixture(EventLog(desktop.dir() / (wmClass + ".jsonl"))) {
     // A second start under the same class gets a fresh log and profile: the
     // first one's events must not count, and its profile may still be locked.
@@ -82,9 +90,11 @@ class WebChat : public ChatFixture {
     const std::string start = std::to_string(++starts);
     log().clear();
     const auto serverOut = desktop.dir() / (wmClass + "-server-" + start + ".out");
-    server_ = Child({"/usr/bin/python3", DESKTOP_TESTS_DIR "/web_chat_server.py",
-                     log().path().string()},
-                    true, serverOut.string());
+    std::vector<std::string> serverArgv = {"/usr/bin/python3",
+                                           DESKTOP_TESTS_DIR "/web_chat_server.py",
+                                           log().path().string()};
+    if (!browser.pageDir.empty()) serverArgv.push_back(browser.pageDir);
+    server_ = Child(serverArgv, true, serverOut.string());
     std::string port;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (port.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -98,7 +108,7 @@ class WebChat : public ChatFixture {
     std::vector<std::string> argv = {"env"};
     argv.insert(argv.end(), environment.begin(), environment.end());
     argv.insert(argv.end(), {
-        "chromium", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        browser.program, "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
         "--disable-default-apps", "--no-default-browser-check", "--password-store=basic",
         "--disable-dev-shm-usage", "--user-data-dir=" + profile_.string(),
@@ -119,7 +129,33 @@ class WebChat : public ChatFixture {
   fs::path profile_;
 };
 
+// The desktop entry the application's package installs, in the desktop's
+// own data folder.
+void installDesktopEntry(const TestDesktop& desktop, const std::string& program) {
+  const auto home = desktop.env().find("XDG_DATA_HOME");
+  if (home == desktop.env().end()) return;
+  const fs::path folder = fs::path(home->second) / "applications";
+  fs::create_directories(folder);
+  std::ofstream(folder / (kCherryId + ".desktop"))
+      << "[Desktop Entry]\nName=Cherry Studio\nType=Application\nExec=" << program
+      << " %U\nStartupWMClass=" << kCherryExecutable << "\nCategories=Utility;\n";
+}
+
 }  // namespace
+
+std::unique_ptr<ChatFixture> startCherryStudio(const TestDesktop& desktop,
+                                               const CherryStart& how) {
+  const std::string program = CHERRY_STUDIO_DIR "/" + kCherryExecutable;
+  installDesktopEntry(desktop, program);
+  // Electron names its desktop entry to Chromium, which takes it for the
+  // Wayland app id and the X window's class.
+  std::vector<std::string> environment = {"CHROME_DESKTOP=" + kCherryId + ".desktop"};
+  environment.insert(environment.end(), how.environment.begin(), how.environment.end());
+  std::vector<std::string> args;
+  if (how.nativeWayland) args.push_back("--ozone-platform=wayland");
+  return std::make_unique<WebChat>(desktop, kCherryExecutable, args, environment,
+                                   Browser{program, how.tiptap ? TIPTAP_CHAT_DIR : ""});
+}
 
 std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std::string& wmClass,
                                           const std::vector<std::string>& extraArgs) {
