@@ -73,6 +73,10 @@ class GtkChat : public ChatFixture {
 struct Browser {
   std::string program = "chromium";
   std::string pageDir;  // "" = web_chat.html
+  // A kiosk window, else an application window ("--app"), which carries
+  // the page's address as its app id on Wayland, where "--class" then
+  // names nothing.
+  bool kiosk = false;
 };
 
 // Chromium runs as an ordinary client (a headless one has no window to
@@ -114,7 +118,12 @@ class WebChat : public ChatFixture {
         "--disable-dev-shm-usage", "--user-data-dir=" + profile_.string(),
         "--class=" + wmClass, "--window-position=0,0", "--window-size=1000,700"});
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    argv.push_back("--app=http://127.0.0.1:" + port + "/");
+    const std::string url = "http://127.0.0.1:" + port + "/";
+    if (browser.kiosk) {
+      argv.insert(argv.end(), {"--kiosk", url});
+    } else {
+      argv.push_back("--app=" + url);
+    }
     browser_ = Child(argv, false, (desktop.dir() / (wmClass + "-" + start + ".out")).string());
     log().waitFor("loaded", 1, 30s);
   }
@@ -151,10 +160,13 @@ std::unique_ptr<ChatFixture> startCherryStudio(const TestDesktop& desktop,
   // Wayland app id and the X window's class.
   std::vector<std::string> environment = {"CHROME_DESKTOP=" + kCherryId + ".desktop"};
   environment.insert(environment.end(), how.environment.begin(), how.environment.end());
-  std::vector<std::string> args;
-  if (how.nativeWayland) args.push_back("--ozone-platform=wayland");
-  return std::make_unique<WebChat>(desktop, kCherryExecutable, args, environment,
-                                   Browser{program, how.tiptap ? TIPTAP_CHAT_DIR : ""});
+  // The page alone in the window, as the application shows it, under the
+  // application's class and app id ("--class"): a kiosk window, not an
+  // "--app" one. On a Wayland session Chromium is a native Wayland client
+  // by itself, as Electron is.
+  return std::make_unique<WebChat>(desktop, kCherryExecutable, std::vector<std::string>{},
+                                   environment,
+                                   Browser{program, how.tiptap ? TIPTAP_CHAT_DIR : "", true});
 }
 
 std::unique_ptr<ChatFixture> startGtkChat(const TestDesktop& desktop, const std::string& wmClass,

@@ -56,7 +56,8 @@ std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std:
 // The chat application as it is installed: its desktop entry (the
 // application's reverse-DNS identifier, the sender's default target) in the
 // desktop's data folder, and Chromium under the application's executable
-// name, CherryStudio, as an X client or a native Wayland one. The page is
+// name, CherryStudio, as an X client or, on a Wayland session, a native
+// Wayland one. The page is
 // the application's composer, a TipTap editor built from the pinned npm
 // packages; the same commands as startWebChat's, plus "paste-as-file on|off"
 // (its "paste long text as file" setting, off at the start), and it logs an
@@ -65,7 +66,6 @@ std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std:
 inline const std::string kCherryId = "com.kangfenmao.CherryStudio";
 inline const std::string kCherryExecutable = "CherryStudio";
 struct CherryStart {
-  bool nativeWayland = false;
   bool tiptap = true;
   std::vector<std::string> environment;  // NAME=VALUE, as for startWebChat
 };

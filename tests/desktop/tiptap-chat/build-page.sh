@@ -58,9 +58,12 @@ cp "$here/composer.js" "$page/src/"
 chromium_dir=/usr/lib/chromium
 [ -x "$chromium_dir/chromium" ] || { echo "build-page.sh: no $chromium_dir/chromium" >&2; exit 1; }
 mkdir -p "$stand_in"
-rm -f "$stand_in/CherryStudio"
-ln "$chromium_dir/chromium" "$stand_in/CherryStudio" 2>/dev/null ||
-  cp "$chromium_dir/chromium" "$stand_in/CherryStudio"
+if ! [ "$stand_in/CherryStudio" -ef "$chromium_dir/chromium" ]; then
+  # Under another name first: a Chromium still running keeps its file.
+  next="$stand_in/.CherryStudio.$$"
+  ln -f "$chromium_dir/chromium" "$next" 2>/dev/null || cp "$chromium_dir/chromium" "$next"
+  mv -f "$next" "$stand_in/CherryStudio"
+fi
 for file in "$chromium_dir"/*; do
   [ "$(basename "$file")" = chromium ] || ln -sfn "$file" "$stand_in/"
 done
