@@ -439,6 +439,11 @@ TEST(SenderGnome, EndToEnd) {
   ASSERT_TRUE(chat->waitReady(backend, kChat));
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  // The shell's own word on which process shows a window of the target's
+  // names, whatever the accessibility bus says (an application started
+  // with accessibility off is not on it).
+  EXPECT_EQ(shell->windowOwner({"NoSuchChatApplication", kChat}), chat->pid());
+  EXPECT_EQ(shell->windowOwner({"NoSuchChatApplication"}), 0);
   WaylandStage stage(desktop, *chat, kChat);
 
   // Puts the bystander in front of the chat window, as the user's terminal
@@ -737,6 +742,14 @@ TEST(SenderKWin, EndToEnd) {
   auto kwin = desktop::wayland::KWinScripting::find(desktop::sessionBusAddress());
   ASSERT_TRUE(kwin) << "no KWin scripting on the test desktop";
   WaylandStage stage(desktop, *chat, kChat);
+
+  // KWin's own word on which process shows a window of the target's names,
+  // whatever the accessibility bus says; nothing is brought forward.
+  {
+    desktop::wayland::KWinActivation activation;
+    EXPECT_EQ(activation.windowOwner({"NoSuchChatApplication", kChat}), chat->pid());
+    EXPECT_EQ(activation.windowOwner({"NoSuchChatApplication"}), std::nullopt);
+  }
 
   // Before each run the other window takes the front again, as a user's
   // click on it would.

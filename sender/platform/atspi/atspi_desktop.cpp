@@ -24,9 +24,9 @@ std::vector<std::vector<std::optional<AttributeValue>>> AtspiDesktop::copyAttrib
   return Desktop::copyAttributes(elements, names);
 }
 
-void AtspiDesktop::setAttribute(const UIElement& element, const std::string& name,
+bool AtspiDesktop::setAttribute(const UIElement& element, const std::string& name,
                                 const AttributeValue& value) {
-  writeAttribute(addressOf(element).value_or(ObjectAddress{}), name, value);
+  return writeAttribute(addressOf(element).value_or(ObjectAddress{}), name, value);
 }
 
 void AtspiDesktop::performAction(const UIElement& element, const std::string& action) {

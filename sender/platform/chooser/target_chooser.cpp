@@ -70,9 +70,9 @@ std::vector<std::vector<std::optional<AttributeValue>>> TargetChooser::copyAttri
   return target_->copyAttributes(elements, names);
 }
 
-void TargetChooser::setAttribute(const UIElement& element, const std::string& name,
+bool TargetChooser::setAttribute(const UIElement& element, const std::string& name,
                                  const AttributeValue& value) {
-  target_->setAttribute(element, name, value);
+  return target_->setAttribute(element, name, value);
 }
 
 void TargetChooser::performAction(const UIElement& element, const std::string& action) {

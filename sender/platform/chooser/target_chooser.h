@@ -32,7 +32,7 @@ class TargetChooser : public Desktop {
                                               const std::string& name) override;
   std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
       const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
-  void setAttribute(const UIElement& element, const std::string& name,
+  bool setAttribute(const UIElement& element, const std::string& name,
                     const AttributeValue& value) override;
   void performAction(const UIElement& element, const std::string& action) override;
   std::optional<std::vector<UIElement>> collectByRoles(

@@ -64,6 +64,10 @@ std::vector<int32_t> WaylandDesktop::runningApplications(const std::string& appI
   auto pids = asked_.matchingProcesses(appId, facts, owners);
   refusal_.clear();
   if (pids.empty()) {
+    // An application that started with accessibility off is on no bus, but
+    // the compositor sees its window: the run goes on as on X11, where the
+    // window is found and its missing tree explained.
+    if (const auto owner = routes_.activation().windowOwner(asked_.names())) return {*owner};
     refusal_ = "no application on the accessibility bus carries any of the names";
     const auto& names = asked_.names();
     for (size_t i = 0; i < names.size(); ++i) refusal_ += (i ? ", " : " ") + names[i];
