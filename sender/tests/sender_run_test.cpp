@@ -469,6 +469,7 @@ TEST_F(SenderRun, RichTextEditor) {
     std::vector<std::string> submitted{};
     std::string composerAfter{};  // what the editor holds when the run ends
     size_t attachments = 0;
+    bool keys = true;  // whether any key reached the application
   };
   const std::string lines = "第一行 🙂\n\n  indented 👨‍👩‍👧\nlast line";
   const std::string draft = "Earlier thoughts\n\n第二段 ✍️\n  - a list item";
@@ -479,6 +480,9 @@ TEST_F(SenderRun, RichTextEditor) {
   const std::string asFile =
       "the application took the prompt as a file attachment beside the composer (its \"paste "
       "long text as file\" setting), not as text; nothing was sent";
+  const std::string notWhole =
+      "the composer's text could not be read whole (too large or too deeply nested, or part of it "
+      "did not answer); nothing was pasted, so the draft stays as it is";
   const memory::ChatAppOptions editor{.placeholder = "Write here, Enter sends",
                                       .refuseDirectSet = true,
                                       .richEditor = true};
@@ -514,6 +518,16 @@ TEST_F(SenderRun, RichTextEditor) {
        .args = {"--check"},
        .message = "CHECK trusted=1 front=org.example.Terminal composer=DRAFT",
        .composerAfter = draft},
+      {.name = "a draft that cannot be read whole is left as it is, nothing typed",
+       .app = with([&](auto& o) {
+         o.draft = draft;
+         o.paragraphPerLine = true;
+         o.lastParagraphUnlinked = true;
+       }),
+       .message = "PASTE_FAIL",
+       .why = notWhole,
+       .composerAfter = draft,
+       .keys = false},
       {.name = "no paste, and no direct set: said, no Return",
        .app = with([](auto& o) { o.ignorePaste = true; }),
        .message = "PASTE_FAIL",
@@ -554,6 +568,11 @@ TEST_F(SenderRun, RichTextEditor) {
       return e.what.starts_with("Return");
     });
     EXPECT_EQ(returned, !c.submitted.empty());
+    if (!c.keys) {
+      EXPECT_FALSE(std::any_of(desk.events.begin(), desk.events.end(), [](const auto& e) {
+        return e.what.starts_with("cmd-");
+      }));
+    }
   }
 }
 

@@ -97,6 +97,7 @@ void ChatApp::showRichValue() {
     own += object;
     objects.push_back(paragraph);
   }
+  if (options_.lastParagraphUnlinked) objects.pop_back();
   composer_->attributes["AXValue"] = own;
   composer_->attributes["AXEmbeddedObjects"] = objects;
 }

@@ -37,6 +37,7 @@ struct ChatAppOptions {
   // break), and an empty editor's paragraph holds a generated placeholder.
   bool richEditor = false;
   bool paragraphPerLine = false;  // rich: each line its own paragraph, else hard breaks in one
+  bool lastParagraphUnlinked = false;  // rich: the last paragraph's object is not linked
   // A paste longer than this many bytes becomes a file attachment beside the
   // composer instead of text (0: never).
   size_t pasteAsFileOver = 0;
