@@ -4,7 +4,9 @@
 // same text and beside the one whole-text read of the editor's own element
 // (all that was read before: one embedded-object character). The page is
 // shaped as ProseMirror renders it (trailing break, pre-wrap). Starts its
-// own headless X11 desktop; prints medians and the machine's load.
+// own headless X11 desktop; prints medians and the machine's load. Last,
+// the same 20 KB as a draft in the tests' real TipTap page (the pinned npm
+// packages, built by the tiptap_chat_page test first).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "chat_fixtures.h"
 #include "composer_text.h"
 #include "desktop_session.h"
 #include "element_search.h"
@@ -143,6 +146,40 @@ void benchPage(const TestDesktop& session, desktop::x11::X11Desktop& backend, co
   run = RunState{};
 }
 
+void benchTipTap(const TestDesktop& session, desktop::x11::X11Desktop& backend) {
+  auto chat = startCherryStudio(session, {});
+  if (!chat->waitReady(backend, kCherryExecutable)) {
+    std::printf("\nthe TipTap page did not appear (run the tiptap_chat_page test first)\n");
+    return;
+  }
+  std::string draft, command = "mode draft ";
+  for (const std::string& line : benchLines()) {
+    draft += (draft.empty() ? "" : "\n") + line;
+    command += (command.size() > 11 ? "\\n" : "") + line;
+  }
+  chat->command(command);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  run = RunState{};
+  run.platform = &backend;
+  run.appEl = backend.applicationElement(chat->pid());
+  enableAXTree();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const desktop::UIElement editor = waitComposer(3000);
+  if (!editor) {
+    std::printf("\nno composer on the TipTap page\n");
+    return;
+  }
+  std::optional<VisibleText> seen;
+  const double editorMs = msMedian(21, [&] { seen = composerText(editor); });
+  const double ownMs = msMedian(21, [&] { attr(editor, "AXValue"); });
+  std::printf("\nTipTap 3, a draft of 20 KB in 400 lines (load %s)\n", load().c_str());
+  std::printf("  editor, as the user sees it: %8.1f ms (%zu bytes, %s, %s)\n", editorMs,
+              seen ? seen->text.size() : 0, seen && seen->whole ? "whole" : "NOT whole",
+              seen && seen->text == draft ? "the draft exactly" : "DIFFERENT text");
+  std::printf("  editor, its own text only:  %8.1f ms (the one read made before)\n", ownMs);
+  run = RunState{};
+}
+
 }  // namespace
 
 int main() {
@@ -155,5 +192,6 @@ int main() {
   if (!backend.isProcessTrusted(false)) return 1;
   benchPage(session, backend, "20 KB in one paragraph, a hard break per line (pasted)", false);
   benchPage(session, backend, "20 KB in 400 paragraphs (typed)", true);
+  benchTipTap(session, backend);
   return 0;
 }
