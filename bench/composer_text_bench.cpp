@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "attachment_watch.h"
 #include "chat_fixtures.h"
 #include "composer_text.h"
 #include "desktop_session.h"
@@ -177,6 +178,10 @@ void benchTipTap(const TestDesktop& session, desktop::x11::X11Desktop& backend) 
               seen ? seen->text.size() : 0, seen && seen->whole ? "whole" : "NOT whole",
               seen && seen->text == draft ? "the draft exactly" : "DIFFERENT text");
   std::printf("  editor, its own text only:  %8.1f ms (the one read made before)\n", ownMs);
+  // Read before every paste, to tell a paste taken as a file afterwards.
+  Surroundings around;
+  const double aroundMs = msMedian(21, [&] { around = surroundingsOf(editor); });
+  std::printf("  what lies beside it:        %8.1f ms (%zu elements)\n", aroundMs, around.size());
   run = RunState{};
 }
 

@@ -40,6 +40,9 @@ Surroundings surroundingsOf(const UIElement& composer) {
     for (size_t i = 0; i < level.size() && i < table.size(); ++i) {
       const auto* title = table[i][1] ? std::get_if<std::string>(&*table[i][1]) : nullptr;
       seen.insert(std::to_string(depth) + ":" + (title ? *title : ""));
+      // The composer's own content changes with every paste; only what is
+      // beside it counts.
+      if (run.platform->sameElement(level[i], composer)) continue;
       const auto* children = listOf(table[i][0]);
       if (!children) continue;
       for (const UIElement& child : *children) {

@@ -10,7 +10,8 @@
 #include "platform/desktop.h"
 
 // The elements around the composer: its container a few levels up and all
-// under it (bounded), each by its depth there and its title.
+// under it but the composer's own content (bounded), each by its depth there
+// and its title.
 using Surroundings = std::multiset<std::string>;
 Surroundings surroundingsOf(const desktop::UIElement& composer);
 

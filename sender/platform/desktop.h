@@ -118,6 +118,9 @@ class Desktop {
     }
     return table;
   }
+  // Whether two handles stand for the same element, however each was reached.
+  virtual bool sameElement(const UIElement& a, const UIElement& b) { return a == b; }
+
   // Requests. "AXEnhancedUserInterface" or "AXManualAccessibility" set to
   // true on an application element asks the application to expose its whole
   // tree. False when the element has no way to take the value or refused it

@@ -29,6 +29,9 @@ class WalkingDesktop : public desktop::Desktop {
     ++reads;
     return inner_.copyAttribute(element, name);
   }
+  bool sameElement(const desktop::UIElement& a, const desktop::UIElement& b) override {
+    return inner_.sameElement(a, b);
+  }
   bool setAttribute(const desktop::UIElement& element, const std::string& name,
                     const desktop::AttributeValue& value) override {
     return inner_.setAttribute(element, name, value);

@@ -29,6 +29,11 @@ bool AtspiDesktop::setAttribute(const UIElement& element, const std::string& nam
   return writeAttribute(addressOf(element).value_or(ObjectAddress{}), name, value);
 }
 
+bool AtspiDesktop::sameElement(const UIElement& a, const UIElement& b) {
+  const auto first = addressOf(a);
+  return first && first == addressOf(b);
+}
+
 void AtspiDesktop::performAction(const UIElement& element, const std::string& action) {
   performNamedAction(addressOf(element).value_or(ObjectAddress{}), action);
 }

@@ -18,6 +18,7 @@ class AtspiDesktop : public Desktop {
       const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
   bool setAttribute(const UIElement& element, const std::string& name,
                     const AttributeValue& value) override;
+  bool sameElement(const UIElement& a, const UIElement& b) override;
   void performAction(const UIElement& element, const std::string& action) override;
   TreeState treeState(const UIElement& app) override;
   std::optional<bool> sessionAccessibilityOn() override;

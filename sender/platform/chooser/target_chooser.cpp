@@ -70,6 +70,10 @@ std::vector<std::vector<std::optional<AttributeValue>>> TargetChooser::copyAttri
   return target_->copyAttributes(elements, names);
 }
 
+bool TargetChooser::sameElement(const UIElement& a, const UIElement& b) {
+  return target_->sameElement(a, b);
+}
+
 bool TargetChooser::setAttribute(const UIElement& element, const std::string& name,
                                  const AttributeValue& value) {
   return target_->setAttribute(element, name, value);
