@@ -52,10 +52,11 @@ std::string withoutPlaceholder(const std::string& value) {
 }
 
 // The composer's text as the user sees it; none when the application did
-// not answer.
+// not answer, or answered only in part (a paragraph still busy taking in a
+// large paste is not an empty one).
 std::optional<std::string> composerValue() {
   auto seen = composerText(run.composerEl);
-  if (!seen) return std::nullopt;
+  if (!seen || !seen->whole) return std::nullopt;
   return std::move(seen->text);
 }
 

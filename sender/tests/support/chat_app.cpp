@@ -186,11 +186,19 @@ void ChatApp::paste(const std::string& text, bool replaceAll) {
   }
   if (replaceAll) {
     setValue(text);
-    return;
+  } else {
+    const size_t at = std::min(caret_, value_.size());
+    setValue(value_.substr(0, at) + text + value_.substr(at));
+    caret_ = at + text.size();
   }
-  const size_t at = std::min(caret_, value_.size());
-  setValue(value_.substr(0, at) + text + value_.substr(at));
-  caret_ = at + text.size();
+  if (options_.richEditor && options_.paragraphsBusyAfterPasteMs > 0 && composer_) {
+    const auto* paragraphs =
+        std::get_if<std::vector<desktop::UIElement>>(&composer_->attributes["AXEmbeddedObjects"]);
+    for (const auto& paragraph : paragraphs ? *paragraphs : std::vector<desktop::UIElement>{})
+      std::static_pointer_cast<Element>(paragraph)->attributes.erase("AXValue");
+    desk_.after(std::chrono::milliseconds(options_.paragraphsBusyAfterPasteMs),
+                [this] { showRichValue(); });
+  }
 }
 
 void ChatApp::mouse(desktop::MouseEventType type, desktop::Point at) {

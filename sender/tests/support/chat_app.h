@@ -38,6 +38,9 @@ struct ChatAppOptions {
   bool richEditor = false;
   bool paragraphPerLine = false;  // rich: each line its own paragraph, else hard breaks in one
   bool lastParagraphUnlinked = false;  // rich: the last paragraph's object is not linked
+  // Rich: after a paste the paragraphs answer no text read for this long
+  // (the application busy taking the text in).
+  int64_t paragraphsBusyAfterPasteMs = 0;
   // A paste longer than this many bytes becomes a file attachment beside the
   // composer instead of text (0: never).
   size_t pasteAsFileOver = 0;
