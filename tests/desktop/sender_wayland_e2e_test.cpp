@@ -861,6 +861,45 @@ TEST(SenderKWin, EndToEnd) {
   EXPECT_EQ(impostor->log().count("key"), 0u);
 }
 
+// A fresh Wayland desktop where no assistive tool ever ran: the chat
+// application, started plainly as a native client, is on no accessibility
+// bus. The compositor still sees its window, so the sender says what it says
+// on X11 (what is off, what to do once), brings nothing forward, types
+// nothing.
+void accessibilityOffOnWayland(TestDesktop::Kind kind) {
+  TestDesktop desktop(kind, false);
+  ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
+  desktop::wayland::WaylandDesktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto chat = startCherryStudio(desktop, {});
+  ASSERT_TRUE(chat->log().waitFor("loaded", 1, 30s)) << "the page did not load";
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(backend.applicationElement(chat->pid())) << "on the accessibility bus after all";
+  const std::string line =
+      "mirvane-send: the application (pid " + std::to_string(chat->pid()) +
+      ") has a window but is not on the accessibility bus: accessibility is off in this "
+      "session; switch it on once with 'mirvane-send --enable-accessibility', then restart the "
+      "application once\n";
+  const Environment asUsers = {{"MIRVANE_TARGET", std::nullopt}};
+  // Ends before the prompt is read: no clipboard needed.
+  const SenderRun sent = runSender({}, asUsers);
+  EXPECT_EQ(sent.out, "NO_INPUT\n") << sent.err;
+  EXPECT_EQ(sent.exitCode, 5);
+  EXPECT_EQ(sent.err, line);
+  const SenderRun checked = runSender({"--check"}, asUsers);
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  EXPECT_TRUE(checked.out.ends_with(" composer=NONE\n")) << checked.out;
+  EXPECT_TRUE(checked.err.ends_with(line)) << checked.err;
+  EXPECT_EQ(chat->log().count("key"), 0u);
+  EXPECT_EQ(chat->log().count("submit"), 0u);
+}
+
+TEST(SenderWaylandAccessibilityOff, GnomeShell) {
+  accessibilityOffOnWayland(TestDesktop::Kind::GnomeShell);
+}
+
+TEST(SenderWaylandAccessibilityOff, KWin) { accessibilityOffOnWayland(TestDesktop::Kind::KWin); }
+
 // The chat application's own composer (a TipTap editor) on KWin, as a native
 // Wayland client, from behind another window each time; keys from the
 // desktop's RemoteDesktop portal.
