@@ -1,8 +1,10 @@
 // mirvane-send's helper inside GNOME Shell. Wayland lets no ordinary program
 // raise another's window or type into it; the shell can. This extension
-// offers exactly two things on the session bus, to the mirvane-send program
-// alone: bring the chat application's window to the front, and press the
-// few keys the sender needs. The sender keeps its own checks (it finds and
+// offers exactly three things on the session bus, to the mirvane-send program
+// alone: bring the chat application's window to the front, press the few
+// keys the sender needs, and say which process shows a window carrying the
+// chat application's names (for one on no accessibility bus; it changes
+// nothing). The sender keeps its own checks (it finds and
 // verifies the composer through the accessibility bus and posts no key
 // unless the target's window is active there).
 //
