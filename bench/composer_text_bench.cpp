@@ -50,9 +50,12 @@ std::string load() {
 std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -81,9 +84,12 @@ std::string page(const std::vector<std::string>& lines, bool paragraphPerLine) {
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>bench</title></head>"
-         "<body><textarea rows=4 cols=60>" + escaped(all) + "</textarea>"
+         "<body><textarea rows=4 cols=60>" +
+         escaped(all) +
+         "</textarea>"
          "<div contenteditable=\"true\" class=\"tiptap ProseMirror\" "
-         "style=\"white-space:pre-wrap;height:300px;overflow:auto\">" + body + "</div></body></html>";
+         "style=\"white-space:pre-wrap;height:300px;overflow:auto\">" +
+         body + "</div></body></html>";
 }
 
 void benchPage(const TestDesktop& session, desktop::x11::X11Desktop& backend, const char* title,
@@ -93,12 +99,12 @@ void benchPage(const TestDesktop& session, desktop::x11::X11Desktop& backend, co
   std::ofstream(file) << page(lines, paragraphPerLine);
   const auto profile = session.dir() / (std::string("profile-") + (paragraphPerLine ? "p" : "b"));
   std::filesystem::create_directories(profile);
-  Child browser({"chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--password-store=basic", "--disable-dev-shm-usage",
-                 "--user-data-dir=" + profile.string(), "--class=MirvaneBench",
-                 "--window-size=1000,700", "--app=file://" + file.string()},
-                false, (session.dir() / "chromium.out").string());
+  Child browser(
+      {"chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+       "--password-store=basic", "--disable-dev-shm-usage", "--user-data-dir=" + profile.string(),
+       "--class=MirvaneBench", "--window-size=1000,700", "--app=file://" + file.string()},
+      false, (session.dir() / "chromium.out").string());
 
   run = RunState{};
   run.platform = &backend;

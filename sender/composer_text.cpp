@@ -47,15 +47,13 @@ bool isGenerated(const std::string& tag, const std::string& text) {
   }
   if (text.find(kEmbeddedObject) != std::string::npos) return false;
   const std::string trimmed = trimWhite(text);
-  return std::any_of(placeholderTexts.begin(), placeholderTexts.end(), [&](const std::string& p) {
-    return trimmed.find(p) != std::string::npos;
-  });
+  return std::any_of(placeholderTexts.begin(), placeholderTexts.end(),
+                     [&](const std::string& p) { return trimmed.find(p) != std::string::npos; });
 }
 
 }  // namespace
 
-std::optional<VisibleText> composerText(const UIElement& element,
-                                        const VisibleTextBounds& bounds) {
+std::optional<VisibleText> composerText(const UIElement& element, const VisibleTextBounds& bounds) {
   const auto value = attr(element, "AXValue");
   if (!value) return std::nullopt;
   TextNode root;
@@ -72,10 +70,9 @@ std::optional<VisibleText> composerText(const UIElement& element,
     std::vector<Pending> next;
     for (size_t i = 0; i < level.size(); ++i) {
       TextNode& node = *level[i].node;
-      const auto* list =
-          i < links.size() && links[i][0]
-              ? std::get_if<std::vector<UIElement>>(&*links[i][0])
-              : nullptr;
+      const auto* list = i < links.size() && links[i][0]
+                             ? std::get_if<std::vector<UIElement>>(&*links[i][0])
+                             : nullptr;
       if (!list) continue;  // no Hypertext: its characters stay as they are
       node.hypertext = true;
       const size_t count = std::min(embeddedCount(node.text), list->size());

@@ -16,10 +16,13 @@ TextNode plain(std::string text) { return {.text = std::move(text)}; }
 
 // A web editor's element: its own text is one embedded object per child.
 TextNode holder(std::string text, std::vector<TextNode> objects, bool block = true) {
-  return {.text = std::move(text), .hypertext = true, .objects = std::move(objects), .block = block};
+  return {
+      .text = std::move(text), .hypertext = true, .objects = std::move(objects), .block = block};
 }
 
-TextNode paragraph(std::string lines) { return {.text = std::move(lines), .hypertext = true, .block = true}; }
+TextNode paragraph(std::string lines) {
+  return {.text = std::move(lines), .hypertext = true, .block = true};
+}
 
 TextNode editor(std::vector<TextNode> paragraphs) {
   std::string own;
@@ -56,9 +59,9 @@ TEST(VisibleText, WhatTheUserSees) {
       {"a trailing break adds nothing", editor({paragraph("one\n\n")}), "one\n"},
       {"an empty paragraph is a blank line",
        editor({paragraph("a"), paragraph("\n"), paragraph("b")}), "a\n\nb"},
-      {"paragraphs are lines", editor({paragraph("a"), paragraph("b"), paragraph("c")}),
-       "a\nb\nc"},
-      {"CJK and emoji pass unchanged", editor({paragraph("你好 👋🏽\n再见 👨‍👩‍👧")}),
+      {"paragraphs are lines", editor({paragraph("a"), paragraph("b"), paragraph("c")}), "a\nb\nc"},
+      {"CJK and emoji pass unchanged",
+       editor({paragraph("你好 👋🏽\n再见 👨‍👩‍👧")}),
        "你好 👋🏽\n再见 👨‍👩‍👧"},
       {"nested blocks",
        editor({holder(obj + obj, {paragraph("quoted"), paragraph("more")}),
@@ -76,7 +79,9 @@ TEST(VisibleText, WhatTheUserSees) {
       {"depth bound", editor({chain(20)}), "", false},
       {"depth within the bound", editor({chain(3)}), "deep"},
       {"object bound",
-       editor({paragraph("a"), paragraph("b"), paragraph("c")}), "a\nb", false,
+       editor({paragraph("a"), paragraph("b"), paragraph("c")}),
+       "a\nb",
+       false,
        {.objects = 3}},
       {"byte bound", editor({paragraph("abcdef")}), "abcd", false, {.bytes = 4}},
   };
