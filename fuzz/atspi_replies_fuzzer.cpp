@@ -9,14 +9,14 @@
 #include "dbus_wire_input.h"
 #include "platform/atspi/element_roles.h"
 #include "platform/atspi/reply_reading.h"
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 
 namespace {
 
 using namespace desktop::atspi;
 
 void checkVisible(const std::string& text) {
-  for (const char c : visibleText(text)) {
+  for (const char c : terminalSafe(text)) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) std::abort();
   }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dbus_wire_input.h"
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 #include "platform/wayland/session_bus.h"
 
 class SessionAnswer {
@@ -50,7 +50,7 @@ class SessionAnswer {
 
 // What reaches the terminal of a peer's text carries no control character.
 inline void checkVisible(const std::string& text) {
-  for (const char c : visibleText(text)) {
+  for (const char c : terminalSafe(text)) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) std::abort();
   }

@@ -25,6 +25,11 @@ case $release in
     ;;
 esac
 
+# npm, unless it is there already: a Node.js not from Debian brings its own
+# and conflicts with Debian's package.
+npm=()
+command -v npm >/dev/null || npm=(npm)
+
 daemon=(
   cmake ninja-build g++ pkg-config
   libasio-dev libasound2-dev libjack-jackd2-dev jackd2 libcurl4-openssl-dev
@@ -50,6 +55,8 @@ tests=(
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium
   # a real terminal for the virtual device's screen (examples/virtual-device.py)
   tmux
+  # the chat application's composer page: npm ci and esbuild from the npm registry
+  nodejs "${npm[@]}"
   # the headless GNOME Wayland desktop: compositor, desktop portal, clipboard tools
   mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome wl-clipboard libglib2.0-bin
   # the virtual machine tests on Debian's own kernel (fetched by

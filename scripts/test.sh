@@ -80,8 +80,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 fuzz_scratch=$(mktemp -d)
 trap 'rm -rf "$fuzz_scratch"; stop_trixie_prepare' EXIT
 for fuzzer in serial_lines_fuzzer handle_line_fuzzer hub_replies_fuzzer phone_lines_fuzzer \
-              sender_text_fuzzer atspi_replies_fuzzer kwin_answers_fuzzer portal_answers_fuzzer \
-              shell_answers_fuzzer; do
+              sender_text_fuzzer composer_text_fuzzer atspi_replies_fuzzer kwin_answers_fuzzer \
+              portal_answers_fuzzer shell_answers_fuzzer; do
   echo "=== fuzzing $fuzzer for 25 s"
   mkdir -p "$fuzz_scratch/$fuzzer"
   status=0

@@ -1,6 +1,6 @@
 #include "enable_accessibility.h"
 
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 
 int reportAccessibilitySwitch(const desktop::AccessibilitySwitch& outcome, std::ostream& out,
                               std::ostream& errors) {
@@ -21,7 +21,7 @@ int reportAccessibilitySwitch(const desktop::AccessibilitySwitch& outcome, std::
       break;
   }
   // The bus's error text is the peer's own.
-  errors << "mirvane-send: could not switch accessibility on: " << visibleText(outcome.error)
+  errors << "mirvane-send: could not switch accessibility on: " << terminalSafe(outcome.error)
          << '\n';
   return 2;
 }

@@ -10,7 +10,7 @@
 #include "platform/replace_file.h"
 #include "platform/state_folder.h"
 #include "platform/trusted_links.h"
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 #include "platform/write_in_place.h"
 #include "run_state.h"
 
@@ -138,7 +138,7 @@ bool writeResultFile(const std::string& path, const std::string& message, std::o
     if (!(looked == PathKind::missing && static_cast<std::errc>(outcome.error) == std::errc::file_exists)) break;
   }
   if (outcome.written) return true;
-  errors << visibleText(whyNotWritten(path, looked, outcome, foreign)) << '\n';
+  errors << terminalSafe(whyNotWritten(path, looked, outcome, foreign)) << '\n';
   return false;
 }
 

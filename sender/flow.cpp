@@ -4,13 +4,13 @@
 
 #include "element_search.h"
 #include "insertion.h"
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 #include "run_state.h"
 #include "tree_advice.h"
 
 std::string checkLine(const std::string& front, const std::string& composerState) {
   // The front application's name is its own choice: shown, never obeyed.
-  return "CHECK trusted=1 front=" + visibleText(front) + " composer=" + composerState;
+  return "CHECK trusted=1 front=" + terminalSafe(front) + " composer=" + composerState;
 }
 
 Outcome runSender() {
@@ -37,7 +37,7 @@ Outcome runSender() {
     // Beside the result word: which way keys would go, and why no composer
     // can be found when the application shows no tree.
     if (const std::string route = platform.keyRoute(); !route.empty()) {
-      std::cerr << "mirvane-send: keys: " << visibleText(route) << '\n';
+      std::cerr << "mirvane-send: keys: " << terminalSafe(route) << '\n';
     }
     return {checkLine(run.front, state), 0, found ? "" : hiddenTreeLine(run.appEl, target)};
   }

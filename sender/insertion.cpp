@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 
+#include "attachment_watch.h"
+#include "composer_text.h"
 #include "element_search.h"
 #include "run_state.h"
 #include "text.h"
@@ -30,6 +32,16 @@ constexpr int64_t kArrivalPollMs = 250;
 // a direct set made then would have the late paste land beside it.
 constexpr int64_t kPasteStartPatienceMs = 3000;
 
+constexpr const char* kDraftNotWhole =
+    "the composer's text could not be read whole (too large or too deeply nested, or part of it "
+    "did not answer); nothing was pasted, so the draft stays as it is";
+constexpr const char* kTakenAsAttachment =
+    "the application took the prompt as a file attachment beside the composer (its \"paste "
+    "long text as file\" setting), not as text; nothing was sent";
+constexpr const char* kNoDirectSet =
+    "the prompt did not arrive by paste, and the composer takes no direct set of its text; "
+    "nothing was sent";
+
 // The element's text with placeholders counting as empty, trimmed.
 std::string withoutPlaceholder(const std::string& value) {
   const std::string trimmed = trimWhite(value);
@@ -39,12 +51,13 @@ std::string withoutPlaceholder(const std::string& value) {
   return placeholder ? "" : trimmed;
 }
 
-// The composer's raw text; none when the application did not answer.
+// The composer's text as the user sees it; none when the application did
+// not answer, or answered only in part (a paragraph still busy taking in a
+// large paste is not an empty one).
 std::optional<std::string> composerValue() {
-  auto value = attr(run.composerEl, "AXValue");
-  if (!value) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&*value);
-  return text ? *text : std::string();
+  auto seen = composerText(run.composerEl);
+  if (!seen || !seen->whole) return std::nullopt;
+  return std::move(seen->text);
 }
 
 // The composer's text read as verifyPasted reads it. The prompt is looked
@@ -114,7 +127,8 @@ bool pressReturn() {
 }  // namespace
 
 std::string draftText(const UIElement& element) {
-  return withoutPlaceholder(stringAttr(element, "AXValue"));
+  const auto seen = composerText(element);
+  return seen ? withoutPlaceholder(seen->text) : "";
 }
 
 bool key(uint16_t code, uint64_t flags) {
@@ -123,7 +137,7 @@ bool key(uint16_t code, uint64_t flags) {
   return run.platform->postKey(run.src, run.cherryPid, code, flags, false);
 }
 
-bool verifyPasted() { return holdsPrompt(stringAttr(run.composerEl, "AXValue")); }
+bool verifyPasted() { return holdsPrompt(composerValue().value_or("")); }
 
 Outcome insertPrompt() {
   if (run.handoffMode && !startNewTask()) return noEvents;
@@ -134,7 +148,11 @@ Outcome insertPrompt() {
   run.prompt = run.platform->pasteboardString().value_or("");
   if (run.prompt.empty()) return noPrompt;
 
-  run.draft = draftText(run.composerEl);
+  // Select-all and paste replace the whole content with the draft read
+  // here: what cannot be read whole is not replaced.
+  const auto seen = composerText(run.composerEl);
+  if (seen && !seen->whole) return {pasteFail.message, pasteFail.code, kDraftNotWhole};
+  run.draft = seen ? withoutPlaceholder(seen->text) : "";
   run.text = run.draft.empty() ? run.prompt : run.draft + "\n\n" + run.prompt;
   if (run.text != run.prompt) {
     run.platform->clearPasteboard();
@@ -157,6 +175,7 @@ Outcome insertPrompt() {
     sleepMs(120);
   }
 
+  const Surroundings beforePaste = surroundingsOf(run.composerEl);
   if (!key(kKeyV, kCommandFlag)) return noEvents;
   const auto pasteStartBy = run.platform->now() + std::chrono::milliseconds(kPasteStartPatienceMs);
   sleepMs(500);
@@ -165,9 +184,17 @@ Outcome insertPrompt() {
   // late paste would land beside it.
   const auto deadline = run.platform->now() + std::chrono::milliseconds(kArrivalPatienceMs);
   if (!arrivedBy(deadline, pasteStartBy)) {
-    run.platform->setAttribute(run.composerEl, "AXValue", run.text);
-    sleepMs(350);
-    if (!arrivedBy(deadline, pasteStartBy)) return pasteFail;
+    // A paste taken as a file: a direct set would put the prompt in twice.
+    if (const auto now = composerValue(); now && pasteNotBegun(*now) &&
+        somethingAppeared(beforePaste, surroundingsOf(run.composerEl))) {
+      return {pasteFail.message, pasteFail.code, kTakenAsAttachment};
+    }
+    // Chromium's editors take no direct set: they offer no EditableText.
+    const bool taken = run.platform->setAttribute(run.composerEl, "AXValue", run.text);
+    if (taken) sleepMs(350);
+    if (!arrivedBy(deadline, pasteStartBy)) {
+      return taken ? pasteFail : Outcome{pasteFail.message, pasteFail.code, kNoDirectSet};
+    }
   }
 
   if (!pressReturn()) return noEvents;

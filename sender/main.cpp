@@ -11,7 +11,7 @@
 #include "finish.h"
 #include "flow.h"
 #include "platform/make_desktop.h"
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 #include "run_state.h"
 
 int main(int argc, char** argv) {
@@ -32,13 +32,13 @@ int main(int argc, char** argv) {
       break;
   }
   for (const std::string& unknown : unknownOptions(args))
-    std::cerr << "mirvane-send: unknown option " << visibleText(unknown) << " ignored\n";
+    std::cerr << "mirvane-send: unknown option " << terminalSafe(unknown) << " ignored\n";
 
   scanArguments(args);
   const auto platform = makeSystemDesktop();
   run.platform = platform.get();
   const Outcome outcome = runSender();
   // The reason may carry what a peer said: never raw to the terminal.
-  if (!outcome.why.empty()) std::cerr << "mirvane-send: " << visibleText(outcome.why) << '\n';
+  if (!outcome.why.empty()) std::cerr << "mirvane-send: " << terminalSafe(outcome.why) << '\n';
   finish(outcome.message, outcome.code);
 }

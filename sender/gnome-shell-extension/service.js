@@ -1,8 +1,10 @@
 // mirvane-send's helper inside GNOME Shell. Wayland lets no ordinary program
 // raise another's window or type into it; the shell can. This extension
-// offers exactly two things on the session bus, to the mirvane-send program
-// alone: bring the chat application's window to the front, and press the
-// few keys the sender needs. The sender keeps its own checks (it finds and
+// offers exactly three things on the session bus, to the mirvane-send program
+// alone: bring the chat application's window to the front, press the few
+// keys the sender needs, and say which process shows a window carrying the
+// chat application's names (for one on no accessibility bus; it changes
+// nothing). The sender keeps its own checks (it finds and
 // verifies the composer through the accessibility bus and posts no key
 // unless the target's window is active there).
 //
@@ -52,6 +54,10 @@ const INTERFACE = `
       <arg type="b" name="down" direction="in"/>
       <arg type="b" name="posted" direction="out"/>
       <arg type="s" name="detail" direction="out"/>
+    </method>
+    <method name="FindWindow">
+      <arg type="as" name="names" direction="in"/>
+      <arg type="u" name="pid" direction="out"/>
     </method>
     <method name="Ping">
       <arg type="u" name="version" direction="out"/>
@@ -196,6 +202,21 @@ function windowsOfTarget(names, pid) {
     return found.sort((a, b) => a.rank - b.rank).map(f => f.win);
 }
 
+// The process of the window that carries one of `names`, the best first as
+// above, whatever process it belongs to; 0 when none does. Tells the sender
+// that an application it cannot see on the accessibility bus is running.
+function ownerOfWindowCarrying(names) {
+    const tracker = Shell.WindowTracker.get_default();
+    const wanted = names.map(n => n.toLowerCase());
+    let best = null;
+    for (const win of global.display.get_tab_list(Meta.TabList.NORMAL_ALL, null)) {
+        const rank = wanted.findIndex(n => namesCarriedBy(win, tracker).includes(n));
+        if (rank >= 0 && (best === null || rank < best.rank))
+            best = { pid: win.get_pid(), rank };
+    }
+    return best !== null && best.pid > 0 ? best.pid : 0;
+}
+
 // Why a request's names are not acceptable; null when they are.
 function badNames(names) {
     if (names.length === 0 || names.length > MAX_NAMES ||
@@ -291,6 +312,22 @@ class SenderService {
         Main.overview.hide();
         await hidden;
         return true;
+    }
+
+    // Looks only: brings nothing forward, remembers nothing.
+    async FindWindowAsync([names], invocation) {
+        try {
+            if (!await this._admit(invocation))
+                return;
+            const bad = badNames(names);
+            if (bad) {
+                invocation.return_dbus_error(ERROR_BAD_REQUEST, bad);
+                return;
+            }
+            invocation.return_value(new GLib.Variant('(u)', [ownerOfWindowCarrying(names)]));
+        } catch (e) {
+            invocation.return_dbus_error(ERROR_BAD_REQUEST, String(e));
+        }
     }
 
     async ActivateAsync([names, pid, timeoutMs], invocation) {

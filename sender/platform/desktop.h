@@ -40,7 +40,13 @@ struct Size {
 
 // Value of one attribute read by its platform name: "AXRole", "AXDescription",
 // "AXTitle", "AXValue" are strings, "AXFocused" is a boolean, "AXChildren" a
-// list of elements, "AXPosition" a point, "AXSize" a size.
+// list of elements, "AXPosition" a point, "AXSize" a size. For rich text:
+// "AXEmbeddedObjects", the elements that the embedded-object characters
+// (U+FFFC) of "AXValue" stand for, in their order (none when the element
+// does not link them); "AXDisplay", how the page lays the element out (its
+// CSS display: "block", "inline", ...); "AXTag", its markup's tag, which
+// names generated content ("::before"). "AXParent" is a list of one element:
+// the one that lists this element among its children.
 using AttributeValue = std::variant<std::string, bool, Point, Size, std::vector<UIElement>>;
 
 // Source of synthetic events (created on the HID system state, 1).
@@ -112,10 +118,15 @@ class Desktop {
     }
     return table;
   }
-  // Requests; results are not used by the sender. "AXEnhancedUserInterface"
-  // or "AXManualAccessibility" set to true on an application element asks
-  // the application to expose its whole tree.
-  virtual void setAttribute(const UIElement& element, const std::string& name,
+  // Whether two handles stand for the same element, however each was reached.
+  virtual bool sameElement(const UIElement& a, const UIElement& b) { return a == b; }
+
+  // Requests. "AXEnhancedUserInterface" or "AXManualAccessibility" set to
+  // true on an application element asks the application to expose its whole
+  // tree. False when the element has no way to take the value or refused it
+  // (an "AXValue" on an element that offers no text to set); true when it
+  // was asked, whatever it does with it.
+  virtual bool setAttribute(const UIElement& element, const std::string& name,
                             const AttributeValue& value) = 0;
   virtual void performAction(const UIElement& element, const std::string& action) = 0;
 

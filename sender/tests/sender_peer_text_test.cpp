@@ -8,7 +8,7 @@
 
 #include "enable_accessibility.h"
 #include "platform/common/local_bus_address.h"
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ TEST(VisibleText, ControlsBecomeEscapesAndTheRestStays) {
       {"already \\x1b shown", "already \\x1b shown"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(visibleText(c.text), c.shown) << c.shown;
-    EXPECT_EQ(visibleText(visibleText(c.text)), c.shown) << "shown twice differs";
+    EXPECT_EQ(terminalSafe(c.text), c.shown) << c.shown;
+    EXPECT_EQ(terminalSafe(terminalSafe(c.text)), c.shown) << "shown twice differs";
   }
 }
 

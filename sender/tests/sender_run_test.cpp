@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -458,6 +459,130 @@ TEST_F(SenderRun, TableOfRuns) {
     EXPECT_EQ(app.submitted, c.submitted);
     EXPECT_EQ(desk.elapsedMs(), c.endMs);
     EXPECT_EQ(desk.trustPrompted, !c.trusted);
+  }
+}
+
+// Runs against a web rich-text editor as a browser shows it: a paragraph
+// per embedded object, hard breaks, a generated placeholder, no direct set.
+TEST_F(SenderRun, RichTextEditor) {
+  struct Case {
+    const char* name;
+    memory::ChatAppOptions app;
+    std::string prompt = ::prompt;
+    std::vector<std::string> args{};
+    std::string message;
+    std::string why{};
+    std::vector<std::string> submitted{};
+    std::string composerAfter{};  // what the editor holds when the run ends
+    size_t attachments = 0;
+    bool keys = true;  // whether any key reached the application
+  };
+  const std::string lines = "第一行 🙂\n\n  indented 👨‍👩‍👧\nlast line";
+  const std::string draft = "Earlier thoughts\n\n第二段 ✍️\n  - a list item";
+  const std::string longPrompt = std::string(3000, 'x') + " end";
+  const std::string noSet =
+      "the prompt did not arrive by paste, and the composer takes no direct set of its text; "
+      "nothing was sent";
+  const std::string asFile =
+      "the application took the prompt as a file attachment beside the composer (its \"paste "
+      "long text as file\" setting), not as text; nothing was sent";
+  const std::string notWhole =
+      "the composer's text could not be read whole (too large or too deeply nested, or part of it "
+      "did not answer); nothing was pasted, so the draft stays as it is";
+  const memory::ChatAppOptions editor{.placeholder = "Write here, Enter sends",
+                                      .refuseDirectSet = true,
+                                      .richEditor = true};
+  auto with = [&](auto change) {
+    memory::ChatAppOptions options = editor;
+    change(options);
+    return options;
+  };
+  const Case cases[] = {
+      {.name = "empty editor: sent once", .app = editor, .message = "OK", .submitted = {prompt}},
+      {.name = "lines, a blank one, CJK and emoji",
+       .app = editor,
+       .prompt = lines,
+       .message = "OK",
+       .submitted = {lines}},
+      {.name = "a draft of paragraphs is kept exactly",
+       .app = with([&](auto& o) {
+         o.draft = draft;
+         o.paragraphPerLine = true;
+       }),
+       .message = "OK_DRAFT_APPENDED",
+       .submitted = {draft + "\n\n" + prompt}},
+      {.name = "a draft of hard breaks ending in one",
+       .app = with([&](auto& o) { o.draft = "line one\n\nline three\n"; }),
+       .message = "OK_DRAFT_APPENDED",
+       .submitted = {"line one\n\nline three\n\n" + prompt}},
+      {.name = "check on the empty editor",
+       .app = editor,
+       .args = {"--check"},
+       .message = "CHECK trusted=1 front=org.example.Terminal composer=EMPTY"},
+      {.name = "check with a draft",
+       .app = with([&](auto& o) { o.draft = draft; }),
+       .args = {"--check"},
+       .message = "CHECK trusted=1 front=org.example.Terminal composer=DRAFT",
+       .composerAfter = draft},
+      {.name = "a draft that cannot be read whole is left as it is, nothing typed",
+       .app = with([&](auto& o) {
+         o.draft = draft;
+         o.paragraphPerLine = true;
+         o.lastParagraphUnlinked = true;
+       }),
+       .message = "PASTE_FAIL",
+       .why = notWhole,
+       .composerAfter = draft,
+       .keys = false},
+      {.name = "paragraphs that answer nothing for a while are awaited, not taken as empty",
+       .app = with([](auto& o) { o.paragraphsBusyAfterPasteMs = 4000; }),
+       .message = "OK",
+       .submitted = {prompt}},
+      {.name = "no paste, and no direct set: said, no Return",
+       .app = with([](auto& o) { o.ignorePaste = true; }),
+       .message = "PASTE_FAIL",
+       .why = noSet},
+      {.name = "a long paste taken as a file: said, nothing sent, nothing set",
+       .app = with([](auto& o) {
+         o.pasteAsFileOver = 1500;
+         o.refuseDirectSet = false;
+       }),
+       .prompt = longPrompt,
+       .message = "PASTE_FAIL",
+       .why = asFile,
+       .attachments = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsetenv("MIRVANE_TARGET");
+    memory::MemoryDesktop desk;
+    desk.frontmost = "org.example.Terminal";
+    desk.pasteboard = c.prompt;
+    memory::ChatApp app(desk, c.app);
+    desk.addApp(c.app.id, c.app.pid, &app);
+    std::vector<std::string> args{"mirvane-send", "--result", (base / "rich").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run = RunState{};
+    scanArguments(args);
+    run.platform = &desk;
+    const Outcome outcome = runSender();
+
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(outcome.why, c.why);
+    EXPECT_EQ(app.submitted, c.submitted);
+    EXPECT_EQ(app.attachments.size(), c.attachments);
+    if (c.submitted.empty() && c.args.empty()) {
+      EXPECT_EQ(app.composerValue(), c.composerAfter);
+    }
+    const bool returned = std::any_of(desk.events.begin(), desk.events.end(), [](const auto& e) {
+      return e.what.starts_with("Return");
+    });
+    EXPECT_EQ(returned, !c.submitted.empty());
+    if (!c.keys) {
+      EXPECT_FALSE(std::any_of(desk.events.begin(), desk.events.end(), [](const auto& e) {
+        return e.what.starts_with("cmd-");
+      }));
+    }
   }
 }
 

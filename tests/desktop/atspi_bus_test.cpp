@@ -14,11 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "composer_text.h"
 #include "desktop_session.h"
+#include "insertion.h"
+#include "platform/atspi/atspi_desktop.h"
 #include "platform/atspi/accessibility_session.h"
 #include "platform/atspi/application_lookup.h"
 #include "platform/atspi/bus_calls.h"
@@ -29,6 +33,7 @@
 #include "platform/atspi/element_roles.h"
 #include "platform/atspi/element_handle.h"
 #include "platform/atspi/reply_reading.h"
+#include "run_state.h"
 
 namespace desktop_tests {
 namespace {
@@ -174,7 +179,7 @@ TEST(ReplyReading, AListLongerThanTheBoundIsCut) {
 // a search visits costs a wait).
 class BadApplication {
  public:
-  enum class Mode { WrongTypes, Silent, Stalling, Busy };
+  enum class Mode { WrongTypes, Silent, Stalling, Busy, Editor };
   static constexpr int kWindows = 64;
 
   explicit BadApplication(const std::string& address)
@@ -241,6 +246,12 @@ class BadApplication {
         appendAddress(array, name.c_str(), path.c_str());
       }
       dbus_message_iter_close_container(&iter, &array);
+    } else if (self->mode == Mode::Editor) {
+      if (!self->answerEditor(call, iter)) {
+        Message error(dbus_message_new_error(call, DBUS_ERROR_UNKNOWN_METHOD, "no such method"));
+        dbus_connection_send(connection, error.get(), nullptr);
+        return DBUS_HANDLER_RESULT_HANDLED;
+      }
     } else if (self->mode == Mode::Busy) {
       if (const int busy = self->busyMs.exchange(0); busy > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(busy));
@@ -252,6 +263,93 @@ class BadApplication {
     }
     dbus_connection_send(connection, reply.get(), nullptr);
     return DBUS_HANDLER_RESULT_HANDLED;
+  }
+
+  // A web editor as Chromium shows it: the entry's text is one embedded
+  // object per paragraph; a paragraph's lines end in ProseMirror's trailing
+  // break; the empty one holds the ::before placeholder. Hypertext links
+  // each embedded object; no EditableText (a set answers false).
+  struct EditorObject {
+    std::string text;
+    std::map<std::string, std::string> attributes;
+    std::vector<std::string> links;  // paths of the objects linked, in order
+  };
+  static const std::map<std::string, EditorObject>& editorObjects() {
+    static const std::map<std::string, EditorObject> objects{
+        {kRootPath, {"\uFFFC\uFFFC", {{"tag", "div"}}, {"/p/0", "/p/1"}}},
+        {"/p/0", {"第一 🍒\n\n  indented\n\n", {{"tag", "p"}, {"display", "block"}}, {}}},
+        {"/p/1", {"\uFFFC\n", {{"tag", "p"}, {"display", "block"}}, {"/before"}}},
+        {"/before", {"Type your message here", {{"tag", "::before"}, {"display", "block"}}, {}}},
+    };
+    return objects;
+  }
+  static size_t characterCount(const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  }
+  static size_t byteOfCharacter(const std::string& text, size_t character) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((text[i] & 0xC0) == 0x80) continue;
+      if (seen++ == character) return i;
+    }
+    return text.size();
+  }
+  // False for a call the editor has no answer to.
+  bool answerEditor(DBusMessage* call, DBusMessageIter& iter) {
+    const std::string member = dbus_message_get_member(call);
+    std::string path = dbus_message_get_path(call);
+    const std::string name = uniqueName();
+    if (path.starts_with("/link")) {  // /link<index><object path>
+      if (member != "GetObject") return false;
+      const size_t index = path[5] - '0';
+      const auto& holder = editorObjects().at(path.substr(6));
+      appendAddress(iter, name.c_str(), holder.links.at(index).c_str());
+      return true;
+    }
+    const auto found = editorObjects().find(path);
+    if (found == editorObjects().end()) return false;
+    const EditorObject& object = found->second;
+    dbus_int32_t start = 0, end = 0;
+    if (member == "Get") {
+      const dbus_int32_t length = static_cast<dbus_int32_t>(characterCount(object.text));
+      DBusMessageIter variant;
+      dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "i", &variant);
+      dbus_message_iter_append_basic(&variant, DBUS_TYPE_INT32, &length);
+      dbus_message_iter_close_container(&iter, &variant);
+    } else if (member == "GetText" &&
+               dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
+                                     DBUS_TYPE_INVALID)) {
+      const size_t from = byteOfCharacter(object.text, start);
+      const std::string part = object.text.substr(from, byteOfCharacter(object.text, end) - from);
+      const char* value = part.c_str();
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &value);
+    } else if (member == "GetNLinks") {
+      const dbus_int32_t count = static_cast<dbus_int32_t>(object.links.size());
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_INT32, &count);
+    } else if (member == "GetLink" && dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &start,
+                                                            DBUS_TYPE_INVALID)) {
+      const std::string link = "/link" + std::to_string(start) + path;
+      appendAddress(iter, name.c_str(), link.c_str());
+    } else if (member == "GetAttributes") {
+      DBusMessageIter array;
+      dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "{ss}", &array);
+      for (const auto& [key, value] : object.attributes) {
+        DBusMessageIter entry;
+        dbus_message_iter_open_container(&array, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        const char* k = key.c_str();
+        const char* v = value.c_str();
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &k);
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &v);
+        dbus_message_iter_close_container(&array, &entry);
+      }
+      dbus_message_iter_close_container(&iter, &array);
+    } else if (member == "SetTextContents") {
+      const dbus_bool_t done = FALSE;
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_BOOLEAN, &done);
+    } else {
+      return false;
+    }
+    return true;
   }
 
   // ASCII only: bytes are characters.
@@ -339,7 +437,8 @@ TEST_F(BadApplicationTest, TheApplicationIsFoundByTheProcessBehindItsConnection)
 TEST_F(BadApplicationTest, WrongOrMissingRepliesReadAsNoValue) {
   application->mode = BadApplication::Mode::WrongTypes;
   for (const char* name : {"AXRole", "AXChildren", "AXPosition", "AXSize", "AXTitle",
-                           "AXDescription", "AXValue", "AXFocused"}) {
+                           "AXDescription", "AXValue", "AXFocused", "AXEmbeddedObjects",
+                           "AXDisplay", "AXTag", "AXParent"}) {
     EXPECT_FALSE(readAttribute(root(), name)) << name;
   }
   EXPECT_FALSE(collectByRolesFast(root(), {"AXTextArea", "AXTextField"}));
@@ -383,6 +482,46 @@ TEST_F(BadApplicationTest, ABusyApplicationIsNotAskedForTheTextAgainWhileItOwesA
   writeAttribute(root(), "AXValue", std::string("after the write"));
   EXPECT_EQ(valueRead(), "after the write");
   EXPECT_EQ(application->lengthReads, 3);
+}
+
+// The backend as the sender's logic sees it, with nothing but the element
+// layer behind it.
+class ElementsOnly : public AtspiDesktop {
+ public:
+  bool isProcessTrusted(bool) override { return true; }
+  std::vector<int32_t> runningApplications(const std::string&) override { return {}; }
+  std::optional<std::string> frontmostApplicationId() override { return std::nullopt; }
+  void activate(int32_t, unsigned) override {}
+  desktop::UIElement applicationElement(int32_t) override { return nullptr; }
+  desktop::EventSource createEventSource(int) override { return nullptr; }
+  bool postKey(const desktop::EventSource&, int32_t, uint16_t, uint64_t, bool) override {
+    return false;
+  }
+  bool postMouse(const desktop::EventSource&, int32_t, desktop::MouseEventType,
+                 desktop::Point) override {
+    return false;
+  }
+  std::optional<std::string> pasteboardString() override { return std::nullopt; }
+  void clearPasteboard() override {}
+  void setPasteboardString(const std::string&) override {}
+};
+
+// A web editor over the bus: its text as the user sees it comes from the
+// paragraphs its embedded objects link, without the placeholder and the
+// trailing breaks; and it takes no direct set.
+TEST_F(BadApplicationTest, AWebEditorIsReadThroughItsLinkedParagraphs) {
+  application->mode = BadApplication::Mode::Editor;
+  ElementsOnly backend;
+  run = RunState{};
+  run.platform = &backend;
+  const desktop::UIElement editor = wrapAddress(root());
+  const auto seen = composerText(editor);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->text, "第一 🍒\n\n  indented\n\n");
+  EXPECT_TRUE(seen->whole);
+  EXPECT_EQ(draftText(editor), "第一 🍒\n\n  indented");
+  EXPECT_FALSE(backend.setAttribute(editor, "AXValue", std::string("text")));
+  run = RunState{};
 }
 
 // Standard error of this process while the object lives.

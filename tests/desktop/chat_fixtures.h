@@ -53,4 +53,22 @@ std::unique_ptr<ChatFixture> startWebChat(const TestDesktop& desktop, const std:
                                           const std::vector<std::string>& extraArgs = {},
                                           const std::vector<std::string>& environment = {});
 
+// The chat application as it is installed: its desktop entry (the
+// application's reverse-DNS identifier, the sender's default target) in the
+// desktop's data folder, and Chromium under the application's executable
+// name, CherryStudio, as an X client or, on a Wayland session, a native
+// Wayland one. The page is
+// the application's composer, a TipTap editor built from the pinned npm
+// packages; the same commands as startWebChat's, plus "paste-as-file on|off"
+// (its "paste long text as file" setting, off at the start), and it logs an
+// "attachment" event for each paste it takes as a file. Without `tiptap`,
+// the textarea page.
+inline const std::string kCherryId = "com.kangfenmao.CherryStudio";
+inline const std::string kCherryExecutable = "CherryStudio";
+struct CherryStart {
+  bool tiptap = true;
+  std::vector<std::string> environment;  // NAME=VALUE, as for startWebChat
+};
+std::unique_ptr<ChatFixture> startCherryStudio(const TestDesktop& desktop, const CherryStart& how);
+
 }  // namespace desktop_tests

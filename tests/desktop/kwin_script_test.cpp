@@ -45,4 +45,13 @@ TEST(KWinScript, ScriptCarriesNamesLowerCasedInOrderAndThePid) {
   EXPECT_EQ(script.find("bad"), std::string::npos);
 }
 
+TEST(KWinScript, TheLookupSearchesEveryProcessAndBringsNothingForward) {
+  const std::string lookup = desktop::wayland::lookupScript({"CherryStudio"}, ":1.42");
+  EXPECT_NE(lookup.find("var pid = 0;"), std::string::npos) << lookup;
+  EXPECT_NE(lookup.find("var bringForward = false;"), std::string::npos) << lookup;
+  const std::string activation = activationScript({"CherryStudio"}, 0, ":1.42");
+  EXPECT_NE(activation.find("var pid = -1;"), std::string::npos) << "pid 0 must not mean any";
+  EXPECT_NE(activation.find("var bringForward = true;"), std::string::npos);
+}
+
 }  // namespace

@@ -47,6 +47,7 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
   const size_t submitsBefore = stage.chat.log().count("submit");
   const size_t newChatsBefore = stage.chat.log().count("newchat");
   const size_t keysBefore = stage.chat.log().count("key");
+  const size_t attachmentsBefore = stage.chat.log().count("attachment");
   auto env = c.env;
   env.emplace("MIRVANE_TARGET", stage.chatClass);
   const SenderRun run = runSender(c.args, env, !c.resultInStateFolder);
@@ -67,6 +68,10 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
     EXPECT_NE(run.err.find(c.errLine + "\n"), std::string::npos) << "standard error: " << run.err;
   }
 
+  if (!c.errHas.empty()) {
+    EXPECT_NE(run.err.find(c.errHas), std::string::npos) << "standard error: " << run.err;
+  }
+
   if (c.submitted) {
     ASSERT_TRUE(stage.chat.log().waitFor("submit", submitsBefore + 1, 5s)) << "nothing submitted";
     const auto submitted = stage.chat.log().eventsOfKind("submit");
@@ -77,6 +82,7 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
   // Give a stray Return time to arrive before counting.
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(stage.chat.log().count("submit"), submitsBefore + (c.submitted ? 1 : 0));
+  EXPECT_EQ(stage.chat.log().count("attachment"), attachmentsBefore + c.attachments);
 
   if (c.noKeysToChat) {
     EXPECT_EQ(stage.chat.log().count("key"), keysBefore) << "a key reached the chat";

@@ -30,6 +30,8 @@ struct SenderCase {
   std::optional<std::string> clipboardAfter;  // read after the sender exited
   std::string errLine;                 // a line standard error must hold; "" = not checked
   bool noKeysToChat = false;           // the chat must log no key at all (web chat only)
+  std::string errHas;                  // a phrase standard error must hold; "" = not checked
+  size_t attachments = 0;              // pastes the chat took as a file (TipTap page only)
 };
 
 struct SenderStage {

@@ -12,6 +12,7 @@
 #include "platform/atspi/element_handle.h"
 #include "search_agreement.h"
 #include "sender_cases.h"
+#include "tiptap_cases.h"
 
 namespace desktop_tests {
 namespace {
@@ -165,6 +166,30 @@ TEST(SenderChromium, AccessibilityOffInTheSession) {
     ASSERT_TRUE(chat) << "Chromium never appeared on the accessibility bus";
     SenderStage stage{backend, *chat, kChat, nullptr, ""};
     runSenderCase(stage, okCase("OK after the restart"));
+  }
+}
+
+// The chat application as installed, on its own composer (a TipTap editor),
+// started as a user starts it; the sender run with no MIRVANE_TARGET, as the
+// user runs it, finds it by its default identifier.
+TEST(SenderTipTap, X11) {
+  TestDesktop desktop;
+  ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
+  desktop::x11::X11Desktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto bystander = startGtkChat(desktop, "MirvaneBystander", {"--log-keys", "--transcript", "2"});
+  ASSERT_TRUE(bystander->waitReady(backend, "MirvaneBystander"));
+  auto chat = startCherryStudio(desktop, {});
+  ASSERT_TRUE(chat->log().waitFor("loaded", 1, 30s)) << "the page did not load";
+  ASSERT_TRUE(chat->waitReady(backend, kCherryExecutable))
+      << "the application never appeared on the accessibility bus";
+  SenderStage stage{backend, *chat, kCherryExecutable, bystander.get(), "MirvaneBystander"};
+  for (const TipTapCase& t : tiptapCases(kCherryId)) {
+    runSenderCase(stage, {.name = t.name, .setup = t.setup, .prompt = t.prompt, .args = t.args,
+                          .env = {{"MIRVANE_TARGET", std::nullopt}}, .word = t.word,
+                          .exitCode = t.exitCode, .submitted = t.submitted,
+                          .bystanderInFront = t.bystanderInFront, .errHas = t.errHas,
+                          .attachments = t.attachments});
   }
 }
 

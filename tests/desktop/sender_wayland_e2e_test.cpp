@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "chat_fixtures.h"
+#include "tiptap_cases.h"
 #include "platform/common/session_bus_address.h"
 #include "platform/wayland/accessible_apps.h"
 #include "platform/wayland/kwin/kwin_activation.h"
@@ -54,6 +55,7 @@ struct WaylandCase {
   std::optional<std::string> newChatVia;
   std::string stderrHas;  // a phrase the one stderr line must hold
   std::optional<std::string> clipboardAfter;  // read after the sender exited
+  size_t attachments = 0;  // pastes the chat took as a file (TipTap page only)
 };
 
 // A run asked for the impostor, with its window in front, ends with no key
@@ -113,6 +115,7 @@ class WaylandStage {
     const size_t submitsBefore = chat_.log().count("submit");
     const size_t keysBefore = chat_.log().count("key");
     const size_t newChatsBefore = chat_.log().count("newchat");
+    const size_t attachmentsBefore = chat_.log().count("attachment");
     if (bystander) bystander->log().clear();
     auto env = c.env;
     env.emplace("MIRVANE_TARGET", target_);
@@ -151,6 +154,7 @@ class WaylandStage {
     }
     std::this_thread::sleep_for(150ms);  // a stray Return would arrive by now
     EXPECT_EQ(chat_.log().count("submit"), submitsBefore + (c.submitted ? 1 : 0));
+    EXPECT_EQ(chat_.log().count("attachment"), attachmentsBefore + c.attachments);
     const auto newChats = chat_.log().eventsOfKind("newchat");
     EXPECT_EQ(newChats.size(), newChatsBefore + (c.newChatVia ? 1 : 0));
     if (c.newChatVia && newChats.size() > newChatsBefore) {
@@ -221,6 +225,47 @@ void printRunTimes(const std::vector<std::pair<std::string, std::chrono::millise
     std::printf("whole run on Wayland (%s): %lld ms, the portal dialog answered within it\n",
                 name.c_str(), static_cast<long long>(took.count()));
   }
+}
+
+// A case of the TipTap table as run here: the sender with no MIRVANE_TARGET,
+// as a user runs it; a check's one stderr line names the way keys go.
+WaylandCase waylandCaseOf(const TipTapCase& t, const std::string& keysLine) {
+  const bool check = t.args == std::vector<std::string>{"--check"};
+  return {.name = t.name, .setup = t.setup, .prompt = t.prompt, .args = t.args,
+          .env = {{"MIRVANE_TARGET", std::nullopt}}, .word = t.word, .exitCode = t.exitCode,
+          .submitted = t.submitted, .stderrHas = check ? keysLine : t.errHas,
+          .attachments = t.attachments};
+}
+
+// Whether the process has a window on XWayland (one that is not a native
+// Wayland client's): the X server's client list and each window's pid.
+bool hasXWaylandWindow(pid_t pid) {
+  FILE* pipe = popen("for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | "
+                     "sed -n 's/.*# //p' | tr -d ,); do xprop -id \"$w\" _NET_WM_PID; done "
+                     "2>/dev/null", "r");
+  if (!pipe) return false;
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out.find("= " + std::to_string(pid) + "\n") != std::string::npos;
+}
+
+// The chat application as installed (startCherryStudio), started as a user
+// starts it on a Wayland session: Chromium then runs as a native Wayland
+// client by itself, as Electron does.
+std::unique_ptr<ChatFixture> startCherryOnWayland(const TestDesktop& desktop,
+                                                  desktop::wayland::WaylandDesktop& backend,
+                                                  bool tiptap) {
+  auto chat = startCherryStudio(desktop, {.tiptap = tiptap});
+  EXPECT_TRUE(chat->log().waitFor("loaded", 1, 30s)) << "the page did not load";
+  if (!chat->waitReady(backend, kCherryId)) {
+    ADD_FAILURE() << "the application never appeared on the accessibility bus";
+    return nullptr;
+  }
+  EXPECT_FALSE(hasXWaylandWindow(chat->pid())) << "Chromium runs on XWayland, not natively";
+  return chat;
 }
 
 TEST(SenderWayland, EndToEnd) {
@@ -394,6 +439,11 @@ TEST(SenderGnome, EndToEnd) {
   ASSERT_TRUE(chat->waitReady(backend, kChat));
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  // The shell's own word on which process shows a window of the target's
+  // names, whatever the accessibility bus says (an application started
+  // with accessibility off is not on it).
+  EXPECT_EQ(shell->windowOwner({"NoSuchChatApplication", kChat}), chat->pid());
+  EXPECT_EQ(shell->windowOwner({"NoSuchChatApplication"}), 0);
   WaylandStage stage(desktop, *chat, kChat);
 
   // Puts the bystander in front of the chat window, as the user's terminal
@@ -550,49 +600,78 @@ TEST(SenderGnome, EndToEnd) {
   }
 }
 
-// Chromium as a native Wayland client, as recent Electron applications run
-// there; its AT-SPI application name is its program's.
+// The chat application on the textarea page as a native Wayland client on
+// GNOME Shell, keys from the shell's extension; started once, as a user
+// starts it, with the session's accessibility switch on.
 TEST(SenderWaylandChromium, EndToEnd) {
-  TestDesktop desktop(TestDesktop::Kind::Wayland);
-  ASSERT_TRUE(desktop.started()) << "the Wayland test desktop did not start";
+  using desktop::wayland::ShellExtension;
+  TestDesktop desktop(TestDesktop::Kind::GnomeShell);
+  ASSERT_TRUE(desktop.started()) << "the GNOME Shell test desktop did not start";
   desktop::wayland::WaylandDesktop backend;
   ASSERT_TRUE(backend.isProcessTrusted(false));
-  std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
-  // Now and then (about one start in five here, under load) Chromium on
-  // Wayland never registers on the accessibility bus; a second start does.
-  std::unique_ptr<ChatFixture> web;
-  for (int attempt = 1; attempt <= 2 && !web; ++attempt) {
-    // A profile and a log of its own: the first start may still hold its
-    // profile's lock.
-    const std::string name = "MirvaneWebChat" + std::to_string(attempt);
-    web = startWebChat(desktop, name, {"--ozone-platform=wayland"}, {"ACCESSIBILITY_ENABLED=1"});
-    ASSERT_TRUE(web->log().waitFor("loaded", 1, 30s)) << "the page did not load";
-    if (!web->waitReady(backend, "chromium")) {
-      std::printf("Chromium start %d never appeared on the accessibility bus\n", attempt);
-      web.reset();
-    }
-  }
-  ASSERT_TRUE(web) << "Chromium never appeared on the accessibility bus";
-  WaylandStage webStage(desktop, *web, "chromium");
+  ShellExtension::Presence presence;
+  std::string why;
+  auto shell = ShellExtension::find(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"), presence, why);
+  ASSERT_TRUE(shell) << why;
+  auto web = startCherryOnWayland(desktop, backend, false);
+  ASSERT_TRUE(web);
+  WaylandStage webStage(desktop, *web, kCherryId);
   webStage.logsKeys(false);
   const std::string webPrompt = "Explain this diff 🍒 请解释";
+  const Environment asUsers = {{"MIRVANE_TARGET", std::nullopt}};
   const WaylandCase webCases[] = {
       {.name = "Chromium on Wayland: check",
-       .setup = {"mode draft a draft"}, .prompt = webPrompt, .args = {"--check"},
-       .word = "CHECK trusted=1 front=chromium composer=DRAFT"},
+       .setup = {"mode draft a draft"}, .prompt = webPrompt, .args = {"--check"}, .env = asUsers,
+       .word = "CHECK trusted=1 front=" + kCherryId + " composer=DRAFT",
+       .stderrHas = "keys: extension"},
       {.name = "Chromium on Wayland: OK",
-       .setup = {"mode empty"}, .prompt = webPrompt,
+       .setup = {"mode empty"}, .prompt = webPrompt, .env = asUsers,
        .word = "OK", .submitted = webPrompt},
       {.name = "Chromium on Wayland: draft appended",
-       .setup = {"mode draft web draft 草稿"}, .prompt = webPrompt,
+       .setup = {"mode draft web draft 草稿"}, .prompt = webPrompt, .env = asUsers,
        .word = "OK_DRAFT_APPENDED", .submitted = "web draft 草稿\n\n" + webPrompt,
        .clipboardAfter = "web draft 草稿\n\n" + webPrompt},
   };
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
   for (const auto& c : webCases) {
+    // The chat window in front, as after the user's click into it.
+    ASSERT_TRUE(shell->activate({kCherryId, kCherryExecutable}, web->pid(), 3s, why)) << why;
     const auto took = webStage.run(c);
     if (c.word == "OK") okRuns.emplace_back(c.name, took);
   }
   printRunTimes(okRuns);
+}
+
+// The chat application's own composer (a TipTap editor) on GNOME Shell, as
+// a native Wayland client; before each run another window takes the front,
+// as when the user presses the hotkey from their editor.
+TEST(SenderTipTapGnome, EndToEnd) {
+  using desktop::wayland::ShellExtension;
+  TestDesktop desktop(TestDesktop::Kind::GnomeShell);
+  ASSERT_TRUE(desktop.started()) << "the GNOME Shell test desktop did not start";
+  setenv("GDK_BACKEND", "wayland", 1);
+  desktop::wayland::WaylandDesktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ShellExtension::Presence presence;
+  std::string why;
+  auto shell = ShellExtension::find(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"), presence, why);
+  ASSERT_TRUE(shell) << why;
+  auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
+  ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  auto chat = startCherryOnWayland(desktop, backend, true);
+  ASSERT_TRUE(chat);
+  WaylandStage stage(desktop, *chat, kCherryId);
+  stage.logsKeys(false);
+  for (const TipTapCase& t : tiptapCases("mirvanebystander")) {
+    EXPECT_TRUE(shell->activate({kBystander}, bystander->pid(), 3s, why)) << why;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (strcasecmp(backend.frontmostApplicationId().value_or("-").c_str(),
+                      kBystander.c_str()) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    stage.run(waylandCaseOf(t, "keys: extension"), bystander.get());
+  }
 }
 
 // The windows KWin mapped on the test desktop (its window watch logs each
@@ -663,6 +742,14 @@ TEST(SenderKWin, EndToEnd) {
   auto kwin = desktop::wayland::KWinScripting::find(desktop::sessionBusAddress());
   ASSERT_TRUE(kwin) << "no KWin scripting on the test desktop";
   WaylandStage stage(desktop, *chat, kChat);
+
+  // KWin's own word on which process shows a window of the target's names,
+  // whatever the accessibility bus says; nothing is brought forward.
+  {
+    desktop::wayland::KWinActivation activation;
+    EXPECT_EQ(activation.windowOwner({"NoSuchChatApplication", kChat}), chat->pid());
+    EXPECT_EQ(activation.windowOwner({"NoSuchChatApplication"}), std::nullopt);
+  }
 
   // Before each run the other window takes the front again, as a user's
   // click on it would.
@@ -772,6 +859,71 @@ TEST(SenderKWin, EndToEnd) {
   impostorStage.run(impostorCase("mirvane-send: the target's window is not active: KWin sees no "
                                  "window of the target's process carrying any of its names\n"));
   EXPECT_EQ(impostor->log().count("key"), 0u);
+}
+
+// A fresh Wayland desktop where no assistive tool ever ran: the chat
+// application, started plainly as a native client, is on no accessibility
+// bus. The compositor still sees its window, so the sender says what it says
+// on X11 (what is off, what to do once), brings nothing forward, types
+// nothing.
+void accessibilityOffOnWayland(TestDesktop::Kind kind) {
+  TestDesktop desktop(kind, false);
+  ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
+  desktop::wayland::WaylandDesktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto chat = startCherryStudio(desktop, {});
+  ASSERT_TRUE(chat->log().waitFor("loaded", 1, 30s)) << "the page did not load";
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(backend.applicationElement(chat->pid())) << "on the accessibility bus after all";
+  const std::string line =
+      "mirvane-send: the application (pid " + std::to_string(chat->pid()) +
+      ") has a window but is not on the accessibility bus: accessibility is off in this "
+      "session; switch it on once with 'mirvane-send --enable-accessibility', then restart the "
+      "application once\n";
+  const Environment asUsers = {{"MIRVANE_TARGET", std::nullopt}};
+  // Ends before the prompt is read: no clipboard needed.
+  const SenderRun sent = runSender({}, asUsers);
+  EXPECT_EQ(sent.out, "NO_INPUT\n") << sent.err;
+  EXPECT_EQ(sent.exitCode, 5);
+  EXPECT_EQ(sent.err, line);
+  const SenderRun checked = runSender({"--check"}, asUsers);
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  EXPECT_TRUE(checked.out.ends_with(" composer=NONE\n")) << checked.out;
+  EXPECT_TRUE(checked.err.ends_with(line)) << checked.err;
+  EXPECT_EQ(chat->log().count("key"), 0u);
+  EXPECT_EQ(chat->log().count("submit"), 0u);
+}
+
+TEST(SenderWaylandAccessibilityOff, GnomeShell) {
+  accessibilityOffOnWayland(TestDesktop::Kind::GnomeShell);
+}
+
+TEST(SenderWaylandAccessibilityOff, KWin) { accessibilityOffOnWayland(TestDesktop::Kind::KWin); }
+
+// The chat application's own composer (a TipTap editor) on KWin, as a native
+// Wayland client, from behind another window each time; keys from the
+// desktop's RemoteDesktop portal.
+TEST(SenderTipTapKWin, EndToEnd) {
+  TestDesktop desktop(TestDesktop::Kind::KWin);
+  ASSERT_TRUE(desktop.started()) << "the KWin test desktop did not start";
+  setenv("GDK_BACKEND", "wayland", 1);
+  desktop::wayland::WaylandDesktop backend;
+  ASSERT_TRUE(backend.isProcessTrusted(false));
+  auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
+  ASSERT_TRUE(bystander->waitReady(backend, kBystander));
+  auto chat = startCherryOnWayland(desktop, backend, true);
+  ASSERT_TRUE(chat);
+  ASSERT_TRUE(kwinMapped(desktop, chat->pid()) && kwinMapped(desktop, bystander->pid()));
+  auto kwin = desktop::wayland::KWinScripting::find(desktop::sessionBusAddress());
+  ASSERT_TRUE(kwin) << "no KWin scripting on the test desktop";
+  WaylandStage stage(desktop, *chat, kCherryId);
+  stage.logsKeys(false);
+  for (const TipTapCase& t : tiptapCases("mirvanebystander")) {
+    std::string why;
+    EXPECT_TRUE(desktop::wayland::activateThroughKWin(*kwin, {kBystander}, bystander->pid(), why))
+        << why;
+    stage.run(waylandCaseOf(t, "keys: portal"), bystander.get());
+  }
 }
 
 }  // namespace

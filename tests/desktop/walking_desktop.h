@@ -29,9 +29,12 @@ class WalkingDesktop : public desktop::Desktop {
     ++reads;
     return inner_.copyAttribute(element, name);
   }
-  void setAttribute(const desktop::UIElement& element, const std::string& name,
+  bool sameElement(const desktop::UIElement& a, const desktop::UIElement& b) override {
+    return inner_.sameElement(a, b);
+  }
+  bool setAttribute(const desktop::UIElement& element, const std::string& name,
                     const desktop::AttributeValue& value) override {
-    inner_.setAttribute(element, name, value);
+    return inner_.setAttribute(element, name, value);
   }
   void performAction(const desktop::UIElement& element, const std::string& action) override {
     inner_.performAction(element, action);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Loopback server for the web chat fixture page.
 
-Serves web_chat.html, appends the page's events to the log file (one JSON
+Serves web_chat.html (or, given a folder, its index.html and the files
+beside it), appends the page's events to the log file (one JSON
 object a line), and hands the page the commands read from standard input
 (long poll on /command). Prints its port on the first line of standard
 output once it listens.
@@ -13,10 +14,13 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "web_chat.html")
+HERE = os.path.dirname(os.path.abspath(__file__))
 commands = queue.Queue()
 log_lock = threading.Lock()
 log_path = sys.argv[1]
+page_dir = sys.argv[2] if len(sys.argv) > 2 else None
+PAGE = os.path.join(page_dir, "index.html") if page_dir else os.path.join(HERE, "web_chat.html")
+TYPES = {".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8"}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -41,6 +45,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(commands.get(timeout=1.0))
             except queue.Empty:
                 self.reply("")
+        elif page_dir and self.path.count("/") == 1 and os.path.splitext(self.path)[1] in TYPES:
+            # A file beside the page (the bundled script); plain names only.
+            name = os.path.join(page_dir, self.path[1:])
+            if not os.path.isfile(name):
+                self.send_error(404)
+                return
+            with open(name, encoding="utf-8") as f:
+                self.reply(f.read(), TYPES[os.path.splitext(name)[1]])
         else:
             self.send_error(404)
 

@@ -192,6 +192,12 @@ in_root dpkg --configure -a </dev/null
 # the kernel for the virtual machine (the root's own apt names trixie's).
 in_root /src/zembrad/scripts/install-deps.sh tests </dev/null
 phase "install-deps.sh tests"
+# The TipTap composer page's npm packages into the root's npm cache, for the
+# tests' npm ci without the network. Fetched by this machine's npm, which
+# trusts what this machine trusts (the root has only Debian's certificates).
+npm_config_cache="$root/root/.npm" \
+  "$repo/tests/desktop/tiptap-chat/build-page.sh" --fetch "$cache/tiptap-fetch" </dev/null
+phase "npm packages"
 kernel=$(in_root /src/zembrad/tests/vm/prepare-kernel.sh </dev/null)
 echo "trixie lane: kernel $(cat "$root$kernel/release")"
 phase "kernel"

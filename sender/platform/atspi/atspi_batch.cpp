@@ -1,5 +1,7 @@
 #include "atspi_batch.h"
 
+#include <algorithm>
+
 #include "bus_calls.h"
 #include "role_mapping.h"
 
@@ -8,6 +10,8 @@ namespace desktop::atspi {
 namespace {
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kHypertext = "org.a11y.atspi.Hypertext";
 
 // One call per object, made by `call`; each reply read with `read`.
 template <typename MakeCall, typename Read>
@@ -71,6 +75,83 @@ std::vector<std::optional<Extents>> extentsOf(const Addresses& objects) {
         return call;
       },
       readExtents);
+}
+
+std::vector<std::optional<std::string>> textsOf(const Addresses& objects,
+                                               std::chrono::milliseconds patience) {
+  std::vector<Message> counts;
+  for (const ObjectAddress& o : objects) counts.push_back(propertyGet(o, kText, "CharacterCount"));
+  const std::vector<Message> countReplies = callAll(std::move(counts), patience);
+  std::vector<Message> calls;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const auto count = readReply(countReplies[i].get(),
+                                 [](DBusMessageIter& iter) { return readVariant(iter, readInt32); });
+    Message call;
+    if (count && *count >= 0 && *count <= kMaxTextCharacters) {
+      call = methodCall(objects[i], kText, "GetText");
+      const dbus_int32_t start = 0, end = *count;
+      if (call && !dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32,
+                                            &end, DBUS_TYPE_INVALID)) {
+        call.reset();
+      }
+    }
+    calls.push_back(std::move(call));
+  }
+  const std::vector<Message> replies = callAll(std::move(calls), patience);
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(replies.size());
+  for (const Message& reply : replies) texts.push_back(readReply(reply.get(), readString));
+  return texts;
+}
+
+std::vector<std::optional<Addresses>> embeddedObjectsOf(const Addresses& objects) {
+  const auto counts = askEach(objects, kHypertext, "GetNLinks", readInt32);
+  // Every link of every object in one batch, then every link's object.
+  std::vector<Message> linkCalls;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const int32_t links = counts[i] ? std::clamp(*counts[i], 0, kMaxLinks) : 0;
+    for (dbus_int32_t k = 0; k < links; ++k) {
+      Message call = methodCall(objects[i], kHypertext, "GetLink");
+      if (call &&
+          !dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &k, DBUS_TYPE_INVALID)) {
+        call.reset();
+      }
+      linkCalls.push_back(std::move(call));
+      owner.push_back(i);
+    }
+  }
+  const std::vector<Message> linkReplies = callAll(std::move(linkCalls));
+  std::vector<Message> objectCalls;
+  for (const Message& reply : linkReplies) {
+    Message call;
+    if (const auto link = readReply(reply.get(), readAddress)) {
+      call = methodCall(*link, "org.a11y.atspi.Hyperlink", "GetObject");
+      const dbus_int32_t first = 0;
+      if (call &&
+          !dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INVALID)) {
+        call.reset();
+      }
+    }
+    objectCalls.push_back(std::move(call));
+  }
+  const std::vector<Message> objectReplies = callAll(std::move(objectCalls));
+  std::vector<std::optional<Addresses>> result(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (counts[i]) result[i].emplace();
+  }
+  for (size_t n = 0; n < objectReplies.size(); ++n) {
+    // A link that does not answer keeps its place, empty: the characters
+    // after it still stand for the objects after it.
+    result[owner[n]]->push_back(
+        readReply(objectReplies[n].get(), readAddress).value_or(ObjectAddress{}));
+  }
+  return result;
+}
+
+std::vector<std::optional<std::map<std::string, std::string>>> objectAttributesOf(
+    const Addresses& objects) {
+  return askEach(objects, kAccessible, "GetAttributes", readStringMap);
 }
 
 std::vector<std::optional<Labels>> labelsOf(const Addresses& objects) {

@@ -24,9 +24,14 @@ std::vector<std::vector<std::optional<AttributeValue>>> AtspiDesktop::copyAttrib
   return Desktop::copyAttributes(elements, names);
 }
 
-void AtspiDesktop::setAttribute(const UIElement& element, const std::string& name,
+bool AtspiDesktop::setAttribute(const UIElement& element, const std::string& name,
                                 const AttributeValue& value) {
-  writeAttribute(addressOf(element).value_or(ObjectAddress{}), name, value);
+  return writeAttribute(addressOf(element).value_or(ObjectAddress{}), name, value);
+}
+
+bool AtspiDesktop::sameElement(const UIElement& a, const UIElement& b) {
+  const auto first = addressOf(a);
+  return first && first == addressOf(b);
 }
 
 void AtspiDesktop::performAction(const UIElement& element, const std::string& action) {

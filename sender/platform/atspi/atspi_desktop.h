@@ -16,8 +16,9 @@ class AtspiDesktop : public Desktop {
                                               const std::string& name) override;
   std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
       const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
-  void setAttribute(const UIElement& element, const std::string& name,
+  bool setAttribute(const UIElement& element, const std::string& name,
                     const AttributeValue& value) override;
+  bool sameElement(const UIElement& a, const UIElement& b) override;
   void performAction(const UIElement& element, const std::string& action) override;
   TreeState treeState(const UIElement& app) override;
   std::optional<bool> sessionAccessibilityOn() override;

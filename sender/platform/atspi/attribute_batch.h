@@ -11,8 +11,9 @@
 
 namespace desktop::atspi {
 
-// Position, size, title and description of many elements, asked for all at
-// once; none when `names` holds another attribute.
+// Position, size, title, description, text, children, embedded objects,
+// display and tag of many elements, asked for all at once; none when `names` holds
+// another attribute.
 using AttributeTable = std::vector<std::vector<std::optional<AttributeValue>>>;
 // A missing object gives a row of none.
 std::optional<AttributeTable> readAttributesTogether(

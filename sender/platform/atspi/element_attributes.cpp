@@ -12,11 +12,6 @@ namespace {
 
 constexpr const char* kText = "org.a11y.atspi.Text";
 
-// The application's work on the whole text grows with it: reading a prompt
-// of 400 kB back takes GTK 170-350 ms on an idle machine here, several times
-// that under load. Text reads and writes may wait this long; still bounded.
-constexpr std::chrono::milliseconds kTextPatience{3000};
-
 std::optional<AttributeValue> extents(const ObjectAddress& object, bool position) {
   const auto rect = extentsOf({object}).front();
   if (!rect) return std::nullopt;
@@ -64,8 +59,26 @@ std::optional<AttributeValue> fullText(const ObjectAddress& object) {
 
 // A call whose answer is only "done": sent, and its reply awaited (bounded),
 // so what the sender reads next already sees its effect in the application.
-void request(Message call, std::chrono::milliseconds patience = kReplyPatience) {
-  callOne(std::move(call), patience);
+// False for an error reply (no such interface, a refusal) or none at all.
+bool request(Message call, std::chrono::milliseconds patience = kReplyPatience) {
+  const Message reply = callOne(std::move(call), patience);
+  return reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+}
+
+std::optional<AttributeValue> embeddedObjects(const ObjectAddress& object) {
+  auto addresses = embeddedObjectsOf({object}).front();
+  if (!addresses) return std::nullopt;
+  std::vector<UIElement> list;
+  for (ObjectAddress& address : *addresses) list.push_back(wrapAddress(std::move(address)));
+  return list;
+}
+
+std::optional<AttributeValue> objectAttribute(const ObjectAddress& object,
+                                              const std::string& name) {
+  const auto attributes = objectAttributesOf({object}).front();
+  if (!attributes) return std::nullopt;
+  const auto found = attributes->find(name);
+  return AttributeValue(found == attributes->end() ? std::string() : found->second);
 }
 
 }  // namespace
@@ -89,6 +102,16 @@ std::optional<AttributeValue> readAttribute(const ObjectAddress& object,
     return AttributeValue(labels->description.empty() ? labels->name : labels->description);
   }
   if (name == "AXValue") return fullText(object);
+  if (name == "AXEmbeddedObjects") return embeddedObjects(object);
+  if (name == "AXParent") {
+    const auto parent = parentsOf({object}).front();
+    if (!parent) return std::nullopt;
+    UIElement element = wrapAddress(*parent);
+    if (!element) return std::nullopt;
+    return std::vector<UIElement>{std::move(element)};
+  }
+  if (name == "AXDisplay") return objectAttribute(object, "display");
+  if (name == "AXTag") return objectAttribute(object, "tag");
   if (name == "AXFocused") {
     const auto states = statesOf(object);  // a gone element answers nothing
     if (!states) return std::nullopt;
@@ -97,32 +120,37 @@ std::optional<AttributeValue> readAttribute(const ObjectAddress& object,
   return std::nullopt;
 }
 
-void writeAttribute(const ObjectAddress& object, const std::string& name,
+bool writeAttribute(const ObjectAddress& object, const std::string& name,
                     const AttributeValue& value) {
-  if (object.empty()) return;
+  if (object.empty()) return false;
   if (name == "AXFocused") {
     const bool* focus = std::get_if<bool>(&value);
-    if (!focus || !*focus) return;  // focus can only be taken, not given away
-    request(methodCall(object, "org.a11y.atspi.Component", "GrabFocus"));
+    if (!focus || !*focus) return false;  // focus can only be taken, not given away
+    return request(methodCall(object, "org.a11y.atspi.Component", "GrabFocus"));
   } else if (name == "AXValue") {
     const std::string* text = std::get_if<std::string>(&value);
-    if (!text) return;
+    if (!text) return false;
     // libdbus refuses (and would abort on) a string that is not UTF-8.
     if (!dbus_validate_utf8(text->c_str(), nullptr)) {
-      return;
+      return false;
     }
     // Reads still unanswered asked about the text before this set.
     forgetUnansweredCalls();
     Message call = methodCall(object, "org.a11y.atspi.EditableText", "SetTextContents");
     const char* contents = text->c_str();
-    if (call &&
-        dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID)) {
-      request(std::move(call), kTextPatience);
+    if (!call ||
+        !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID)) {
+      return false;
     }
+    // Its answer says whether the text was taken: Chromium answers false
+    // and changes nothing, where it offers the interface at all.
+    const Message reply = callOne(std::move(call), kTextPatience);
+    return readReply(reply.get(), readBool).value_or(false);
   } else if (name == "AXEnhancedUserInterface") {
     // The one request stands for both names; asking twice changes nothing.
     if (const bool* on = std::get_if<bool>(&value); on && *on) askForTree(object);
   }
+  return true;
 }
 
 void performNamedAction(const ObjectAddress& object, const std::string& action) {

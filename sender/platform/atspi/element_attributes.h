@@ -12,7 +12,8 @@ namespace desktop::atspi {
 
 std::optional<AttributeValue> readAttribute(const ObjectAddress& object,
                                             const std::string& name);
-void writeAttribute(const ObjectAddress& object, const std::string& name,
+// False when the object refused the value or has no way to take it.
+bool writeAttribute(const ObjectAddress& object, const std::string& name,
                     const AttributeValue& value);
 void performNamedAction(const ObjectAddress& object, const std::string& action);
 

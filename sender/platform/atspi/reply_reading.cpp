@@ -96,6 +96,27 @@ std::optional<std::vector<std::string>> readStrings(DBusMessageIter& iter) {
   return readArray(iter, DBUS_TYPE_STRING, readString);
 }
 
+std::optional<std::map<std::string, std::string>> readStringMap(DBusMessageIter& iter) {
+  if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY ||
+      dbus_message_iter_get_element_type(&iter) != DBUS_TYPE_DICT_ENTRY) {
+    return std::nullopt;
+  }
+  DBusMessageIter entries;
+  dbus_message_iter_recurse(&iter, &entries);
+  std::map<std::string, std::string> values;
+  for (size_t n = 0; n < kMaxListEntries &&
+                     dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+       ++n, dbus_message_iter_next(&entries)) {
+    DBusMessageIter pair;
+    dbus_message_iter_recurse(&entries, &pair);
+    auto name = readString(pair);
+    if (!name || !dbus_message_iter_next(&pair)) continue;
+    auto value = readString(pair);
+    if (value) values.emplace(std::move(*name), std::move(*value));
+  }
+  return values;
+}
+
 std::optional<Extents> readExtents(DBusMessageIter& iter) {
   if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT) return std::nullopt;
   DBusMessageIter fields;

@@ -5,6 +5,7 @@
 #include <dbus/dbus.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ std::optional<ObjectAddress> readAddress(DBusMessageIter& iter);
 std::optional<std::vector<ObjectAddress>> readAddresses(DBusMessageIter& iter);
 // as
 std::optional<std::vector<std::string>> readStrings(DBusMessageIter& iter);
+// a{ss}: an object's attributes ("display" -> "block", ...); the first of
+// a repeated name counts.
+std::optional<std::map<std::string, std::string>> readStringMap(DBusMessageIter& iter);
 // (iiii)
 std::optional<Extents> readExtents(DBusMessageIter& iter);
 

@@ -17,8 +17,10 @@ class NoDesktop : public desktop::Desktop {
                                                        const std::string&) override {
     return std::nullopt;
   }
-  void setAttribute(const desktop::UIElement&, const std::string&,
-                    const desktop::AttributeValue&) override {}
+  bool setAttribute(const desktop::UIElement&, const std::string&,
+                    const desktop::AttributeValue&) override {
+    return false;
+  }
   void performAction(const desktop::UIElement&, const std::string&) override {}
   desktop::EventSource createEventSource(int) override { return nullptr; }
   bool postKey(const desktop::EventSource&, int32_t, uint16_t, uint64_t, bool) override {

@@ -70,9 +70,13 @@ std::vector<std::vector<std::optional<AttributeValue>>> TargetChooser::copyAttri
   return target_->copyAttributes(elements, names);
 }
 
-void TargetChooser::setAttribute(const UIElement& element, const std::string& name,
+bool TargetChooser::sameElement(const UIElement& a, const UIElement& b) {
+  return target_->sameElement(a, b);
+}
+
+bool TargetChooser::setAttribute(const UIElement& element, const std::string& name,
                                  const AttributeValue& value) {
-  target_->setAttribute(element, name, value);
+  return target_->setAttribute(element, name, value);
 }
 
 void TargetChooser::performAction(const UIElement& element, const std::string& action) {

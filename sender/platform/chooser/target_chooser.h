@@ -32,7 +32,8 @@ class TargetChooser : public Desktop {
                                               const std::string& name) override;
   std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
       const std::vector<UIElement>& elements, const std::vector<std::string>& names) override;
-  void setAttribute(const UIElement& element, const std::string& name,
+  bool sameElement(const UIElement& a, const UIElement& b) override;
+  bool setAttribute(const UIElement& element, const std::string& name,
                     const AttributeValue& value) override;
   void performAction(const UIElement& element, const std::string& action) override;
   std::optional<std::vector<UIElement>> collectByRoles(

@@ -6,7 +6,7 @@
 #include "accessible_apps.h"
 #include "platform/atspi/accessibility_session.h"
 #include "platform/atspi/application_lookup.h"
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 #include "platform/common/executable_name.h"
 #include "platform/common/keysyms.h"
 #include "wayland_clipboard.h"
@@ -42,7 +42,7 @@ WaylandDesktop::~WaylandDesktop() = default;
 void WaylandDesktop::explainOnce(const std::string& why) {
   if (explained_) return;
   explained_ = true;
-  std::cerr << "mirvane-send: " << visibleText(why) << '\n';
+  std::cerr << "mirvane-send: " << terminalSafe(why) << '\n';
 }
 
 bool WaylandDesktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
@@ -65,6 +65,10 @@ std::vector<int32_t> WaylandDesktop::runningApplications(const std::string& appI
   auto pids = asked_.matchingProcesses(appId, facts, owners);
   refusal_.clear();
   if (pids.empty()) {
+    // An application that started with accessibility off is on no bus, but
+    // the compositor sees its window: the run goes on as on X11, where the
+    // window is found and its missing tree explained.
+    if (const auto owner = routes_.activation().windowOwner(asked_.names())) return {*owner};
     refusal_ = "no application on the accessibility bus carries any of the names";
     const auto& names = asked_.names();
     for (size_t i = 0; i < names.size(); ++i) refusal_ += (i ? ", " : " ") + names[i];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ class WindowActivation {
   // claims). Ways that cannot ask the compositor (the toolkits') say true:
   // the window's ACTIVE state is all there is.
   virtual bool confirmed() const { return true; }
+  // The process of a window the compositor itself sees carrying one of
+  // `names`, whatever is on the accessibility bus: none when it sees none or
+  // this way cannot ask it. Activates nothing.
+  virtual std::optional<int32_t> windowOwner(const std::vector<std::string>& /*names*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace desktop::wayland

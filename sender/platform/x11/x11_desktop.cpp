@@ -6,7 +6,7 @@
 
 #include "platform/atspi/accessibility_session.h"
 #include "platform/atspi/application_lookup.h"
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 #include "windows.h"
 #include "x_events.h"
 #include "xtest_input.h"
@@ -120,7 +120,7 @@ std::optional<Window> X11Desktop::windowOf(int32_t pid) {
 void X11Desktop::explainOnce(const std::string& why) {
   if (explained_) return;
   explained_ = true;
-  std::cerr << "mirvane-send: " << visibleText(why) << '\n';
+  std::cerr << "mirvane-send: " << terminalSafe(why) << '\n';
 }
 
 void X11Desktop::activate(int32_t pid, unsigned /*options: one window per request here*/) {

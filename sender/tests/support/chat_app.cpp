@@ -61,7 +61,45 @@ void ChatApp::setValue(std::string value) {
   value_ = std::move(value);
   caret_ = value_.size();
   allSelected_ = false;
-  if (composer_) composer_->attributes["AXValue"] = value_.empty() ? options_.placeholder : value_;
+  if (!composer_) return;
+  if (options_.richEditor) return showRichValue();
+  composer_->attributes["AXValue"] = value_.empty() ? options_.placeholder : value_;
+}
+
+void ChatApp::showRichValue() {
+  std::vector<std::string> paragraphs;
+  if (options_.paragraphPerLine) {
+    size_t start = 0;
+    for (size_t end; (end = value_.find('\n', start)) != std::string::npos; start = end + 1)
+      paragraphs.push_back(value_.substr(start, end - start));
+    paragraphs.push_back(value_.substr(start));
+  } else {
+    paragraphs.push_back(value_);
+  }
+  const std::string object = "\xEF\xBF\xBC";
+  std::string own;
+  std::vector<desktop::UIElement> objects;
+  for (const std::string& lines : paragraphs) {
+    ElementPtr paragraph = makeElement("paragraph", {{"AXDisplay", std::string("block")},
+                                                     {"AXTag", std::string("p")}});
+    // A paragraph that ends in a hard break, or holds nothing, shows its
+    // last line through one more break.
+    std::string text = lines;
+    if (text.empty() || text.ends_with('\n')) text += '\n';
+    if (value_.empty()) {
+      ElementPtr before = makeElement("section", {{"AXDisplay", std::string("block")},
+                                                  {"AXTag", std::string("::before")},
+                                                  {"AXValue", options_.placeholder}});
+      paragraph->attributes["AXEmbeddedObjects"] = std::vector<desktop::UIElement>{before};
+      text = object + text;
+    }
+    paragraph->attributes["AXValue"] = text;
+    own += object;
+    objects.push_back(paragraph);
+  }
+  if (options_.lastParagraphUnlinked) objects.pop_back();
+  composer_->attributes["AXValue"] = own;
+  composer_->attributes["AXEmbeddedObjects"] = objects;
 }
 
 void ChatApp::setFocus(bool focused) {
@@ -89,23 +127,25 @@ void ChatApp::activate(unsigned /*options*/) {
               [this] { desk_.frontmost = options_.id; });
 }
 
-void ChatApp::setAttribute(Element& element, const std::string& name, const AttributeValue& value) {
+bool ChatApp::setAttribute(Element& element, const std::string& name, const AttributeValue& value) {
   if (&element == root_.get() &&
       (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface")) {
     if (isTrue(value) && !options_.loseTree && root_->children.empty())
       root_->children.push_back(window_);
-    return;
+    return true;
   }
   if (composer_ && &element == composer_.get()) {
     if (name == "AXFocused") {
       if (!options_.refuseFocus) setFocus(isTrue(value));
     } else if (name == "AXValue") {
-      if (options_.ignoreDirectSet) return;
+      if (options_.refuseDirectSet) return false;
+      if (options_.ignoreDirectSet) return true;
       if (auto* text = std::get_if<std::string>(&value)) setValue(*text);
     }
-    return;
+    return true;
   }
   element.attributes[name] = value;
+  return true;
 }
 
 void ChatApp::performAction(Element& element, const std::string& action) {
@@ -139,13 +179,26 @@ void ChatApp::key(uint16_t code, uint64_t flags, bool down) {
 }
 
 void ChatApp::paste(const std::string& text, bool replaceAll) {
-  if (replaceAll) {
-    setValue(text);
+  if (options_.pasteAsFileOver > 0 && text.size() > options_.pasteAsFileOver) {
+    attachments.push_back(text);
+    addChild(composerPane_, makeElement("AXGroup", {{"AXTitle", std::string("pasted_text.txt")}}));
     return;
   }
-  const size_t at = std::min(caret_, value_.size());
-  setValue(value_.substr(0, at) + text + value_.substr(at));
-  caret_ = at + text.size();
+  if (replaceAll) {
+    setValue(text);
+  } else {
+    const size_t at = std::min(caret_, value_.size());
+    setValue(value_.substr(0, at) + text + value_.substr(at));
+    caret_ = at + text.size();
+  }
+  if (options_.richEditor && options_.paragraphsBusyAfterPasteMs > 0 && composer_) {
+    const auto* paragraphs =
+        std::get_if<std::vector<desktop::UIElement>>(&composer_->attributes["AXEmbeddedObjects"]);
+    for (const auto& paragraph : paragraphs ? *paragraphs : std::vector<desktop::UIElement>{})
+      std::static_pointer_cast<Element>(paragraph)->attributes.erase("AXValue");
+    desk_.after(std::chrono::milliseconds(options_.paragraphsBusyAfterPasteMs),
+                [this] { showRichValue(); });
+  }
 }
 
 void ChatApp::mouse(desktop::MouseEventType type, desktop::Point at) {

@@ -30,6 +30,20 @@ struct ChatAppOptions {
   // Misbehaviour.
   bool ignorePaste = false;     // Command-V does nothing
   bool ignoreDirectSet = false;  // setting "AXValue" does nothing
+  bool refuseDirectSet = false;  // setting "AXValue" is refused (no way to set the text)
+  // The composer is a web rich-text editor, as a browser shows it: its own
+  // text is one embedded-object character per paragraph, each paragraph's
+  // text holds its lines ("\n" per hard break, one more after a last
+  // break), and an empty editor's paragraph holds a generated placeholder.
+  bool richEditor = false;
+  bool paragraphPerLine = false;  // rich: each line its own paragraph, else hard breaks in one
+  bool lastParagraphUnlinked = false;  // rich: the last paragraph's object is not linked
+  // Rich: after a paste the paragraphs answer no text read for this long
+  // (the application busy taking the text in).
+  int64_t paragraphsBusyAfterPasteMs = 0;
+  // A paste longer than this many bytes becomes a file attachment beside the
+  // composer instead of text (0: never).
+  size_t pasteAsFileOver = 0;
   // A paste arrives in this many pieces, pasteSliceMs apart, the first
   // pasteStartMs after Command-V.
   int64_t pasteStartMs = 0;
@@ -48,6 +62,7 @@ class ChatApp : public SimulatedApp {
   ChatApp(MemoryDesktop& desk, ChatAppOptions options);
 
   std::vector<std::string> submitted;  // texts sent with Return, in order
+  std::vector<std::string> attachments;  // pastes taken as files, in order
   const std::string& composerValue() const { return value_; }
   ElementPtr composerElement() const { return composer_; }
 
@@ -56,7 +71,7 @@ class ChatApp : public SimulatedApp {
   bool onAccessibilityBus() const override { return !options_.offBus; }
   void listed() override;
   void activate(unsigned options) override;
-  void setAttribute(Element& element, const std::string& name,
+  bool setAttribute(Element& element, const std::string& name,
                     const AttributeValue& value) override;
   void performAction(Element& element, const std::string& action) override;
   void key(uint16_t code, uint64_t flags, bool down) override;
@@ -66,6 +81,7 @@ class ChatApp : public SimulatedApp {
   void startNewTask();
   void showComposer();
   void setValue(std::string value);
+  void showRichValue();
   void setFocus(bool focused);
   void paste(const std::string& text, bool replaceAll);
 

@@ -16,6 +16,15 @@ Element* elementOf(const desktop::UIElement& element) {
   return dynamic_cast<Element*>(element.get());
 }
 
+// The element among `node`'s subtree whose children hold `target`.
+ElementPtr parentIn(const ElementPtr& node, const Element* target) {
+  for (const ElementPtr& child : node->children) {
+    if (child.get() == target) return node;
+    if (ElementPtr found = parentIn(child, target)) return found;
+  }
+  return nullptr;
+}
+
 std::string formatNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", value);
@@ -135,12 +144,18 @@ std::optional<AttributeValue> MemoryDesktop::copyAttribute(const desktop::UIElem
   if (SimulatedApp* app = appOf(node->pid); app && !app->running()) return std::nullopt;
   if (name == "AXChildren")
     return std::vector<desktop::UIElement>(node->children.begin(), node->children.end());
+  if (name == "AXParent") {
+    for (const RunningApp& running : apps_)
+      if (ElementPtr parent = parentIn(running.app->root(), node))
+        return std::vector<desktop::UIElement>{parent};
+    return std::nullopt;
+  }
   auto found = node->attributes.find(name);
   if (found == node->attributes.end()) return std::nullopt;
   return found->second;
 }
 
-void MemoryDesktop::setAttribute(const desktop::UIElement& element, const std::string& name,
+bool MemoryDesktop::setAttribute(const desktop::UIElement& element, const std::string& name,
                                  const AttributeValue& value) {
   if (name == "AXEnhancedUserInterface" || name == "AXManualAccessibility") {
     treeRequests.push_back(elapsedMs());
@@ -148,13 +163,13 @@ void MemoryDesktop::setAttribute(const desktop::UIElement& element, const std::s
     log("set " + name);
   }
   Element* node = elementOf(element);
-  if (!node) return;
+  if (!node) return false;
   SimulatedApp* app = appOf(node->pid);
   if (!app) {
     node->attributes[name] = value;
-  } else if (app->running()) {
-    app->setAttribute(*node, name, value);
+    return true;
   }
+  return app->running() && app->setAttribute(*node, name, value);
 }
 
 void MemoryDesktop::performAction(const desktop::UIElement& element, const std::string& action) {

@@ -45,9 +45,11 @@ class SimulatedApp {
   // It was just listed among the running applications.
   virtual void listed() {}
   virtual void activate(unsigned /*options*/) {}
-  virtual void setAttribute(Element& element, const std::string& name,
+  // False when the element refuses the value.
+  virtual bool setAttribute(Element& element, const std::string& name,
                             const AttributeValue& value) {
     element.attributes[name] = value;
+    return true;
   }
   virtual void performAction(Element& /*element*/, const std::string& /*action*/) {}
   virtual void key(uint16_t /*code*/, uint64_t /*flags*/, bool /*down*/) {}
@@ -106,7 +108,7 @@ class MemoryDesktop : public desktop::Desktop {
   std::optional<bool> sessionAccessibilityOn() override { return sessionAccessibility; }
   std::optional<AttributeValue> copyAttribute(const desktop::UIElement& element,
                                               const std::string& name) override;
-  void setAttribute(const desktop::UIElement& element, const std::string& name,
+  bool setAttribute(const desktop::UIElement& element, const std::string& name,
                     const AttributeValue& value) override;
   void performAction(const desktop::UIElement& element, const std::string& action) override;
   std::optional<std::vector<desktop::UIElement>> collectByRoles(

@@ -55,6 +55,21 @@ void KWinActivation::request(int32_t pid, const std::vector<std::string>& names)
   ToolkitActivation::request(pid, names);
 }
 
+std::optional<int32_t> KWinActivation::windowOwner(const std::vector<std::string>& names) {
+  KWinScripting* scripting = kwin();
+  std::string why;
+  if (!scripting || !scripting->lookUp(names, why)) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + KWinScripting::kScriptPatience;
+  std::optional<int32_t> pid = scripting->reportedPid();
+  while (!pid && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kActivePoll);
+    pid = scripting->reportedPid();
+  }
+  scripting->unload();
+  if (!pid || *pid <= 0) return std::nullopt;
+  return pid;
+}
+
 std::string KWinActivation::whyNotActive() const {
   return why_.empty() ? "" : "the target's window is not active: " + why_;
 }

@@ -28,6 +28,7 @@ class KWinActivation : public ToolkitActivation {
   void request(int32_t pid, const std::vector<std::string>& names) override;
   std::string whyNotActive() const override;
   bool confirmed() const override { return confirmed_; }
+  std::optional<int32_t> windowOwner(const std::vector<std::string>& names) override;
 
   // KWin's scripting on this session, looked up once, on first use; null
   // when the session has none.

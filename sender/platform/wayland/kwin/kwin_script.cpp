@@ -39,14 +39,14 @@ constexpr const char* kBody = R"JS(
     for (var n = 0; n < names.length; ++n) {
       for (var i = 0; i < windows.length; ++i) {
         var w = windows[i];
-        if (!w.normalWindow || w.pid !== pid) continue;
+        if (!w.normalWindow || (pid !== 0 && w.pid !== pid)) continue;
         if (lower(w.resourceClass) === names[n] || lower(w.desktopFileName) === names[n]) return w;
       }
     }
     return null;
   }
   var found = targetWindow();
-  if (found !== null) {
+  if (found !== null && bringForward) {
     found.minimized = false;
     if (workspace.activeWindow !== undefined) workspace.activeWindow = found;
     else workspace.activeClient = found;
@@ -78,8 +78,11 @@ std::string javascriptString(const std::string& text) {
   return out + "\"";
 }
 
-std::string activationScript(const std::vector<std::string>& names, int32_t pid,
-                             const std::string& reportTo) {
+namespace {
+
+// pid 0: a window of any process.
+std::string searchScript(const std::vector<std::string>& names, int32_t pid,
+                         const std::string& reportTo, bool bringForward) {
   std::string list;
   for (const auto& name : names) {
     const std::string literal = javascriptString(asciiLower(name));
@@ -88,8 +91,21 @@ std::string activationScript(const std::vector<std::string>& names, int32_t pid,
     list += literal;
   }
   return "(function () {\n  var names = [" + list + "];\n  var pid = " + std::to_string(pid) +
+         ";\n  var bringForward = " + (bringForward ? "true" : "false") +
          ";\n  var reportTo = " + javascriptString(reportTo) + ";\n  var reportPath = \"" +
          kReportPath + "\";\n  var reportInterface = \"" + kReportInterface + "\";" + kBody;
+}
+
+}  // namespace
+
+std::string activationScript(const std::vector<std::string>& names, int32_t pid,
+                             const std::string& reportTo) {
+  // A pid that names no process finds nothing, never every window.
+  return searchScript(names, pid > 0 ? pid : -1, reportTo, true);
+}
+
+std::string lookupScript(const std::vector<std::string>& names, const std::string& reportTo) {
+  return searchScript(names, 0, reportTo, false);
 }
 
 }  // namespace desktop::wayland

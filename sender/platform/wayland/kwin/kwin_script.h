@@ -23,6 +23,9 @@ namespace desktop::wayland {
 // window that was.
 std::string activationScript(const std::vector<std::string>& names, int32_t pid,
                              const std::string& reportTo);
+// The same search over the windows of every process, bringing nothing
+// forward: it reports the process of the window it found, or "".
+std::string lookupScript(const std::vector<std::string>& names, const std::string& reportTo);
 
 inline constexpr const char* kReportPath = "/org/zembrad/MirvaneSend/KWinReport";
 inline constexpr const char* kReportInterface = "org.zembrad.MirvaneSend.KWinReport1";

@@ -1,5 +1,7 @@
 #include "kwin_scripting.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <stdlib.h>
@@ -168,10 +170,29 @@ void KWinScripting::removeScript() {
 
 bool KWinScripting::bringForward(const std::vector<std::string>& names, int32_t pid,
                                  std::string& why) {
+  const char* self = g_dbus_connection_get_unique_name(bus_);
+  return runScript(activationScript(names, pid, self ? self : ""), why);
+}
+
+bool KWinScripting::lookUp(const std::vector<std::string>& names, std::string& why) {
+  const char* self = g_dbus_connection_get_unique_name(bus_);
+  return runScript(lookupScript(names, self ? self : ""), why);
+}
+
+std::optional<int32_t> KWinScripting::reportedPid() {
+  for (int i = 0; i < kReportsPerLook && g_main_context_iteration(context_, FALSE); ++i) {
+  }
+  if (!report_) return std::nullopt;
+  char* end = nullptr;
+  const long pid = std::strtol(report_->c_str(), &end, 10);
+  if (report_->empty() || *end != '\0' || pid <= 0 || pid > 0x7fffffff) return 0;
+  return static_cast<int32_t>(pid);
+}
+
+bool KWinScripting::runScript(const std::string& text, std::string& why) {
   unload();
   report_.reset();
-  const char* self = g_dbus_connection_get_unique_name(bus_);
-  if (!writeScript(activationScript(names, pid, self ? self : ""), why)) return false;
+  if (!writeScript(text, why)) return false;
   const std::string file = (scriptDir_ / "activate.js").string();
   // Counted as loaded from the call on: KWin may have loaded it even when
   // its answer does not arrive in time, and unloading an unknown name is

@@ -38,6 +38,13 @@ class KWinScripting {
   // no word came from KWin itself. Never waits.
   std::optional<bool> broughtForward(int32_t pid);
 
+  // Loads and starts the script that looks for a window of any process
+  // carrying one of `names`, bringing nothing forward; reportedPid tells.
+  bool lookUp(const std::vector<std::string>& names, std::string& why);
+  // KWin's word on the last script: the process of the window it found, 0
+  // when it found none; none while no word came. Never waits.
+  std::optional<int32_t> reportedPid();
+
   // KWin's own version ("6.3.6"; Plasma carries the same major number), from
   // its support information; empty when KWin does not say.
   std::string version();
@@ -55,6 +62,7 @@ class KWinScripting {
  private:
   explicit KWinScripting(GDBusConnection* bus);
   bool listenForReports();
+  bool runScript(const std::string& text, std::string& why);
   bool writeScript(const std::string& text, std::string& why);
   void removeScript();
 

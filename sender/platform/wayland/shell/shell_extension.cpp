@@ -79,6 +79,19 @@ bool ShellExtension::activate(const std::vector<std::string>& names, int32_t pid
   return doneAnswer(reply, why);
 }
 
+std::optional<int32_t> ShellExtension::windowOwner(const std::vector<std::string>& names) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (const auto& name : names) g_variant_builder_add(&list, "s", name.c_str());
+  std::string why;
+  GVariant* reply = call(bus_, "FindWindow", g_variant_new("(as)", &list), G_VARIANT_TYPE("(u)"), why);
+  if (!reply) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid <= 0x7fffffffu ? static_cast<int32_t>(pid) : 0;
+}
+
 bool ShellExtension::keysym(uint32_t keysym, bool down, std::string& why) {
   const auto name = keyName(keysym);
   if (!name) {

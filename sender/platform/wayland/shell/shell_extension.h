@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class ShellExtension {
   // `patience`. False, with the shell's reason in `why`, when it did not.
   bool activate(const std::vector<std::string>& names, int32_t pid,
                 std::chrono::milliseconds patience, std::string& why);
+  // The process of the window carrying one of `names` (by the names' order,
+  // then the most recently used), as the shell sees it; 0 when it sees none.
+  // None when the shell does not answer (an extension without the question).
+  std::optional<int32_t> windowOwner(const std::vector<std::string>& names);
   // One press or release of a key the sender uses, by X11 keysym. The shell
   // refuses presses while the lock screen, the overview or one of its
   // dialogs holds the keyboard.

@@ -33,4 +33,10 @@ std::string ShellActivation::whyNotActive() const {
          (refusal_.empty() ? std::string("focused") : refusal_);
 }
 
+std::optional<int32_t> ShellActivation::windowOwner(const std::vector<std::string>& names) {
+  const auto pid = shell_->windowOwner(names);
+  if (!pid || *pid <= 0) return std::nullopt;
+  return pid;
+}
+
 }  // namespace desktop::wayland

@@ -32,6 +32,7 @@ class ShellActivation : public WindowActivation {
   // The shell answers "focused" only for a window it saw carry the names
   // and belong to the process.
   bool confirmed() const override { return refusal_.empty(); }
+  std::optional<int32_t> windowOwner(const std::vector<std::string>& names) override;
 
  private:
   std::shared_ptr<ShellExtension> shell_;

@@ -11,4 +11,4 @@
 // become `\x1b`-style escapes, C1 controls (U+0080 to U+009F) `\u009b`-style
 // escapes, and each byte that starts no valid UTF-8 sequence `\xNN`. All
 // else is kept as it is, so text that is already visible stays the same.
-std::string visibleText(std::string_view text);
+std::string terminalSafe(std::string_view text);

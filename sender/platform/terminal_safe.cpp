@@ -1,4 +1,4 @@
-#include "platform/visible_text.h"
+#include "platform/terminal_safe.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ size_t sequenceLength(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::string visibleText(std::string_view text) {
+std::string terminalSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
