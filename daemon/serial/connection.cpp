@@ -51,14 +51,14 @@ std::string foreignOwnerLine(const std::string& path, const PortHandle::OpenFail
                                                       : failure.ownerName + "（uid " +
                                                             std::to_string(failure.ownerUid) + "）";
   return "[zembrad-serial] ⚠️ 无法打开 " + path + "：这是用户 " + owner +
-         " 的终端，不是 root 或本用户的（不读也不写其他用户的终端）";
+         (failure.ownerName.empty() ? " " : "") + "的终端，不是 root 或本用户的（不读也不写其他用户的终端）";
 }
 
 std::string openFailureLine(const std::string& path, const PortHandle::OpenFailure& failure) {
   if (failure.taken) return takenLine(path, failure);
+  if (failure.foreignOwner) return foreignOwnerLine(path, failure);
   // A port that was open and now fails (gone, or its node not yet cleaned
   // up): the device went away.
-  if (failure.foreignOwner) return foreignOwnerLine(path, failure);
   if (serialLink.lastPortWasOpen && !failure.notADevice) {
     return "[zembrad-serial] ⚠️ 串口 " + path + " 不在了（设备已拔出？），等待它回来…";
   }

@@ -286,7 +286,7 @@ TEST(PortDoor, AnotherUsersTerminalIsRefusedWithItsOwner) {
     for (int pass = 0; pass < 3; ++pass) connectionStep(path);
     EXPECT_EQ(serialLink.readPort, nullptr);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[zembrad-serial] ⚠️ 无法打开 " + path +
-                                                    "：这是用户 nobody（uid 65534） 的终端，不是 root 或本用户的"
+                                                    "：这是用户 nobody（uid 65534）的终端，不是 root 或本用户的"
                                                     "（不读也不写其他用户的终端）"});
     writeSerial("PERM -\n");
     deviceWrites.serialWriteQueue->sync([] {});
