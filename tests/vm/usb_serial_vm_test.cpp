@@ -247,9 +247,10 @@ TEST_F(DaemonOnUsbDevice, AnUnplugInTheMiddleOfWritesLeavesNoStuckWriter) {
 // daemon run as a member of dialout (not root, whom an exclusive open does
 // not keep out): another member cannot open it. A daemon killed while no
 // other process has the port leaves nothing behind (the kernel frees the
-// terminal at its last close); one killed while another process keeps it
-// open leaves it exclusive, and the next daemon waits, says so once, and
-// opens it as soon as that process closes it, without a replug.
+// terminal at its last close); one stopped by SIGTERM lifts the exclusive
+// open; one killed while another process keeps the port open leaves it
+// exclusive, and the next daemon waits, says so once, and opens it as soon
+// as that process closes it, without a replug.
 TEST_F(DaemonOnUsbDevice, ThePortIsTheDaemonsAloneAndAKilledDaemonShutsItOnlyWhileAnotherHoldsIt) {
   port = device->hostPort();
   ASSERT_FALSE(port.empty());
@@ -297,11 +298,13 @@ TEST_F(DaemonOnUsbDevice, ThePortIsTheDaemonsAloneAndAKilledDaemonShutsItOnlyWhi
   auto second = startAsMember("second");
   ASSERT_TRUE(saysSoon("second", connectedPrefix + port)) << readFile(dir + "/second.err");
   std::printf("[ figure ] killed with nobody else on the port: the next daemon opened it\n");
-  second->stop(SIGTERM);
 
-  // A program that opened the port before the daemon, and keeps it.
-  const int before = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(before, 0);
+  // A program that has the port open too (root, whom the exclusive open
+  // lets in), and keeps it: the terminal stays as it is between daemons.
+  const int other = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  // An orderly stop lifts the exclusive open, so the next daemon opens it.
+  second->stop(SIGTERM);
   auto third = startAsMember("third");
   ASSERT_TRUE(saysSoon("third", connectedPrefix + port)) << readFile(dir + "/third.err");
   third->stop(SIGKILL);
@@ -313,7 +316,7 @@ TEST_F(DaemonOnUsbDevice, ThePortIsTheDaemonsAloneAndAKilledDaemonShutsItOnlyWhi
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(said("fourth", connectedPrefix + port), 0u);
   const auto closed = std::chrono::steady_clock::now();
-  ::close(before);
+  ::close(other);
   ASSERT_TRUE(saysSoon("fourth", connectedPrefix + port)) << readFile(dir + "/fourth.err");
   std::printf("[ figure ] killed while another program held the port: the next daemon opened it %.2f s "
               "after that program closed it\n",
