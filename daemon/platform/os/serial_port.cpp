@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -108,10 +109,6 @@ int lockHolderOf(const struct stat& node) {
 constexpr int kProcessesLookedAt = 65536;
 constexpr int kDescriptorsLookedAt = 262144;
 
-bool isDevice(const struct stat& seen, const struct stat& node) {
-  return S_ISCHR(seen.st_mode) && seen.st_rdev == node.st_rdev;
-}
-
 // The controlling terminal of a process, from /proc/PID/stat (readable for
 // every user's process): its seventh field, after the program's name in
 // parentheses, in the kernel's own encoding of a device number.
@@ -128,19 +125,22 @@ bool hasAsTerminal(const std::string& base, const struct stat& node) {
   return terminalMajor == major(node.st_rdev) && terminalMinor == minor(node.st_rdev);
 }
 
-// Whether one of the process's descriptors is the device; only this user's
-// processes (and every process for root) can be looked at.
-bool hasOpen(const std::string& base, const struct stat& node, int& descriptorsLeft) {
+// Whether one of the process's descriptors is the device, by the path its
+// link names (read, never followed: a descriptor on a dead network or FUSE
+// mount must not hang the serial loop). Only this user's processes (and
+// every process for root) can be looked at.
+bool hasOpen(const std::string& base, const std::string& devicePath, int& descriptorsLeft) {
   DIR* descriptors = ::opendir((base + "/fd").c_str());
   if (!descriptors) return false;
   bool found = false;
+  char target[4096];
   while (!found && descriptorsLeft > 0) {
     const dirent* entry = ::readdir(descriptors);
     if (!entry) break;
     if (entry->d_name[0] == '.') continue;
     --descriptorsLeft;
-    struct stat seen {};
-    found = ::stat((base + "/fd/" + entry->d_name).c_str(), &seen) == 0 && isDevice(seen, node);
+    const ssize_t length = ::readlink((base + "/fd/" + entry->d_name).c_str(), target, sizeof target);
+    found = length > 0 && std::string_view(target, static_cast<size_t>(length)) == devicePath;
   }
   ::closedir(descriptors);
   return found;
@@ -149,9 +149,13 @@ bool hasOpen(const std::string& base, const struct stat& node, int& descriptorsL
 // Another process that has the device open, when the system lets us see
 // one; 0 when none is found. This process is not counted: a handle of our
 // own that lingers is no stranger.
-int openerOf(const struct stat& node) {
+int openerOf(const std::string& path, const struct stat& node) {
   DIR* processes = ::opendir("/proc");
   if (!processes) return 0;
+  // The device's own name, as a descriptor's link names it.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  const std::string devicePath = resolved ? resolved : "";
+  std::free(resolved);
   const int self = static_cast<int>(::getpid());
   int terminalOf = 0;
   int found = 0;
@@ -162,14 +166,14 @@ int openerOf(const struct stat& node) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0 || pid == self) continue;
     const std::string base = std::string("/proc/") + entry->d_name;
-    if (hasOpen(base, node, descriptorsLeft)) found = pid;
+    if (!devicePath.empty() && hasOpen(base, devicePath, descriptorsLeft)) found = pid;
     else if (terminalOf == 0 && hasAsTerminal(base, node)) terminalOf = pid;
   }
   ::closedir(processes);
   return found != 0 ? found : terminalOf;
 }
 
-void noteTaken(const struct stat& node, bool lockHeld, PortHandle::OpenFailure& why) {
+void noteTaken(const std::string& path, const struct stat& node, bool lockHeld, PortHandle::OpenFailure& why) {
   why.taken = true;
   why.lockHeld = lockHeld;
   why.reason = std::strerror(EBUSY);
@@ -177,7 +181,7 @@ void noteTaken(const struct stat& node, bool lockHeld, PortHandle::OpenFailure& 
   if (why.holderPid > 0) {
     why.lockHeld = true;  // a second daemon: its lock names it
   } else {
-    why.holderPid = openerOf(node);
+    why.holderPid = openerOf(path, node);
   }
   if (why.holderPid > 0) why.holderName = programOf(why.holderPid);
 }
@@ -216,7 +220,7 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
     why.reason = std::strerror(error);
     if (error == EACCES || error == EPERM) why.accessGroup = groupOwning(path);
     struct stat node {};
-    if (error == EBUSY && ::stat(path.c_str(), &node) == 0) noteTaken(node, false, why);  // opened exclusively
+    if (error == EBUSY && ::stat(path.c_str(), &node) == 0) noteTaken(path, node, false, why);  // opened exclusively
     return nullptr;
   }
   // Only a device: the dashboard must never be written into an ordinary file.
@@ -245,7 +249,7 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
     // file system without locks (an error other than "held") leaves the
     // port unlocked. The caller then keeps everyone else out (keepOthersOut).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      noteTaken(node, true, why);
+      noteTaken(path, node, true, why);
       ::close(fd);
       return nullptr;
     }

@@ -215,58 +215,70 @@ TEST(PortDoor, AnotherMemberOfThePortsGroupCannotOpenThePortTheDaemonHolds) {
   third->child().stop(SIGTERM);
 }
 
-// A holder the daemon's user may look at is named: here a program of the
-// same user that opened the port for itself alone. Once it lets the port
-// go, the daemon opens it.
-TEST(PortDoor, AnExclusiveHolderOfTheSameUserIsNamedAndWaitedFor) {
-  if (!ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run the daemon and the holder as another user";
-  TempDir dir;
-  const std::string link = dir / "cu.usbmodemHELD";
-  auto device = portOfTheGroup();
-  plug(link, *device);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {  // only system calls: the test has threads
-    ::close(release[1]);
-    const gid_t groups[] = {kPortGroup};
-    if (::setgroups(1, groups) != 0 || ::setresgid(kPortGroup, kPortGroup, kPortGroup) != 0 ||
-        ::setresuid(kDaemonUser, kDaemonUser, kDaemonUser) != 0) {
-      ::_exit(1);
+// A holder the daemon's user can see is named: a program of the same user
+// that opened the port for itself alone (found by its descriptors), and
+// another user's program whose controlling terminal the port is (found by
+// its terminal, the way into TIOCSTI). Once it lets the port go, the daemon
+// opens it.
+TEST(PortDoor, AnExclusiveHolderTheDaemonCanSeeIsNamedAndWaitedFor) {
+  if (!ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run the daemon and the holder as other users";
+  struct Case {
+    const char* name;
+    uid_t holderUser;
+    bool asTerminal;
+  };
+  for (const Case& c : {Case{"same user, plain open", kDaemonUser, false},
+                        Case{"another user, its terminal", kStranger, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string link = dir / "cu.usbmodemHELD";
+    auto device = portOfTheGroup();
+    plug(link, *device);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {  // only system calls: the test has threads
+      ::close(release[1]);
+      const gid_t groups[] = {kPortGroup};
+      if (::setgroups(1, groups) != 0 || ::setresgid(kPortGroup, kPortGroup, kPortGroup) != 0 ||
+          ::setresuid(c.holderUser, c.holderUser, c.holderUser) != 0) {
+        ::_exit(1);
+      }
+      // As a program the user started: its /proc entries are the user's (a
+      // change of user alone leaves them root's).
+      ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+      if (c.asTerminal) ::setsid();
+      const int fd = ::open(device->path().c_str(), O_RDWR | O_NONBLOCK | (c.asTerminal ? 0 : O_NOCTTY));
+      if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(2);
+      // Its number as /proc names it (which may be another pid namespace's).
+      char self[32] = {};
+      const ssize_t length = ::readlink("/proc/self", self, sizeof self - 1);
+      ::write(ready[1], self, length > 0 ? static_cast<size_t>(length) : 0);
+      ::close(ready[1]);
+      char byte;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::ioctl(fd, TIOCNXCL);
+      ::_exit(0);
     }
-    // As a program the user started: its /proc entries are the user's (a
-    // change of user alone leaves them root's).
-    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-    const int fd = ::open(device->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(2);
-    // Its number as /proc names it (which may be another pid namespace's).
-    char self[32] = {};
-    const ssize_t length = ::readlink("/proc/self", self, sizeof self - 1);
-    ::write(ready[1], self, length > 0 ? static_cast<size_t>(length) : 0);
+    ::close(release[0]);
     ::close(ready[1]);
-    char byte;
-    while (::read(release[0], &byte, 1) > 0) {
-    }
-    ::ioctl(fd, TIOCNXCL);
-    ::_exit(0);
-  }
-  ::close(release[0]);
-  ::close(ready[1]);
-  char number[32] = {};
-  ASSERT_GT(::read(ready[0], number, sizeof number - 1), 0);
-  ::close(ready[0]);
+    char number[32] = {};
+    ASSERT_GT(::read(ready[0], number, sizeof number - 1), 0);
+    ::close(ready[0]);
 
-  LoopAsUser loop(dir, "loop", link);
-  const std::string held = "[zembrad-serial] ⚠️ 串口 " + link + " 只许一个进程打开，正被进程 " +
-                           std::string(number) + "（port_door_test）打开着，等它关闭后再打开…"
-                           "（结束那个程序，或拔下设备再插上）";
-  EXPECT_TRUE(loop.waitUntilSaid(held)) << testing::PrintToString(loop.log());
-  ::close(release[1]);
-  ::waitpid(holder, nullptr, 0);
-  EXPECT_TRUE(loop.waitUntilSaid("[zembrad-serial] 已连接 " + link)) << testing::PrintToString(loop.log());
-  EXPECT_EQ(loop.said(held), 1u);
-  loop.child().stop(SIGTERM);
+    LoopAsUser loop(dir, "loop", link);
+    const std::string held = "[zembrad-serial] ⚠️ 串口 " + link + " 只许一个进程打开，正被进程 " +
+                             std::string(number) + "（port_door_test）打开着，等它关闭后再打开…"
+                             "（结束那个程序，或拔下设备再插上）";
+    EXPECT_TRUE(loop.waitUntilSaid(held)) << testing::PrintToString(loop.log());
+    ::close(release[1]);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(loop.waitUntilSaid("[zembrad-serial] 已连接 " + link)) << testing::PrintToString(loop.log());
+    EXPECT_EQ(loop.said(held), 1u);
+    loop.child().stop(SIGTERM);
+  }
 }
 
 // Another user's terminal given as the port, by its path or through a
