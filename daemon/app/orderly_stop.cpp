@@ -7,6 +7,7 @@
 #include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "platform/os/serial_port.h"
 
 using namespace std::chrono_literals;
 
@@ -32,4 +33,9 @@ void quietenMidiBeforeExit() {
   std::this_thread::sleep_for(5ms);  // a message sent at once is on its way
   midi::waitUntilPlayed(std::chrono::duration_cast<std::chrono::milliseconds>(started + 95ms -
                                                                                std::chrono::steady_clock::now()));
+}
+
+void stopInOrder() {
+  quietenMidiBeforeExit();
+  PortHandle::letOthersInBeforeExit();
 }

@@ -5,3 +5,7 @@
 // (a tenth of a second at most); run before every end of the process but a
 // failed start.
 void quietenMidiBeforeExit();
+
+// A signal's end: the MIDI as above, then the device is opened to others
+// again (the exclusive open is lifted), so the next daemon finds it free.
+void stopInOrder();

@@ -61,7 +61,7 @@ void startAgentTimer() {
 int runDaemon() {
   ignoreBrokenPipe();
   restoreTerminationSignals();
-  endOnTerminationSignalAfter(quietenMidiBeforeExit);
+  endOnTerminationSignalAfter(stopInOrder);
 
   createMidiQueues();
   // midiInit has written its reason. A wrong ZEMBRAD_MIDI ends every start

@@ -30,7 +30,19 @@ void writeMessage(std::string_view message) {
 
 // Every message may carry peer text, so each is made safe for a terminal
 // here, in the one place all of them pass.
-void logText(std::string_view text) { writeMessage(visibleControls(text, /*keepLineFeeds=*/true)); }
+
+void logLinesBehind(std::string_view prefix, std::string_view text) {
+  std::string message;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    message += prefix;
+    message += visibleControls(text.substr(0, end));
+    message.push_back('\n');
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  writeMessage(message);
+}
 
 void logLine(std::string_view text) {
   std::string message = visibleControls(text);

@@ -8,8 +8,10 @@
 
 // Writes the text followed by LF.
 void logLine(std::string_view text);
-// Writes text that already ends with its LF (a block of device lines).
-void logText(std::string_view text);
+// Writes each line of the text (lines end in LF) behind the prefix, all in
+// one write, so every line says where it comes from and no other message
+// falls between them.
+void logLinesBehind(std::string_view prefix, std::string_view text);
 
 // Tests capture the log instead of standard error; an empty function
 // restores standard error.

@@ -1,7 +1,5 @@
 #include "relay/agents_poll.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -14,11 +12,6 @@
 
 namespace {
 
-bool debugEchoWanted() {
-  const char* value = std::getenv("ZEMBRAD_DEBUG_SERIAL");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
 void keepAgents(std::vector<nlohmann::json> agents) {
   {
     std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
@@ -29,7 +22,7 @@ void keepAgents(std::vector<nlohmann::json> agents) {
 
 // The block is handed over whole, so no other line falls between its lines.
 void deliverBlock(const std::string& block) {
-  if (debugEchoWanted()) logText("[write] " + block);
+  if (deviceTextInLog()) logLinesBehind("[write] ", block);
   writeSerial(block);
 }
 

@@ -23,19 +23,40 @@ void noteOutOfDescriptors(const std::string& path, bool outOfDescriptors) {
   serialLink.portOpenStarved = outOfDescriptors;
 }
 
+std::string holderText(const PortHandle::OpenFailure& failure) {
+  if (failure.holderPid <= 0) return "";
+  std::string holder = "进程 " + std::to_string(failure.holderPid);
+  if (!failure.holderName.empty()) holder += "（" + failure.holderName + "）";
+  return holder;
+}
+
 // Another reader has the port (a second daemon, a terminal program): it is
 // waited for, and opened as soon as it is let go.
 std::string takenLine(const std::string& path, const PortHandle::OpenFailure& failure) {
-  std::string holder = "另一个进程";
-  if (failure.holderPid > 0) {
-    holder = "进程 " + std::to_string(failure.holderPid);
-    if (!failure.holderName.empty()) holder += "（" + failure.holderName + "）";
+  const std::string holder = holderText(failure);
+  if (failure.lockHeld) {
+    return "[zembrad-serial] ⚠️ 串口 " + path + " 已被" + (holder.empty() ? "另一个进程" : holder) +
+           "占用，等它释放后再打开…";
   }
-  return "[zembrad-serial] ⚠️ 串口 " + path + " 已被" + holder + "占用，等它释放后再打开…";
+  // Open for one process alone: a program that opened it so, or a daemon
+  // that was killed while another process kept the device open (the flag
+  // stays until the last one closes it).
+  return "[zembrad-serial] ⚠️ 串口 " + path + " 只许一个进程打开，正被" +
+         (holder.empty() ? "另一个进程（也许是别的用户的）" : holder) +
+         "打开着，等它关闭后再打开…（结束那个程序，或拔下设备再插上）";
+}
+
+std::string foreignOwnerLine(const std::string& path, const PortHandle::OpenFailure& failure) {
+  const std::string owner = failure.ownerName.empty() ? "uid " + std::to_string(failure.ownerUid)
+                                                      : failure.ownerName + "（uid " +
+                                                            std::to_string(failure.ownerUid) + "）";
+  return "[zembrad-serial] ⚠️ 无法打开 " + path + "：这是用户 " + owner +
+         (failure.ownerName.empty() ? " " : "") + "的终端，不是 root 或本用户的（不读也不写其他用户的终端）";
 }
 
 std::string openFailureLine(const std::string& path, const PortHandle::OpenFailure& failure) {
   if (failure.taken) return takenLine(path, failure);
+  if (failure.foreignOwner) return foreignOwnerLine(path, failure);
   // A port that was open and now fails (gone, or its node not yet cleaned
   // up): the device went away.
   if (serialLink.lastPortWasOpen && !failure.notADevice) {
@@ -43,11 +64,7 @@ std::string openFailureLine(const std::string& path, const PortHandle::OpenFailu
   }
   std::string line = "[zembrad-serial] ⚠️ 无法打开 " + path + "：" + failure.reason;
   if (failure.notADevice) return line + "（只打开串口设备，不写入其他文件）";
-  if (!failure.accessGroup.empty() && failure.accessGroup != "root") {
-    return line + "（组 " + failure.accessGroup + " 的成员可以打开它：sudo adduser $USER " +
-           failure.accessGroup + "，然后重新登录）";
-  }
-  return line;
+  return line + accessAdvice(failure.accessGroup);
 }
 
 // A path that keeps failing is tried on every pass: its reason is said once,
@@ -64,6 +81,19 @@ void noteOpenFailure(const std::string& path, const PortHandle::OpenFailure& fai
 }
 
 }  // namespace
+
+bool isSerialGroup(std::string_view group) {
+  for (const std::string_view serial : kSerialGroups) {
+    if (group == serial) return true;
+  }
+  return false;
+}
+
+std::string accessAdvice(std::string_view group) {
+  if (!isSerialGroup(group)) return "";
+  const std::string name(group);
+  return "（组 " + name + " 的成员可以打开它：sudo adduser $USER " + name + "，然后重新登录）";
+}
 
 std::chrono::seconds nextReopenWait(std::chrono::seconds previous,
                                     std::chrono::steady_clock::duration lasted, bool deliveredLine) {
@@ -107,6 +137,8 @@ void connectionStep(const std::string& path) {
   // shares the read-write handle.
   std::shared_ptr<PortHandle> writeOnly;
   if (readWrite) writeOnly = PortHandle::open(path, PortHandle::Mode::WriteOnly);
+  // Our own two handles are open: nobody else opens the device from now on.
+  if (readWrite) readWrite->keepOthersOut();
   {
     std::lock_guard<std::mutex> guard(deviceWrites.writePortLock);
     deviceWrites.writePort = writeOnly ? writeOnly : readWrite;

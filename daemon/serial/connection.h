@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 // Opens the path when it is new, or when the port on it was lost while
 // discovery kept reporting it (so a replugged device with a fixed path is
@@ -26,3 +28,14 @@ std::chrono::steady_clock::duration idlePassSleep();
 
 // Discovery found no port: writes the port-gone message once.
 void portGoneStep();
+
+// The groups whose members may open serial ports: "dialout" on Debian, which
+// the udev rule in packaging/ gives the device's node as well. Only these are
+// named when an open is refused; another user's own group or "tty" is no
+// group to join.
+inline constexpr std::array<std::string_view, 1> kSerialGroups = {"dialout"};
+bool isSerialGroup(std::string_view group);
+
+// What the "Permission denied" line adds for a node of this group: how to
+// join it, or nothing.
+std::string accessAdvice(std::string_view group);

@@ -19,5 +19,6 @@ void DeviceWritesState::reset() {
   serialWriteQueue->sync([this] {  // the unfinished text belongs to the queue
     unfinishedPort.reset();
     unfinishedText.clear();
+    shapeSaid.clear();
   });
 }

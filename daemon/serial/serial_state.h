@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,12 +52,16 @@ struct DeviceWritesState {
   // first, so the device never sees half a line (serialWriteQueue only).
   std::weak_ptr<PortHandle> unfinishedPort;  // never keeps a port open by itself
   std::string unfinishedText;
+  // The shape last said in the log for each kind of text written (keyed by
+  // its first line's kind, so at most one entry per line kind).
+  std::map<std::string, std::string> shapeSaid;
   // Replaced by the main thread, taken by the writer on serialWriteQueue
   // (which then keeps its handle until its write returns).
   std::mutex writePortLock;
   std::shared_ptr<PortHandle> writePort;  // writePortLock
 
-  // As start-up leaves it: the queue made once, no port, no unfinished text.
+  // As start-up leaves it: the queue made once, no port, no unfinished text,
+  // no shape said.
   // The count of text waiting stays: writer jobs still queued take their
   // bytes off it.
   void reset();

@@ -1,24 +1,44 @@
 #include "serial/writer.h"
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "core/log.h"
 #include "platform/os/serial_port.h"
+#include "serial/device_text_summary.h"
 #include "serial/serial_state.h"
 
 namespace {
 
-// Dashboard lines are logged after they reach the device; replies such as
-// "ACT " and "DETAIL" lines are not.
+// Dashboard lines and the device's relays are logged after they reach the
+// device; replies such as "ACT " lines are not.
 bool isLoggedDeviceText(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> kPrefixes = {"NP ",  "SESS ", "AG ",
-                                                               "MSG ", "PERM ", "NET "};
+  static constexpr std::array<std::string_view, 7> kPrefixes = {"NP ",  "SESS ", "AG ",   "MSG ",
+                                                               "PERM ", "NET ", "DETAIL "};
   for (auto prefix : kPrefixes) {
     if (text.starts_with(prefix)) return true;
   }
   return false;
+}
+
+// Without the debug switch the log says a text's shape, and only when the
+// shape of texts of its kind (the dashboard block, the PERM line, each
+// relay) changes: nothing of the hub's texts, and no line every poll.
+// On serialWriteQueue only.
+void logWritten(const std::string& text) {
+  if (deviceTextInLog()) {
+    logLinesBehind("[to-device] ", text);
+    return;
+  }
+  const std::string_view firstLine = std::string_view(text).substr(0, text.find('\n'));
+  std::string shape = deviceTextShape(text);
+  std::string& said = deviceWrites.shapeSaid[std::string(deviceLineKind(firstLine))];
+  if (shape == said) return;
+  said = std::move(shape);
+  logLine(deviceTextSummaryLine(text));
 }
 
 constexpr DropLines kDeviceTextDropLines = {"[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃",
@@ -40,7 +60,7 @@ void textWritten(const std::string& text) {
     report = deviceWrites.deviceTextDrops.flowing(kDeviceTextDropLines);
   }
   if (report) logLine(*report);
-  if (isLoggedDeviceText(text)) logText("[to-device] " + text);
+  if (isLoggedDeviceText(text)) logWritten(text);
 }
 
 void releaseWaiting(size_t bytes) {
@@ -122,6 +142,11 @@ void writeSerial(const std::string& text) {
         break;
     }
   });
+}
+
+bool deviceTextInLog() {
+  const char* value = std::getenv("ZEMBRAD_DEBUG_SERIAL");
+  return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 size_t deviceTextWaiting() {

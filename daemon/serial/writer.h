@@ -17,5 +17,11 @@ inline constexpr size_t kDeviceTextCap = 256 * 1024;
 // and, with the count, when writes flow again.
 void writeSerial(const std::string& text);
 
+// Whether the text of device lines may reach the log: ZEMBRAD_DEBUG_SERIAL
+// is exactly "1", looked up on every call. Then every dashboard line and
+// relay written is logged whole behind "[to-device] "; otherwise only the
+// kinds of its lines, when they change (device_text_summary.h).
+bool deviceTextInLog();
+
 // Bytes of device text queued and not yet written.
 size_t deviceTextWaiting();

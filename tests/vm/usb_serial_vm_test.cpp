@@ -4,12 +4,16 @@
 // as a user's controller gives it, and the ALSA sequencer receives the
 // MIDI. Outside the machine (no USB device controller) every case is
 // skipped. Timing is printed, not judged: the machine is emulated.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +241,90 @@ TEST_F(DaemonOnUsbDevice, AnUnplugInTheMiddleOfWritesLeavesNoStuckWriter) {
   EXPECT_TRUE(device->receive(60s, "NP back|again|1\n")) << log();
   EXPECT_TRUE(heardNotes(1)) << log();
   EXPECT_TRUE(daemon->running());
+}
+
+// The port kept for the daemon alone on the kernel's own serial driver, the
+// daemon run as a member of dialout (not root, whom an exclusive open does
+// not keep out): another member cannot open it. A daemon killed while no
+// other process has the port leaves nothing behind (the kernel frees the
+// terminal at its last close); one stopped by SIGTERM lifts the exclusive
+// open; one killed while another process keeps the port open leaves it
+// exclusive, and the next daemon waits, says so once, and opens it as soon
+// as that process closes it, without a replug.
+TEST_F(DaemonOnUsbDevice, ThePortIsTheDaemonsAloneAndAKilledDaemonShutsItOnlyWhileAnotherHoldsIt) {
+  port = device->hostPort();
+  ASSERT_FALSE(port.empty());
+  const group* dialout = ::getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr);
+  ASSERT_EQ(::chown(port.c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(::chmod(port.c_str(), 0660), 0);
+  ASSERT_EQ(::chmod("/dev/snd/seq", 0666), 0);  // this machine is the test's alone
+  ::chmod(dir.c_str(), 0755);
+  const auto startAsMember = [&](const std::string& name) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=" + std::to_string(dialout->gr_gid),
+                                 "--clear-groups", ZEMBRAD_DAEMON_PATH},
+        dir + "/" + name + ".out", dir + "/" + name + ".err",
+        std::vector<std::string>{"ZEMBRAD_MIDI=alsa", "ZEMBRAD_PORT=" + port});
+  };
+  const auto said = [&](const std::string& name, const std::string& line) {
+    const auto lines = linesOf(readFile(dir + "/" + name + ".err"));
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  };
+  const auto saysSoon = [&](const std::string& name, const std::string& line) {
+    return eventually([&] { return said(name, line) > 0; }, 30s);
+  };
+  // Another member of dialout, in a child: only system calls.
+  const auto strangerOpens = [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const gid_t groups[] = {dialout->gr_gid};
+      if (::setgroups(1, groups) != 0 || ::setresgid(dialout->gr_gid, dialout->gr_gid, dialout->gr_gid) != 0 ||
+          ::setresuid(65533, 65533, 65533) != 0) {
+        ::_exit(2);
+      }
+      ::_exit(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0 ? 1 : errno == EBUSY ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  auto first = startAsMember("first");
+  ASSERT_TRUE(saysSoon("first", connectedPrefix + port)) << readFile(dir + "/first.err");
+  EXPECT_EQ(strangerOpens(), 0) << "another member of dialout opened the daemon's port";
+  first->stop(SIGKILL);
+
+  auto second = startAsMember("second");
+  ASSERT_TRUE(saysSoon("second", connectedPrefix + port)) << readFile(dir + "/second.err");
+  std::printf("[ figure ] killed with nobody else on the port: the next daemon opened it\n");
+
+  // A program that has the port open too (root, whom the exclusive open
+  // lets in), and keeps it: the terminal stays as it is between daemons.
+  const int other = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  // An orderly stop lifts the exclusive open, so the next daemon opens it.
+  second->stop(SIGTERM);
+  auto third = startAsMember("third");
+  ASSERT_TRUE(saysSoon("third", connectedPrefix + port)) << readFile(dir + "/third.err");
+  third->stop(SIGKILL);
+  auto fourth = startAsMember("fourth");
+  const std::string shut = "[zembrad-serial] ⚠️ 串口 " + port +
+                           " 只许一个进程打开，正被另一个进程（也许是别的用户的）打开着，等它关闭后再打开…"
+                           "（结束那个程序，或拔下设备再插上）";
+  ASSERT_TRUE(saysSoon("fourth", shut)) << readFile(dir + "/fourth.err");
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(said("fourth", connectedPrefix + port), 0u);
+  const auto closed = std::chrono::steady_clock::now();
+  ::close(other);
+  ASSERT_TRUE(saysSoon("fourth", connectedPrefix + port)) << readFile(dir + "/fourth.err");
+  std::printf("[ figure ] killed while another program held the port: the next daemon opened it %.2f s "
+              "after that program closed it\n",
+              secondsSince(closed));
+  EXPECT_EQ(said("fourth", shut), 1u);
+  EXPECT_EQ(strangerOpens(), 0);
+  fourth->stop(SIGTERM);
+  ::chmod("/dev/snd/seq", 0660);
 }
 
 // As users get it: udevd from Debian's package with the project's rule

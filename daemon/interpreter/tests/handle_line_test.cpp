@@ -1,6 +1,7 @@
 // handleLine against real parts: the recording MIDI system, a pseudo-terminal
 // as the device, a loopback DSP engine and the fake hub.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
@@ -176,6 +177,8 @@ TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
   const std::string title = "C1 HELLO \x1b]0;pwned\x07\x1b[2J\r\tx\x7f\xc2\x9b" "31m\x01";
   const std::string relay = "G1 NET \x1b[2Jup\x1b" "c";
   const std::string greeting = "G1 HELLO \xc2\x85\x1b[1A";
+  // The relay's text reaches the log only with the debug switch.
+  ::setenv("ZEMBRAD_DEBUG_SERIAL", "1", 1);
   handleLine(title);
   handleLine(relay);
   handleLine(greeting);
@@ -183,7 +186,9 @@ TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
   EXPECT_EQ(device.receive(3s, "c\n"), "NET \x1b[2Jup\x1b" "c\n");
   ASSERT_TRUE(eventually([&] { return engine.received().ends_with("[1A\n"); }));
   EXPECT_EQ(engine.received(), relay + "\n" + greeting + "\n");
-  ASSERT_TRUE(log.waitForLine("[to-device] NET \\x1b[2Jup\\x1bc"));
+  const bool relayLogged = log.waitForLine("[to-device] NET \\x1b[2Jup\\x1bc");
+  ::unsetenv("ZEMBRAD_DEBUG_SERIAL");
+  ASSERT_TRUE(relayLogged);
   // The writer logs on its own thread: compared as a set.
   auto lines = log.lines();
   std::sort(lines.begin(), lines.end());

@@ -1,9 +1,12 @@
 #include "platform/os/serial_port.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -14,7 +17,10 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -98,11 +104,102 @@ int lockHolderOf(const struct stat& node) {
   return 0;
 }
 
-void noteTaken(const struct stat& node, PortHandle::OpenFailure& why) {
+// Bounds of a search through /proc: a busy machine's processes, a process
+// with very many descriptors.
+constexpr int kProcessesLookedAt = 65536;
+constexpr int kDescriptorsLookedAt = 262144;
+
+// The controlling terminal of a process, from /proc/PID/stat (readable for
+// every user's process): its seventh field, after the program's name in
+// parentheses, in the kernel's own encoding of a device number.
+bool hasAsTerminal(const std::string& base, const struct stat& node) {
+  const std::string stat = readProcFile(base + "/stat", 4096);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state, parent, group, session;
+  unsigned long terminal = 0;
+  if (!(fields >> state >> parent >> group >> session >> terminal) || terminal == 0) return false;
+  const unsigned terminalMajor = (terminal >> 8) & 0xfff;
+  const unsigned terminalMinor = (terminal & 0xff) | ((terminal >> 12) & 0xfff00);
+  return terminalMajor == major(node.st_rdev) && terminalMinor == minor(node.st_rdev);
+}
+
+// Whether one of the process's descriptors is the device, by the path its
+// link names (read, never followed: a descriptor on a dead network or FUSE
+// mount must not hang the serial loop). Only this user's processes (and
+// every process for root) can be looked at.
+bool hasOpen(const std::string& base, const std::string& devicePath, int& descriptorsLeft) {
+  DIR* descriptors = ::opendir((base + "/fd").c_str());
+  if (!descriptors) return false;
+  bool found = false;
+  char target[4096];
+  while (!found && descriptorsLeft > 0) {
+    const dirent* entry = ::readdir(descriptors);
+    if (!entry) break;
+    if (entry->d_name[0] == '.') continue;
+    --descriptorsLeft;
+    const ssize_t length = ::readlink((base + "/fd/" + entry->d_name).c_str(), target, sizeof target);
+    found = length > 0 && std::string_view(target, static_cast<size_t>(length)) == devicePath;
+  }
+  ::closedir(descriptors);
+  return found;
+}
+
+// Another process that has the device open, when the system lets us see
+// one; 0 when none is found. This process is not counted: a handle of our
+// own that lingers is no stranger.
+int openerOf(const std::string& path, const struct stat& node) {
+  DIR* processes = ::opendir("/proc");
+  if (!processes) return 0;
+  // The device's own name, as a descriptor's link names it.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  const std::string devicePath = resolved ? resolved : "";
+  std::free(resolved);
+  const int self = static_cast<int>(::getpid());
+  int terminalOf = 0;
+  int found = 0;
+  int descriptorsLeft = kDescriptorsLookedAt;
+  for (int looked = 0; found == 0 && looked < kProcessesLookedAt; ++looked) {
+    const dirent* entry = ::readdir(processes);
+    if (!entry) break;
+    const int pid = std::atoi(entry->d_name);
+    if (pid <= 0 || pid == self) continue;
+    const std::string base = std::string("/proc/") + entry->d_name;
+    if (!devicePath.empty() && hasOpen(base, devicePath, descriptorsLeft)) found = pid;
+    else if (terminalOf == 0 && hasAsTerminal(base, node)) terminalOf = pid;
+  }
+  ::closedir(processes);
+  return found != 0 ? found : terminalOf;
+}
+
+void noteTaken(const std::string& path, const struct stat& node, bool lockHeld, PortHandle::OpenFailure& why) {
   why.taken = true;
+  why.lockHeld = lockHeld;
   why.reason = std::strerror(EBUSY);
   why.holderPid = lockHolderOf(node);
+  if (why.holderPid > 0) {
+    why.lockHeld = true;  // a second daemon: its lock names it
+  } else {
+    why.holderPid = openerOf(path, node);
+  }
   if (why.holderPid > 0) why.holderName = programOf(why.holderPid);
+}
+
+std::string userName(uid_t uid) {
+  char buffer[4096];
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return "";
+  return found->pw_name;
+}
+
+// Descriptors this process holds exclusive, so an orderly stop can open
+// them to others again. A descriptor leaves the set before it is closed.
+std::mutex exclusiveLock;
+std::set<int>& exclusiveDescriptors() {
+  static auto* descriptors = new std::set<int>;  // lives until the process ends
+  return *descriptors;
 }
 
 }  // namespace
@@ -123,7 +220,7 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
     why.reason = std::strerror(error);
     if (error == EACCES || error == EPERM) why.accessGroup = groupOwning(path);
     struct stat node {};
-    if (error == EBUSY && ::stat(path.c_str(), &node) == 0) noteTaken(node, why);  // opened exclusively
+    if (error == EBUSY && ::stat(path.c_str(), &node) == 0) noteTaken(path, node, false, why);  // opened exclusively
     return nullptr;
   }
   // Only a device: the dashboard must never be written into an ordinary file.
@@ -134,14 +231,25 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
     ::close(fd);
     return nullptr;
   }
+  // Another user's terminal (a pseudo-terminal a stranger opened and made
+  // writable for all, or a link to one): whoever holds it would read the
+  // dashboard and type the device's lines. Checked on the node opened, so
+  // a link cannot point past it.
+  if (node.st_uid != 0 && node.st_uid != ::geteuid()) {
+    why.foreignOwner = true;
+    why.ownerUid = node.st_uid;
+    why.ownerName = userName(node.st_uid);
+    why.reason = "belongs to another user";
+    ::close(fd);
+    return nullptr;
+  }
   if (mode == Mode::ReadWrite) {
-    // One reader per device. The lock goes with the descriptor, so a daemon
-    // that dies, however, lets the port go. (An exclusive open, TIOCEXCL,
-    // would stay on the terminal after such a death while another process
-    // still has it open, and shut every later daemon out.) A file system
-    // without locks (an error other than "held") leaves the port unlocked.
+    // One reader per device: the lock keeps a second daemon (and serial
+    // tools) off, and goes with the descriptor however the daemon ends. A
+    // file system without locks (an error other than "held") leaves the
+    // port unlocked. The caller then keeps everyone else out (keepOthersOut).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      noteTaken(node, why);
+      noteTaken(path, node, true, why);
       ::close(fd);
       return nullptr;
     }
@@ -150,7 +258,29 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
   return std::make_shared<PortHandle>(fd);
 }
 
-PortHandle::~PortHandle() { ::close(fd_); }
+void PortHandle::keepOthersOut() {
+  if (exclusive_) return;
+  std::lock_guard<std::mutex> guard(exclusiveLock);
+  if (::ioctl(fd_, TIOCEXCL) != 0) return;  // not a terminal
+  exclusive_ = true;
+  exclusiveDescriptors().insert(fd_);
+}
+
+void PortHandle::letOthersInBeforeExit() {
+  std::lock_guard<std::mutex> guard(exclusiveLock);
+  for (const int fd : exclusiveDescriptors()) ::ioctl(fd, TIOCNXCL);
+}
+
+PortHandle::~PortHandle() {
+  if (exclusive_) {
+    // Before the close: a daemon started next, or our own reopen after a
+    // replug, must find the device free.
+    std::lock_guard<std::mutex> guard(exclusiveLock);
+    exclusiveDescriptors().erase(fd_);
+    ::ioctl(fd_, TIOCNXCL);
+  }
+  ::close(fd_);
+}
 
 std::string PortHandle::read() {
   char buffer[65536];

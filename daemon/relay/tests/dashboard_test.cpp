@@ -2,6 +2,7 @@
 // fake hub, through the real HTTP client and serial writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -9,6 +10,8 @@
 #include "relay/agents_poll.h"
 #include "relay/pending_poll.h"
 #include "relay/relay_state.h"
+#include "serial/serial_state.h"
+#include "tests/support/child_process.h"
 #include "tests/support/hub_device_fixture.h"
 
 using namespace std::chrono_literals;
@@ -197,22 +200,82 @@ TEST_F(Dashboard, RepliesNestedDeeperThanSixtyFourLevelsAreRefused) {
   EXPECT_EQ(deviceTail(), "");
 }
 
-TEST_F(Dashboard, DebugEchoOnlyWhenTheVariableIsExactlyOne) {
-  testing_support::LogCapture log;
-  hub.serve("/api/agents/list", R"({"list":[]})");
-  const std::string block = "AG 0 0\nEND\nNP ||0\n";
-  for (const char* value : {"true", "yes", " 1", "1"}) {
-    ::setenv("ZEMBRAD_DEBUG_SERIAL", value, 1);
+// The journal: chat messages and the commands agents ask to run stay out of
+// it unless ZEMBRAD_DEBUG_SERIAL is exactly "1". Without it each kind of
+// text is said by the kinds of its lines, once per change; with it every
+// line written is logged behind its prefix.
+TEST_F(Dashboard, HubTextReachesTheLogOnlyWithTheDebugSwitch) {
+  const std::string secrets[] = {"please fix the build with token s3cr3t", "make -j8 test", "Bash", "claude",
+                                 "Song Title", "Band"};
+  hub.serve("/api/agents/list",
+            json{{"pending", 1},
+                 {"list", json::array({json{{"id", "a1"},
+                                            {"agent", "claude"},
+                                            {"steps", json::array({"step one", "step two"})},
+                                            {"messages", json::array({json{{"role", "user"}, {"text", secrets[0]}}})}}})}}
+                .dump());
+  hub.serve("/api/media", R"({"now":{"title":"Song Title","artist":"Band","playing":true}})");
+  hub.serve("/api/agents/pending", R"({"pending":[{"id":"req-1","tool":"Bash","detail":"make -j8 test"}]})");
+  const std::string block =
+      "AG 1 1\nSESS claude||unknown||0|0||-1|0|0\nSTEP 0|step one\nSTEP 0|step two\n"
+      "MSG 0|user|please fix the build with token s3cr3t\nEND\nNP Song Title|Band|1\n";
+  const std::string perm = "PERM req-1|Bash|make -j8 test\n";
+  const auto tick = [&] {
     pollAgents();
-    EXPECT_EQ(deviceReceives(block), block) << value;
+    pollPending();
+    ASSERT_TRUE(bothArrive(block, perm));
+  };
+
+  for (const char* value : {static_cast<const char*>(nullptr), "true", "yes", " 1"}) {
+    SCOPED_TRACE(value ? value : "unset");
+    deviceWrites.serialWriteQueue->sync([] { deviceWrites.shapeSaid.clear(); });  // nothing said yet
+    if (value) {
+      ::setenv("ZEMBRAD_DEBUG_SERIAL", value, 1);
+    } else {
+      ::unsetenv("ZEMBRAD_DEBUG_SERIAL");
+    }
+    testing_support::LogCapture log;
+    for (int i = 0; i < 3; ++i) tick();
+    // A relay from the device follows the same rule.
+    handleLine("G1 NP Other Song|Other Band|0");
+    EXPECT_EQ(deviceReceives("NP Other Song|Other Band|0\n"), "NP Other Song|Other Band|0\n");
+    handleLine("G1 DETAIL req-1 make -j8 test");
+    EXPECT_EQ(deviceReceives("DETAIL req-1 make -j8 test\n"), "DETAIL req-1 make -j8 test\n");
+    deviceWrites.serialWriteQueue->sync([] {});
+    std::vector<std::string> lines = log.lines();
+    std::sort(lines.begin(), lines.end());  // the block and the PERM line race
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[to-device] AG SESS STEP×2 MSG END NP（7 行，" + std::to_string(block.size()) + " 字节）",
+                         "[to-device] DETAIL（1 行，27 字节）",
+                         "[to-device] NP（1 行，27 字节）",
+                         "[to-device] PERM（1 行，30 字节）",
+                     }));
+    for (const auto& line : log.lines()) {
+      for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
   }
+
+  ::setenv("ZEMBRAD_DEBUG_SERIAL", "1", 1);
+  testing_support::LogCapture log;
+  tick();
   ::unsetenv("ZEMBRAD_DEBUG_SERIAL");
-  // Only the last poll echoes, as one message (the writer logs the block too).
-  std::vector<std::string> echoed;
+  deviceWrites.serialWriteQueue->sync([] {});
+  std::vector<std::string> written, echoed;
   for (const auto& line : log.lines()) {
-    if (line.starts_with("[write] ")) echoed.push_back(line);
+    if (line.starts_with("[to-device] ")) {
+      written.push_back(line.substr(12));
+    } else {
+      ASSERT_TRUE(line.starts_with("[write] ")) << "a line without its prefix: " << line;
+      echoed.push_back(line.substr(8));
+    }
   }
-  EXPECT_EQ(echoed, std::vector<std::string>{"[write] AG 0 0"});
+  const auto blockLines = testing_support::linesOf(block);
+  EXPECT_EQ(echoed, blockLines);
+  std::vector<std::string> expectedWritten = blockLines;
+  expectedWritten.push_back(perm.substr(0, perm.size() - 1));
+  std::sort(written.begin(), written.end());
+  std::sort(expectedWritten.begin(), expectedWritten.end());
+  EXPECT_EQ(written, expectedWritten);
 }
 
 struct PendingCase {

@@ -15,6 +15,7 @@
 #include "app/serial_loop.h"
 #include "platform/os/serial_port.h"
 #include "serial/connection.h"
+#include "serial/device_text_summary.h"
 #include "serial/discovery.h"
 #include "serial/reader.h"
 #include "serial/serial_state.h"
@@ -498,16 +499,29 @@ TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
   reader.join();
 }
 
-TEST_F(SerialLink, WriterLogsDashboardTextsOnly) {
+// Dashboard texts and relays are logged by the kinds of their lines, once per
+// change for each kind of text; replies such as ACT lines are not logged.
+TEST_F(SerialLink, WriterLogsDashboardTextsByTheirKindsOnly) {
   struct Case {
     std::string text;
-    bool logged;
+    std::string logged;  // "" for nothing
   };
   const std::vector<Case> cases = {
-      {"PERM -\n", true},         {"AG 1 2\nSESS a\nEND\n", true}, {"NP ||0\n", true},
-      {"SESS x|y\n", true},       {"MSG 0|user|hi\n", true},       {"NET up\n", true},
-      {"ACT 0 CONTINUE SENT\n", false}, {"DETAIL x\n", false},     {"STEP 0|x\n", false},
-      {"perm -\n", false},
+      {"PERM -\n", "[to-device] PERM -（1 行，7 字节）"},
+      {"PERM -\n", ""},  // the same again: said already
+      {"PERM r1|Bash|rm -rf x\n", "[to-device] PERM（1 行，22 字节）"},
+      {"PERM r2|Bash|ls\n", ""},  // another request, the same kinds
+      {"AG 1 2\nSESS a\nEND\n", "[to-device] AG SESS END（3 行，18 字节）"},
+      {"AG 1 2\nSESS b\nMSG 0|user|secret\nMSG 0|user|more\nEND\n",
+       "[to-device] AG SESS MSG×2 END（5 行，52 字节）"},
+      {"NP ||0\n", "[to-device] NP（1 行，7 字节）"},
+      {"SESS x|y\n", "[to-device] SESS（1 行，9 字节）"},
+      {"MSG 0|user|hi\n", "[to-device] MSG（1 行，14 字节）"},
+      {"NET up\n", "[to-device] NET（1 行，7 字节）"},
+      {"DETAIL x\n", "[to-device] DETAIL（1 行，9 字节）"},
+      {"ACT 0 CONTINUE SENT\n", ""},
+      {"STEP 0|x\n", ""},
+      {"perm -\n", ""},
   };
   PseudoTerminal device;
   {
@@ -520,15 +534,30 @@ TEST_F(SerialLink, WriterLogsDashboardTextsOnly) {
     writeSerial(c.text);
     deviceWrites.serialWriteQueue->sync([] {});
     EXPECT_EQ(device.receive(1s, c.text), c.text);
-    std::string logged;
-    for (const auto& line : log.lines()) logged += line + "\n";
-    EXPECT_EQ(logged, c.logged ? "[to-device] " + c.text : "");
+    EXPECT_EQ(log.lines(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
   }
 
   // A write that fails is not logged.
   device.close();
+  deviceWrites.serialWriteQueue->sync([] { deviceWrites.shapeSaid.clear(); });
   LogCapture log;
   writeSerial("PERM -\n");
   deviceWrites.serialWriteQueue->sync([] {});
   EXPECT_TRUE(log.lines().empty());
+}
+
+// The kinds of a text's lines, never a field: a line that only starts like
+// a kind, or has no known kind, says so without its words.
+TEST(DeviceTextShape, NamesLineKindsAndCountsRuns) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"AG 1 3\nSESS a|b\nSTEP 0|x\nSTEP 0|y\nMSG 0|u|t\nSESS c\nEND\nNP t|a|1\n",
+       "AG SESS STEP×2 MSG SESS END NP"},
+      {"PERM -\n", "PERM -"},
+      {"PERM - more\n", "PERM"},
+      {"PERMIT x\n", "其他"},
+      {"secret words\nmore secret\n", "其他×2"},
+      {"NP ||0", "NP"},  // no final LF
+      {"", ""},
+  };
+  for (const auto& [text, shape] : cases) EXPECT_EQ(deviceTextShape(text), shape) << text;
 }
