@@ -109,9 +109,18 @@ int lockHolderOf(const struct stat& node) {
 constexpr int kProcessesLookedAt = 65536;
 constexpr int kDescriptorsLookedAt = 262144;
 
+// Pseudo-terminal slaves (majors 136 to 143) are numbered per devpts
+// instance: a container's or a build root's /dev/pts/3 has the same number
+// as ours, so a controlling terminal of that number may be another one.
+bool isPseudoTerminalSlave(const struct stat& node) {
+  const unsigned number = major(node.st_rdev);
+  return number >= 136 && number <= 143;
+}
+
 // The controlling terminal of a process, from /proc/PID/stat (readable for
 // every user's process): its seventh field, after the program's name in
-// parentheses, in the kernel's own encoding of a device number.
+// parentheses, in the kernel's own encoding of a device number. Asked only
+// of a device whose number names it alone (not a pseudo-terminal).
 bool hasAsTerminal(const std::string& base, const struct stat& node) {
   const std::string stat = readProcFile(base + "/stat", 4096);
   const size_t close = stat.rfind(')');
@@ -157,6 +166,7 @@ int openerOf(const std::string& path, const struct stat& node) {
   const std::string devicePath = resolved ? resolved : "";
   std::free(resolved);
   const int self = static_cast<int>(::getpid());
+  const bool byTerminal = !isPseudoTerminalSlave(node);
   int terminalOf = 0;
   int found = 0;
   int descriptorsLeft = kDescriptorsLookedAt;
@@ -167,7 +177,7 @@ int openerOf(const std::string& path, const struct stat& node) {
     if (pid <= 0 || pid == self) continue;
     const std::string base = std::string("/proc/") + entry->d_name;
     if (!devicePath.empty() && hasOpen(base, devicePath, descriptorsLeft)) found = pid;
-    else if (terminalOf == 0 && hasAsTerminal(base, node)) terminalOf = pid;
+    else if (terminalOf == 0 && byTerminal && hasAsTerminal(base, node)) terminalOf = pid;
   }
   ::closedir(processes);
   return found != 0 ? found : terminalOf;

@@ -31,7 +31,8 @@ class PortHandle {
     // daemon included) and the system refused the open. The holder when it
     // can be found (0 and "" when not), by its program name: the lock's
     // holder, else a process with the device open that this user may look
-    // at, else one whose controlling terminal it is (any user's).
+    // at, else one whose controlling terminal it is (any user's; not for a
+    // pseudo-terminal, whose number another devpts instance reuses).
     bool taken = false;
     bool lockHeld = false;  // taken by the lock, not by an exclusive open
     int holderPid = 0;

@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +61,53 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// In a child (only system calls: the test has threads): a bystander with a
+// devpts instance of its own, as a container or a build root has, whose
+// controlling terminal carries the number `device` has here. Its pid once
+// it has it, -1 when it could not be made.
+pid_t terminalOfTheSameNumberElsewhere(dev_t device) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0) {
+      ::_exit(1);
+    }
+    const unsigned wanted = minor(device);
+    unsigned number = 0;
+    for (unsigned opened = 0; opened <= wanted; ++opened) {  // masters stay open: numbers go up
+      const int master = ::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+      int unlock = 0;
+      if (master < 0 || ::ioctl(master, TIOCSPTLCK, &unlock) != 0 || ::ioctl(master, TIOCGPTN, &number) != 0) {
+        ::_exit(2);
+      }
+      if (number == wanted) break;
+    }
+    if (number != wanted) ::_exit(3);
+    char path[32] = "/dev/pts/";
+    char digits[12];
+    int length = 0;
+    do {
+      digits[length++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    for (int i = 0; i < length; ++i) path[9 + i] = digits[length - 1 - i];
+    ::setsid();
+    if (::open(path, O_RDWR) < 0) ::_exit(4);  // without O_NOCTTY: its controlling terminal
+    ::write(ready[1], "!", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool made = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!made && pid > 0) ::waitpid(pid, nullptr, 0);
+  return made ? pid : -1;
+}
 
 // A pseudo-terminal as the udev rule leaves a serial port: root's, 0660, in
 // a group the daemon's user and the stranger are both members of.
@@ -217,23 +267,33 @@ TEST(PortDoor, AnotherMemberOfThePortsGroupCannotOpenThePortTheDaemonHolds) {
 
 // A holder the daemon's user can see is named: a program of the same user
 // that opened the port for itself alone (found by its descriptors), and
-// another user's program whose controlling terminal the port is (found by
-// its terminal, the way into TIOCSTI). Once it lets the port go, the daemon
-// opens it.
+// another user's program whose controlling terminal the port is (the way
+// into TIOCSTI) is not named on a pseudo-terminal: its number may be
+// another devpts instance's, as the last case shows with a bystander in a
+// devpts of its own whose terminal has the port's number. Once the holder
+// lets the port go, the daemon opens it.
 TEST(PortDoor, AnExclusiveHolderTheDaemonCanSeeIsNamedAndWaitedFor) {
   if (!ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run the daemon and the holder as other users";
   struct Case {
     const char* name;
     uid_t holderUser;
     bool asTerminal;
+    bool named;
+    bool bystanderOfTheSameNumber;
   };
-  for (const Case& c : {Case{"same user, plain open", kDaemonUser, false},
-                        Case{"another user, its terminal", kStranger, true}}) {
+  for (const Case& c : {Case{"same user, plain open", kDaemonUser, false, true, false},
+                        Case{"another user, its terminal", kStranger, true, false, false},
+                        Case{"root, plain open; a bystander's terminal of that number elsewhere", 0, false,
+                             false, true}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string link = dir / "cu.usbmodemHELD";
     auto device = portOfTheGroup();
     plug(link, *device);
+    struct stat port {};
+    ASSERT_EQ(::stat(device->path().c_str(), &port), 0);
+    const pid_t bystander = c.bystanderOfTheSameNumber ? terminalOfTheSameNumberElsewhere(port.st_rdev) : 0;
+    ASSERT_GE(bystander, 0) << "no devpts instance of its own could be made";
     int ready[2], release[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
@@ -269,15 +329,20 @@ TEST(PortDoor, AnExclusiveHolderTheDaemonCanSeeIsNamedAndWaitedFor) {
     ::close(ready[0]);
 
     LoopAsUser loop(dir, "loop", link);
-    const std::string held = "[zembrad-serial] ⚠️ 串口 " + link + " 只许一个进程打开，正被进程 " +
-                             std::string(number) + "（port_door_test）打开着，等它关闭后再打开…"
-                             "（结束那个程序，或拔下设备再插上）";
+    const std::string holderSaid =
+        c.named ? "进程 " + std::string(number) + "（port_door_test）" : "另一个进程（也许是别的用户的）";
+    const std::string held = "[zembrad-serial] ⚠️ 串口 " + link + " 只许一个进程打开，正被" + holderSaid +
+                             "打开着，等它关闭后再打开…（结束那个程序，或拔下设备再插上）";
     EXPECT_TRUE(loop.waitUntilSaid(held)) << testing::PrintToString(loop.log());
     ::close(release[1]);
     ::waitpid(holder, nullptr, 0);
     EXPECT_TRUE(loop.waitUntilSaid("[zembrad-serial] 已连接 " + link)) << testing::PrintToString(loop.log());
     EXPECT_EQ(loop.said(held), 1u);
     loop.child().stop(SIGTERM);
+    if (bystander > 0) {
+      ::kill(bystander, SIGKILL);
+      ::waitpid(bystander, nullptr, 0);
+    }
   }
 }
 
