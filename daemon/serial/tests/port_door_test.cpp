@@ -72,7 +72,10 @@ pid_t terminalOfTheSameNumberElsewhere(dev_t device) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ready[0]);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    // Its mounts kept from everyone else's: "/" is no mount point in a chroot, /dev is one.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+         ::mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ||
         ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0) {
       ::_exit(1);
     }
