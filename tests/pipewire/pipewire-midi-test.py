@@ -211,9 +211,12 @@ def main():
             fail("ldd does not show the daemon's libjack: " + listing)
         pipewire_folder = os.path.join(os.path.dirname(os.path.realpath(server_library.group(1))),
                                        "pipewire-0.3", "jack")
+        # A sanitizer build refuses a preload ahead of its runtime unless told
+        # that this one is meant.
+        sanitizer = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
         looping = session.start("looping", [daemon_path],
                                 dict(env, ZEMBRAD_PORT="/nonexistent", LD_LIBRARY_PATH=pipewire_folder,
-                                     LD_PRELOAD=server_library.group(1)))
+                                     LD_PRELOAD=server_library.group(1), ASAN_OPTIONS=sanitizer))
         try:
             looping.wait(10)
         except subprocess.TimeoutExpired:
