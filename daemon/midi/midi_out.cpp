@@ -50,7 +50,7 @@ void startAgainOnPipewire(const std::string& only, std::string& tried) {
 // A system installed beforehand (tests) is the only one tried; otherwise the
 // platform's backends choose, among those ZEMBRAD_MIDI names ("alsa" or
 // "jack"; unset or empty: all). `tried` says why each one failed.
-std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std::string& tried) {
+std::shared_ptr<MidiSystem> connectMidiSystem(uint32_t& client, int32_t& status, std::string& tried) {
   if (midiOut.midi) {
     status = midiOut.midi->createClient(kClientName, client);
     return status == midiOk ? midiOut.midi : nullptr;
@@ -74,7 +74,7 @@ bool midiInit() {
   uint32_t client = 0;
   int32_t status = midiNoServer;
   std::string tried;
-  auto system = createClient(client, status, tried);
+  auto system = connectMidiSystem(client, status, tried);
   if (!system) {
     logLine("MIDIClientCreate 失败：" + std::to_string(status));
     if (!tried.empty()) logLine("[zembrad-serial] MIDI: " + tried);
