@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/utf8.h"
+#include "core/peer_text.h"
 #include "fuzz_input.h"
 #include "serial/reader.h"
-#include "serial/serial_state.h"
+#include "serial/connection.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setLogSinkForTests([](std::string_view) {});

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/drop_report.h"
-#include "core/reachability.h"
+#include "core/log.h"
 #include "platform/dispatch/dispatch.h"
 
 class TcpConnection;

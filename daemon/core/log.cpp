@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/peer_text.h"
-#include "platform/os/stderr_output.h"
+#include "platform/os/process.h"
 
 namespace {
 

@@ -40,3 +40,12 @@ std::u32string trimScalars(std::u32string_view text, bool (*strip)(char32_t));
 // ends; none when it is not valid UTF-8. Plain ASCII, the common case, is
 // trimmed as bytes without the round trip through scalars.
 std::optional<std::string> trimmedLine(std::string_view raw, bool (*strip)(char32_t));
+
+// Strict UTF-8 on utf8proc's decoder.
+// Decodes strictly: overlong forms, surrogates, values above U+10FFFF and
+// truncated sequences are invalid.
+std::optional<std::u32string> decodeUtf8(std::string_view bytes);
+// Decodes what is valid; each byte that starts no valid sequence becomes
+// `replacement`.
+std::u32string decodeUtf8Replacing(std::string_view bytes, char32_t replacement);
+std::string encodeUtf8(std::u32string_view text);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/peer_text.h"
-#include "relay/hub_json.h"
+#include "relay/hub_client.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
+// The device commands whose effect is text for the device. Called by
+// handleLine with the interpreter lock held.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // A device that stops reading must not hold the daemon up or make it grow:
 // each text gets this long to reach the device, and at most this much text
@@ -25,3 +28,12 @@ bool deviceTextInLog();
 
 // Bytes of device text queued and not yet written.
 size_t deviceTextWaiting();
+
+// NP, SESS, AG, DETAIL and NET: dashboard lines the phone or the device
+// sends back to the device unchanged. The line without its "G1 " goes to
+// the device.
+void relayToDevice(const std::string& line);
+
+// RAW: the words after RAW, joined by single spaces, go to the device as
+// one line; fewer than two words send nothing.
+void handleRawCommand(const std::vector<std::string>& pieces);

@@ -18,7 +18,6 @@
 
 #include "platform/midi/midi_alsa.h"
 #include "platform/midi/midi_system.h"
-#include "platform/midi/midi_words.h"
 #include "platform/midi/queue_placement.h"
 
 namespace {
