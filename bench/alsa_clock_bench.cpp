@@ -27,6 +27,7 @@
 #include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "platform/midi/midi_alsa.h"
 #include "platform/midi/midi_system.h"
 #include "sequencer_listener.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/os/serial_port.h"
-#include "relay/hub_polls.h"
 #include "relay/dashboard_block.h"
 #include "relay/hub_client.h"
+#include "relay/hub_polls.h"
 #include "serial/connection.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/test_support.h"

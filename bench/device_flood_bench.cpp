@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "channels/channels_state.h"
 #include "channels/forwarder.h"
 #include "interpreter/handle_line.h"
 #include "midi/clock.h"

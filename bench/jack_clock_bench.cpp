@@ -31,6 +31,7 @@
 #include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
+#include "platform/midi/midi_jack.h"
 #include "platform/midi/midi_system.h"
 
 extern char** environ;

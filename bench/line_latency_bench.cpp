@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "midi/midi_out.h"
 #include "platform/os/serial_port.h"
 #include "tests/support/fake_dsp_engine.h"

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "channels/channels_state.h"
 #include "channels/forwarder.h"
 #include "channels/phone_listener.h"
 #include "platform/net/stream_listener.h"

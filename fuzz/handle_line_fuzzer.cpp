@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/startup.h"
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "core/log.h"
 #include "interpreter/handle_line.h"
 #include "midi/clock.h"

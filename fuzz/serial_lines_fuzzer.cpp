@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "fuzz_input.h"
-#include "serial/reader.h"
 #include "serial/connection.h"
+#include "serial/reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setLogSinkForTests([](std::string_view) {});

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/line_routes.h"
-#include "channels/channels_state.h"
 #include "channels/forwarder.h"
 #include "channels/phone_listener.h"
 #include "core/log.h"
@@ -16,8 +15,8 @@
 #include "midi/midi_out.h"
 #include "platform/os/process.h"
 #include "platform/os/serial_port.h"
-#include "relay/hub_polls.h"
 #include "relay/hub_client.h"
+#include "relay/hub_polls.h"
 #include "serial/connection.h"
 #include "serial/reader.h"
 

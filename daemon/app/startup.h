@@ -1,3 +1,5 @@
+// The program's run: start-up of the state records and the queues, the serial
+// loop, the self-test, and the orderly stop that quietens MIDI at the end.
 #pragma once
 
 #include <functional>

@@ -5,10 +5,29 @@
 #include <mutex>
 #include <optional>
 
-#include "channels/channels_state.h"
 #include "core/log.h"
 #include "platform/net/tcp_connection.h"
 #include "relay/hub_client.h"
+
+HubForwarderState& hubForwarder = *new HubForwarderState();
+DspLinkState& dspLink = *new DspLinkState();
+
+void HubForwarderState::reset() {
+  if (!fwdQueue) fwdQueue = std::make_unique<dispatch::SerialQueue>("zembrad.fwd");
+  std::lock_guard<std::mutex> guard(fwdLock);
+  fwdBuf.clear();
+}
+
+void DspLinkState::reset() {
+  if (!dspQueue) dspQueue = std::make_unique<dispatch::SerialQueue>("zembrad.dsp.client");
+  dspQueue->sync([this] {  // dspConn belongs to its queue
+    dspConn.reset();
+    dspReach.forget();
+  });
+  std::lock_guard<std::mutex> guard(dspOutboxLock);
+  dspOutbox.clear();
+  dspDrops.clear();
+}
 
 using namespace std::chrono_literals;
 

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "core/line_protocol.h"
 #include "core/log.h"
 #include "core/peer_text.h"
 #include "platform/net/stream_listener.h"
+
+PhoneControlState& phoneControl = *new PhoneControlState();
 
 namespace {
 

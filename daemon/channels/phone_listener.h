@@ -11,6 +11,17 @@
 
 #include "platform/net/stream_listener.h"
 
+// The phone control's part of the process-wide state: a record created at
+// start-up and never destroyed.
+struct PhoneControlState {
+  std::string phoneHost = "127.0.0.1";  // set before the listeners start
+  int phonePort = 9001;
+  // The local socket's folder; empty: $XDG_RUNTIME_DIR/zembrad-serial-midi.
+  std::string phoneSocketFolder;
+};
+
+extern PhoneControlState& phoneControl;
+
 // Opens the doors that are not open yet, for the life of the process, each
 // handing its lines to onLine, and says for each whether it listens or
 // why not: TCP on phoneControl's host and port, and the local socket

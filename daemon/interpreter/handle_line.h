@@ -1,3 +1,6 @@
+// The interpreter: the one entry point for every inbound line, and its
+// state.
+//
 // The interpreter's part of the process-wide state: a record created at
 // start-up and never destroyed.
 #pragma once
@@ -10,7 +13,7 @@
 struct InterpreterState {
   // At most one handleLine runs at a time (serial loop, phone connections,
   // self-test); nothing it calls waits for the interpreter. The clock's
-  // timer and tempo (midi/midi_state.h) are guarded by it too.
+  // timer and tempo (midi/midi_out.h) are guarded by it too.
   std::mutex interpreterLock;
   std::string lastActionKey;                            // interpreterLock
   std::chrono::system_clock::time_point lastActionAt =  // interpreterLock

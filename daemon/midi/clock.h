@@ -1,3 +1,5 @@
+// The internal MIDI clock and the real-time priority of the thread that
+// carries its ticks.
 #pragma once
 
 #include <string>

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/log.h"
-#include "platform/midi/midi_system.h"
 #include "platform/midi/midi_jack.h"
+#include "platform/midi/midi_system.h"
 #include "platform/os/process.h"
 
 namespace {

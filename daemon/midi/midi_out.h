@@ -1,3 +1,6 @@
+// The MIDI output: the client and virtual source, the hand-over of bytes to
+// the MIDI system, and the notes that sound.
+//
 // The MIDI output's and the clock's part of the process-wide state: records
 // created at start-up and never destroyed (queue threads may still run while
 // the process ends). Each field says who touches it and what guards it.

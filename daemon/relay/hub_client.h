@@ -1,3 +1,6 @@
+// The hub client, the hub's replies read without throwing, and the relay's
+// state.
+//
 // The hub relay's part of the process-wide state: a record created at
 // start-up and never destroyed.
 #pragma once

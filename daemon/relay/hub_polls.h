@@ -1,3 +1,6 @@
+// The hub polls: the agent list (which becomes the dashboard block) and the
+// pending permission requests (a PERM line), and the device's C1 notices
+// that start them.
 #pragma once
 
 #include <nlohmann/json.hpp>

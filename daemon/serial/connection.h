@@ -1,3 +1,6 @@
+// The serial device link: finding the device's path, opening and
+// reopening it, and the link's state.
+//
 // The serial device link's part of the process-wide state: records created
 // at start-up and never destroyed. Each open device has two handles with one
 // owner each: the main thread reads through readPort, the writer writes

@@ -1,7 +1,5 @@
-// What the log says about a text written to the device when its content
-// stays out of the log: the kinds of its lines and how many of each, never
-// a field. Dashboard lines carry the hub's chat messages and the commands
-// agents ask to run, which must not pile up in the journal.
+// The device's lines as they arrive: one read of the open port cut into
+// lines for the program's sink, and what the log says of a text to the device.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +22,10 @@ void cutLines(std::string_view bytes, const LineSink& sink);
 // handles and pauses 0.5 s.
 void readStepInto(const LineSink& sink);
 
+// What the log says about a text written to the device when its content
+// stays out of the log: the kinds of its lines and how many of each, never
+// a field. Dashboard lines carry the hub's chat messages and the commands
+// agents ask to run, which must not pile up in the journal.
 // The kind of one line: its first word when it is one of the device's line
 // kinds ("AG", "SESS", "STEP", "MSG", "END", "NP", "PERM", "NET", "DETAIL"),
 // "PERM -" for the line that says no request waits, else "其他". Never

@@ -1,5 +1,6 @@
-// The device commands whose effect is text for the device. Called by
-// handleLine with the interpreter lock held.
+// Text for the device: the writer that queues it and writes it on its own
+// queue, within a deadline and a cap, and the device commands whose effect
+// is text for the device.
 #pragma once
 
 #include <chrono>
@@ -23,12 +24,14 @@ void writeSerial(const std::string& text);
 // Whether the text of device lines may reach the log: ZEMBRAD_DEBUG_SERIAL
 // is exactly "1", looked up on every call. Then every dashboard line and
 // relay written is logged whole behind "[to-device] "; otherwise only the
-// kinds of its lines, when they change (device_text_summary.h).
+// kinds of its lines, when they change (deviceTextSummaryLine, in reader.h).
 bool deviceTextInLog();
 
 // Bytes of device text queued and not yet written.
 size_t deviceTextWaiting();
 
+// The device commands whose effect is text for the device. Called by
+// handleLine with the interpreter lock held.
 // NP, SESS, AG, DETAIL and NET: dashboard lines the phone or the device
 // sends back to the device unchanged. The line without its "G1 " goes to
 // the device.

@@ -5,7 +5,6 @@
 #include <future>
 #include <string>
 
-#include "channels/channels_state.h"
 #include "channels/forwarder.h"
 #include "platform/net/tcp_connection.h"
 #include "tests/support/fake_dsp_engine.h"

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "channels/channels_state.h"
 #include "channels/forwarder.h"
 #include "relay/hub_client.h"
 #include "tests/support/fake_hub.h"

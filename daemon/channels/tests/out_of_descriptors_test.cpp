@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "channels/phone_listener.h"
 #include "interpreter/handle_line.h"
 #include "midi/midi_out.h"

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "channels/phone_listener.h"
 #include "interpreter/handle_line.h"
 #include "midi/midi_out.h"

@@ -1,5 +1,8 @@
 #include "platform/midi/midi_system.h"
 
+#include "platform/midi/midi_alsa.h"
+#include "platform/midi/midi_jack.h"
+
 namespace {
 
 // Data bytes that follow a System Common or Real Time status; -1: not a

@@ -92,9 +92,6 @@ class MidiSystem {
   virtual std::string clientName() const { return {}; }
 };
 
-// The backends. Creating one touches nothing; createClient connects.
-std::shared_ptr<MidiSystem> makeAlsaMidiSystem();
-std::shared_ptr<MidiSystem> makeJackMidiSystem();
 
 // A Universal MIDI Packet word back to its MIDI 1.0 bytes, for MIDI systems
 // that speak bytes (ALSA sequencer, JACK).
@@ -105,8 +102,10 @@ std::shared_ptr<MidiSystem> makeJackMidiSystem();
 bool appendMidi1Bytes(uint32_t word, std::vector<uint8_t>& bytes);
 
 // The MIDI backends the daemon can send through, and the choice between
-// them. A new backend is its own file in this folder plus one entry in the
-// list in midi_backends.cpp; nothing above the platform layer changes.
+// them. A new backend is its own file in this folder (its make function in
+// its header) plus one entry in the list in midi_system.cpp; nothing above
+// the platform layer changes.
+//
 // The first backend, in list order (the ALSA sequencer "alsa", then a
 // running JACK server "jack"), whose client named `clientName` can be made;
 // `only` names the one backend to try, or is empty for all. Its client is

@@ -31,9 +31,9 @@ class AcceptedConnection {
   void receive(std::size_t maxLength, ReceiveCompletion completion);
   // Closes the connection; a receive under way completes as failed.
   void cancel();
-  // The user at the other end, when the kernel can tell (socket_owner.h):
-  // on a local socket the one that connected, on TCP the owner of the
-  // peer's socket. Ask before the first receive.
+  // The user at the other end, when the kernel can tell (loopbackPeerOwner and localPeerOwner,
+  // below): on a local socket the one that connected, on TCP the owner of the peer's socket. Ask
+  // before the first receive.
   std::optional<uint32_t> peerUserId() const;
 
  private:

@@ -7,8 +7,8 @@
 
 #include "core/log.h"
 #include "interpreter/handle_line.h"
-#include "relay/hub_polls.h"
 #include "relay/hub_client.h"
+#include "relay/hub_polls.h"
 #include "serial/connection.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hub_device_fixture.h"

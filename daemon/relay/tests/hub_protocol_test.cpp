@@ -13,8 +13,8 @@
 
 #include "platform/net/http_client.h"
 #include "platform/os/serial_port.h"
-#include "relay/hub_polls.h"
 #include "relay/hub_client.h"
+#include "relay/hub_polls.h"
 #include "serial/connection.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "platform/os/serial_port.h"
 #include "relay/hub_client.h"
 #include "serial/connection.h"

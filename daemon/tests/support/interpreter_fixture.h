@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
