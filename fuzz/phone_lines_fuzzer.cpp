@@ -5,7 +5,7 @@
 
 #include "channels/phone_listener.h"
 #include "core/log.h"
-#include "core/peer_text.h"
+#include "core/line_protocol.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/peer_text.h"
+#include "core/line_protocol.h"
 #include "fuzz_input.h"
 #include "serial/connection.h"
 #include "serial/reader.h"

@@ -8,7 +8,6 @@
 #include "channels/forwarder.h"
 #include "core/line_protocol.h"
 #include "core/log.h"
-#include "core/peer_text.h"
 #include "platform/net/stream_listener.h"
 
 PhoneControlState& phoneControl = *new PhoneControlState();

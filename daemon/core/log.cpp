@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/peer_text.h"
+#include "core/line_protocol.h"
 #include "platform/os/process.h"
 
 namespace {

@@ -7,7 +7,6 @@
 
 #include "core/line_protocol.h"
 #include "core/log.h"
-#include "core/peer_text.h"
 #include "interpreter/handle_line.h"
 #include "relay/hub_client.h"
 #include "serial/writer.h"

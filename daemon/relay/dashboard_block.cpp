@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/peer_text.h"
+#include "core/line_protocol.h"
 #include "relay/hub_client.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/log.h"
-#include "core/peer_text.h"
+#include "core/line_protocol.h"
 #include "relay/dashboard_block.h"
 #include "relay/hub_client.h"
 #include "serial/writer.h"

@@ -6,7 +6,6 @@
 
 #include "core/line_protocol.h"
 #include "core/log.h"
-#include "core/peer_text.h"
 #include "platform/os/serial_port.h"
 #include "serial/connection.h"
 
