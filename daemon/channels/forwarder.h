@@ -42,7 +42,6 @@ struct DspLinkState {
   void reset();
 };
 
-
 extern HubForwarderState& hubForwarder;
 extern DspLinkState& dspLink;
 

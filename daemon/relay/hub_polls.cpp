@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/log.h"
 #include "core/line_protocol.h"
+#include "core/log.h"
 #include "relay/dashboard_block.h"
 #include "relay/hub_client.h"
 #include "serial/writer.h"

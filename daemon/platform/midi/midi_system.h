@@ -92,7 +92,6 @@ class MidiSystem {
   virtual std::string clientName() const { return {}; }
 };
 
-
 // A Universal MIDI Packet word back to its MIDI 1.0 bytes, for MIDI systems
 // that speak bytes (ALSA sequencer, JACK).
 // Appends the message's bytes: a type 0x1 word gives its status and the data
