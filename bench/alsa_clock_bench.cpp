@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "interpreter/interpreter_state.h"
+#include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
+#include "platform/midi/midi_alsa.h"
 #include "platform/midi/midi_system.h"
 #include "sequencer_listener.h"
 

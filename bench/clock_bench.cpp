@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "interpreter/interpreter_state.h"
+#include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
 #include "tests/support/midi_recording.h"
 
 using Clock = std::chrono::steady_clock;

@@ -14,11 +14,10 @@
 #include <string>
 
 #include "platform/os/serial_port.h"
-#include "relay/agents_poll.h"
 #include "relay/dashboard_block.h"
-#include "relay/hub_json.h"
-#include "relay/relay_state.h"
-#include "serial/serial_state.h"
+#include "relay/hub_client.h"
+#include "relay/hub_polls.h"
+#include "serial/connection.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/test_support.h"
 

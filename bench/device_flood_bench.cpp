@@ -29,14 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/serial_loop.h"
 #include "app/startup.h"
-#include "channels/channels_state.h"
 #include "channels/forwarder.h"
-#include "interpreter/interpreter_state.h"
+#include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/midi_recording.h"
 #include "tests/support/test_support.h"

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "interpreter/interpreter_state.h"
+#include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
+#include "platform/midi/midi_jack.h"
 #include "platform/midi/midi_system.h"
 
 extern char** environ;

@@ -29,10 +29,10 @@
 
 #include "app/startup.h"
 #include "core/log.h"
-#include "interpreter/interpreter_state.h"
+#include "interpreter/handle_line.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
+#include "platform/midi/midi_jack.h"
 #include "platform/midi/midi_system.h"
 
 extern char** environ;

@@ -14,11 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/serial_loop.h"
 #include "app/startup.h"
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
 #include "platform/os/serial_port.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/midi_recording.h"

@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "channels/channels_state.h"
-#include "channels/dsp_client.h"
+#include "channels/forwarder.h"
 #include "channels/phone_listener.h"
 #include "platform/net/stream_listener.h"
 #include "tests/support/fake_dsp_engine.h"

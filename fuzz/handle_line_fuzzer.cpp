@@ -5,15 +5,13 @@
 #include <mutex>
 
 #include "app/startup.h"
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "core/log.h"
 #include "interpreter/handle_line.h"
-#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
-#include "relay/relay_state.h"
-#include "serial/serial_state.h"
+#include "relay/hub_client.h"
+#include "serial/connection.h"
 #include "tests/support/midi_recording.h"
 
 namespace {

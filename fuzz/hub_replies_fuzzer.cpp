@@ -6,8 +6,8 @@
 
 #include "interpreter/agent_actions.h"
 #include "relay/dashboard_block.h"
-#include "relay/hub_json.h"
-#include "relay/pending_poll.h"
+#include "relay/hub_client.h"
+#include "relay/hub_polls.h"
 
 namespace {
 

@@ -3,10 +3,9 @@
 // LF, and once a line looks like HTTP nothing more is handed on.
 #include <cstdlib>
 
-#include "channels/http_line.h"
 #include "channels/phone_listener.h"
 #include "core/log.h"
-#include "core/utf8.h"
+#include "core/line_protocol.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

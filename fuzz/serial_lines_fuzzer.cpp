@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/utf8.h"
+#include "core/line_protocol.h"
 #include "fuzz_input.h"
+#include "serial/connection.h"
 #include "serial/reader.h"
-#include "serial/serial_state.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setLogSinkForTests([](std::string_view) {});

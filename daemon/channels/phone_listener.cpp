@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "channels/channels_state.h"
-#include "channels/http_line.h"
-#include "core/line_cutter.h"
+#include "channels/forwarder.h"
+#include "core/line_protocol.h"
 #include "core/log.h"
-#include "core/peer_text.h"
-#include "platform/net/socket_owner.h"
+#include "platform/net/stream_listener.h"
+
+PhoneControlState& phoneControl = *new PhoneControlState();
 
 namespace {
 
@@ -64,7 +64,9 @@ struct PhoneGate {
 // run one after another. It holds one of its door's places until it is
 // let go.
 struct PhoneConnection {
-  explicit PhoneConnection(std::shared_ptr<PhoneGate> owner) : gate(std::move(owner)) { ++gate->open; }
+  explicit PhoneConnection(std::shared_ptr<PhoneGate> owner) : gate(std::move(owner)) {
+    ++gate->open;
+  }
   ~PhoneConnection() { --gate->open; }
   PhoneConnection(const PhoneConnection&) = delete;
   PhoneConnection& operator=(const PhoneConnection&) = delete;
@@ -81,18 +83,19 @@ struct PhoneConnection {
 // connection go closes it.
 bool admit(PhoneGate& gate, const AcceptedConnection& connection) {
   if (gate.open.load() >= kMaxPhoneConnections) {
-    gate.fullLog.write("[zembrad-serial] ⚠️ " + gate.door + " 已有 " + std::to_string(kMaxPhoneConnections) +
-                       " 个连接，新连接已拒绝");
+    gate.fullLog.write("[zembrad-serial] ⚠️ " + gate.door + " 已有 " +
+                       std::to_string(kMaxPhoneConnections) + " 个连接，新连接已拒绝");
     return false;
   }
   const auto owner = connection.peerUserId();
   if (!owner) {
-    gate.strangerLog.write("[zembrad-serial] ⚠️ " + gate.door + " 无法确认连接方的用户（对方可能已断开），连接已拒绝");
+    gate.strangerLog.write("[zembrad-serial] ⚠️ " + gate.door +
+                           " 无法确认连接方的用户（对方可能已断开），连接已拒绝");
     return false;
   }
   if (*owner != currentUserId()) {
-    gate.strangerLog.write("[zembrad-serial] ⚠️ " + gate.door + " 拒绝其他用户（uid " + std::to_string(*owner) +
-                           "）的连接");
+    gate.strangerLog.write("[zembrad-serial] ⚠️ " + gate.door + " 拒绝其他用户（uid " +
+                           std::to_string(*owner) + "）的连接");
     return false;
   }
   return true;
@@ -101,20 +104,22 @@ bool admit(PhoneGate& gate, const AcceptedConnection& connection) {
 // Each completion takes the complete lines it finds and asks for more, until
 // the connection ends, fails, sends HTTP or overflows its buffer.
 void receiveLines(const std::shared_ptr<PhoneConnection>& phone) {
-  phone->connection->receive(kMaxReceive, [phone](std::string_view bytes, bool endOfStream, bool failed) {
-    phone->buffer.append(bytes);
-    const bool keepGoing = takePhoneLines(phone->buffer, phone->onLine, phone->gate->door) && !endOfStream &&
-                           !failed && phone->buffer.size() < kLineBufferCap;
-    if (!keepGoing) {
-      phone->connection->cancel();  // a last line without LF is dropped with it
-      return;
-    }
-    receiveLines(phone);
-  });
+  phone->connection->receive(
+      kMaxReceive, [phone](std::string_view bytes, bool endOfStream, bool failed) {
+        phone->buffer.append(bytes);
+        const bool keepGoing = takePhoneLines(phone->buffer, phone->onLine, phone->gate->door) &&
+                               !endOfStream && !failed && phone->buffer.size() < kLineBufferCap;
+        if (!keepGoing) {
+          phone->connection->cancel();  // a last line without LF is dropped with it
+          return;
+        }
+        receiveLines(phone);
+      });
 }
 
 StreamListener::ConnectionHandler admitting(std::shared_ptr<PhoneGate> gate, LineConsumer onLine) {
-  return [gate = std::move(gate), onLine = std::move(onLine)](std::shared_ptr<AcceptedConnection> connection) {
+  return [gate = std::move(gate),
+          onLine = std::move(onLine)](std::shared_ptr<AcceptedConnection> connection) {
     if (!admit(*gate, *connection)) return;
     auto phone = std::make_shared<PhoneConnection>(gate);
     phone->connection = std::move(connection);
@@ -125,7 +130,8 @@ StreamListener::ConnectionHandler admitting(std::shared_ptr<PhoneGate> gate, Lin
 
 StreamListener::AcceptFailureHandler sayingAcceptFailures(std::shared_ptr<PhoneGate> gate) {
   return [gate = std::move(gate)](const std::string& reason) {
-    gate->acceptFailedLog.write("[zembrad-serial] ⚠️ " + gate->door + " 接受连接失败（" + reason + "），稍后重试");
+    gate->acceptFailedLog.write("[zembrad-serial] ⚠️ " + gate->door + " 接受连接失败（" +
+                                reason + "），稍后重试");
   };
 }
 
@@ -134,7 +140,8 @@ StreamListener::AcceptFailureHandler sayingAcceptFailures(std::shared_ptr<PhoneG
 bool takePhoneLines(std::string& buffer, const LineConsumer& onLine, std::string_view door) {
   return takeCompleteLines(buffer, [&onLine, door](std::string_view raw) {
     if (looksLikeHttp(raw)) {
-      logLine("[zembrad-serial] ⚠️ " + std::string(door) + " 收到 HTTP 请求，已断开（可能是跨协议攻击）");
+      logLine("[zembrad-serial] ⚠️ " + std::string(door) +
+              " 收到 HTTP 请求，已断开（可能是跨协议攻击）");
       return false;
     }
     // A client ending its lines in CR LF means the same command as with LF
@@ -146,16 +153,18 @@ bool takePhoneLines(std::string& buffer, const LineConsumer& onLine, std::string
   });
 }
 
-StreamListener::Outcome startPhoneListenerOn(const std::string& host, int port, LineConsumer onLine) {
+StreamListener::Outcome startPhoneListenerOn(const std::string& host, int port,
+                                             LineConsumer onLine) {
   auto gate = std::make_shared<PhoneGate>(kTcpDoor);
-  return StreamListener::listenTcp(dispatch::globalQueue(), host, port, admitting(gate, std::move(onLine)),
-                                   sayingAcceptFailures(gate));
+  return StreamListener::listenTcp(dispatch::globalQueue(), host, port,
+                                   admitting(gate, std::move(onLine)), sayingAcceptFailures(gate));
 }
 
 StreamListener::Outcome startLocalPhoneListenerIn(const std::string& folder, LineConsumer onLine) {
   auto gate = std::make_shared<PhoneGate>(kSocketName);
   return StreamListener::listenLocal(dispatch::globalQueue(), folder, kSocketName,
-                                     admitting(gate, std::move(onLine)), sayingAcceptFailures(gate));
+                                     admitting(gate, std::move(onLine)),
+                                     sayingAcceptFailures(gate));
 }
 
 std::optional<std::string> phoneSocketFolderFromEnvironment() {
@@ -174,7 +183,8 @@ void startPhoneListeners(LineConsumer onLine) {
     if (tcpDoor) {
       logLine("[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）");
     } else {
-      logLine("[zembrad-serial] ⚠️ TCP 9001 监听失败（手机控制不可用）：" + outcome.failure);
+      logLine("[zembrad-serial] ⚠️ TCP 9001 监听失败（手机控制不可用）：" +
+              outcome.failure);
     }
   }
   if (localDoor) return;
@@ -182,7 +192,9 @@ void startPhoneListeners(LineConsumer onLine) {
   if (folder.empty()) {
     const auto fromEnvironment = phoneSocketFolderFromEnvironment();
     if (!fromEnvironment) {
-      logLine("[zembrad-serial] ⚠️ XDG_RUNTIME_DIR 未设置（或不是绝对路径），不建本地套接字（手机控制只经 TCP）");
+      logLine(
+          "[zembrad-serial] ⚠️ XDG_RUNTIME_DIR "
+          "未设置（或不是绝对路径），不建本地套接字（手机控制只经 TCP）");
       return;
     }
     folder = *fromEnvironment;
@@ -190,8 +202,55 @@ void startPhoneListeners(LineConsumer onLine) {
   auto outcome = startLocalPhoneListenerIn(folder, std::move(onLine));
   localDoor = std::move(outcome.listener);
   if (localDoor) {
-    logLine("[zembrad-serial] 本地套接字 " + localDoor->localAddress() + " 已监听（手机控制入口，仅本用户）");
+    logLine("[zembrad-serial] 本地套接字 " + localDoor->localAddress() +
+            " 已监听（手机控制入口，仅本用户）");
   } else {
-    logLine("[zembrad-serial] ⚠️ 本地套接字监听失败（本地手机控制不可用）：" + outcome.failure);
+    logLine(
+        "[zembrad-serial] ⚠️ 本地套接字监听失败（本地手机控制不可用）：" +
+        outcome.failure);
   }
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Methods are words of letters ("GET", "PROPFIND"); a first word with a
+// digit or a sign in it is a command ("G1"), never a method.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isRequestLine(std::string_view line) {
+  const size_t firstSpace = line.find(' ');
+  if (firstSpace == 0 || firstSpace == std::string_view::npos) return false;
+  for (char c : line.substr(0, firstSpace)) {
+    if (!isLetter(c)) return false;
+  }
+  const size_t secondSpace = line.find(' ', firstSpace + 1);
+  if (secondSpace == std::string_view::npos || secondSpace == firstSpace + 1) return false;
+  std::string_view version = line.substr(secondSpace + 1);
+  // "HTTP/" digit "." digit
+  return version.size() == 8 && version.substr(0, 5) == "HTTP/" && isDigit(version[5]) &&
+         version[6] == '.' && isDigit(version[7]);
+}
+
+bool isHostHeader(std::string_view line) {
+  constexpr std::string_view kHost = "host:";
+  if (line.size() < kHost.size()) return false;
+  for (size_t i = 0; i < kHost.size(); ++i) {
+    if (lower(line[i]) != kHost[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool looksLikeHttp(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+  return isRequestLine(line) || isHostHeader(line);
 }

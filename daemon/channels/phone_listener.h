@@ -11,6 +11,17 @@
 
 #include "platform/net/stream_listener.h"
 
+// The phone control's part of the process-wide state: a record created at
+// start-up and never destroyed.
+struct PhoneControlState {
+  std::string phoneHost = "127.0.0.1";  // set before the listeners start
+  int phonePort = 9001;
+  // The local socket's folder; empty: $XDG_RUNTIME_DIR/zembrad-serial-midi.
+  std::string phoneSocketFolder;
+};
+
+extern PhoneControlState& phoneControl;
+
 // Opens the doors that are not open yet, for the life of the process, each
 // handing its lines to onLine, and says for each whether it listens or
 // why not: TCP on phoneControl's host and port, and the local socket
@@ -44,3 +55,12 @@ StreamListener::Outcome startLocalPhoneListenerIn(const std::string& folder,
 // $XDG_RUNTIME_DIR/zembrad-serial-midi; none when XDG_RUNTIME_DIR is unset
 // or not an absolute path.
 std::optional<std::string> phoneSocketFolderFromEnvironment();
+
+// Lines that only an HTTP client sends. A web page can make the browser
+// post to the phone port without reading the answer; its request line and
+// headers give it away before the body's lines are reached.
+// True for a request line ("METHOD target HTTP/1.1" with a method of
+// letters only, a trailing CR allowed)
+// or a header line beginning "Host:" in any case. Blanks and tabs around the
+// line are ignored.
+bool looksLikeHttp(std::string_view line);

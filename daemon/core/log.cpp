@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/peer_text.h"
-#include "platform/os/stderr_output.h"
+#include "core/line_protocol.h"
+#include "platform/os/process.h"
 
 namespace {
 

@@ -7,11 +7,8 @@
 
 #include "core/line_protocol.h"
 #include "core/log.h"
-#include "core/peer_text.h"
-#include "interpreter/interpreter_state.h"
+#include "interpreter/handle_line.h"
 #include "relay/hub_client.h"
-#include "relay/hub_json.h"
-#include "relay/relay_state.h"
 #include "serial/writer.h"
 
 namespace {

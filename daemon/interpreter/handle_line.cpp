@@ -4,15 +4,21 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "channels/dsp_client.h"
+#include "channels/forwarder.h"
 #include "core/line_protocol.h"
 #include "core/log.h"
 #include "interpreter/agent_actions.h"
-#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_commands.h"
-#include "relay/device_notices.h"
-#include "serial/device_commands.h"
+#include "relay/hub_polls.h"
+#include "serial/writer.h"
+
+InterpreterState& interpreter = *new InterpreterState();
+
+void InterpreterState::reset() {
+  lastActionKey.clear();
+  lastActionAt = std::chrono::system_clock::time_point::min();
+}
 
 namespace {
 

@@ -7,8 +7,6 @@
 #include "core/line_protocol.h"
 #include "core/log.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
-#include "midi/timing_priority.h"
 
 using namespace std::chrono_literals;
 
@@ -17,8 +15,8 @@ dispatch::Duration clockPeriod(int64_t bpm) {
   return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds));
 }
 
-dispatch::TimePoint nextTickAfterTempoChange(dispatch::TimePoint lastTick, dispatch::Duration period,
-                                             dispatch::TimePoint now) {
+dispatch::TimePoint nextTickAfterTempoChange(dispatch::TimePoint lastTick,
+                                             dispatch::Duration period, dispatch::TimePoint now) {
   if (lastTick == dispatch::TimePoint::min()) return now;
   return std::max(lastTick + period, now);
 }
@@ -58,7 +56,8 @@ void startClock() {
 
 void changeClockTempo() {
   cancelClockTimer();
-  runClockFrom(nextTickAfterTempoChange(midiClock.lastTickDue.load(), clockPeriod(midiClock.clockBpm),
+  runClockFrom(nextTickAfterTempoChange(midiClock.lastTickDue.load(),
+                                        clockPeriod(midiClock.clockBpm),
                                         dispatch::TimePoint::clock::now()));
 }
 

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "core/log.h"
-#include "midi/midi_state.h"
-#include "platform/midi/midi_backends.h"
-#include "platform/midi/pipewire_jack.h"
+#include "platform/midi/midi_jack.h"
+#include "platform/midi/midi_system.h"
 #include "platform/os/process.h"
 
 namespace {
@@ -40,8 +39,8 @@ void startAgainOnPipewire(const std::string& only, std::string& tried) {
   const char* given = std::getenv("LD_LIBRARY_PATH");
   const std::string path = given != nullptr ? given : "";
   if (path == route.folder || path.starts_with(route.folder + ":")) return;
-  logLine("[zembrad-serial] MIDI: " + tried + "; PipeWire runs: starting again on PipeWire's JACK library " +
-          route.folder);
+  logLine("[zembrad-serial] MIDI: " + tried +
+          "; PipeWire runs: starting again on PipeWire's JACK library " + route.folder);
   std::string error;
   restartWithLibraryFolderFirst(route.folder, error);  // returns only on failure
   tried += "; cannot start again on PipeWire's JACK library: " + error;
@@ -50,7 +49,8 @@ void startAgainOnPipewire(const std::string& only, std::string& tried) {
 // A system installed beforehand (tests) is the only one tried; otherwise the
 // platform's backends choose, among those ZEMBRAD_MIDI names ("alsa" or
 // "jack"; unset or empty: all). `tried` says why each one failed.
-std::shared_ptr<MidiSystem> createClient(uint32_t& client, int32_t& status, std::string& tried) {
+std::shared_ptr<MidiSystem> connectMidiSystem(uint32_t& client, int32_t& status,
+                                              std::string& tried) {
   if (midiOut.midi) {
     status = midiOut.midi->createClient(kClientName, client);
     return status == midiOk ? midiOut.midi : nullptr;
@@ -74,7 +74,7 @@ bool midiInit() {
   uint32_t client = 0;
   int32_t status = midiNoServer;
   std::string tried;
-  auto system = createClient(client, status, tried);
+  auto system = connectMidiSystem(client, status, tried);
   if (!system) {
     logLine("MIDIClientCreate 失败：" + std::to_string(status));
     if (!tried.empty()) logLine("[zembrad-serial] MIDI: " + tried);
@@ -95,8 +95,8 @@ bool midiInit() {
   // A listener connected to "ZembraD-Serial" would hear the other client.
   const std::string given = system->clientName();
   if (!given.empty() && given != kClientName) {
-    logLine("[zembrad-serial] ⚠️ MIDI 客户端名 " + kClientName + " 已被占用（另一个 zembrad-serial-midi 在运行？），本客户端名为 " +
-            given);
+    logLine("[zembrad-serial] ⚠️ MIDI 客户端名 " + kClientName +
+            " 已被占用（另一个 zembrad-serial-midi 在运行？），本客户端名为 " + given);
   }
   return true;
 }
@@ -123,7 +123,8 @@ namespace {
 
 // Hands one message over inside sendQueue. The list is reused and keeps its
 // capacity, so a hand-over allocates nothing.
-void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::steady_clock::time_point> due) {
+void handOver(const std::vector<uint32_t>& words,
+              std::optional<std::chrono::steady_clock::time_point> due) {
   static MidiEventList list;  // sendQueue only
   // A message due now carries no stamp: the MIDI system sends it at once,
   // after whatever was handed over before it.
@@ -136,8 +137,8 @@ void handOver(const std::vector<uint32_t>& words, std::optional<std::chrono::ste
     list.packets[i].wordCount = 1;
     list.packets[i].words[0] = words[i];
   }
-  const int32_t status =
-      midiOut.midi ? midiOut.midi->receivedEventList(midiOut.source, list) : int32_t{midiUnknownSource};
+  const int32_t status = midiOut.midi ? midiOut.midi->receivedEventList(midiOut.source, list)
+                                      : int32_t{midiUnknownSource};
   if (status == midiOk) return;
   ++midiOut.sendFailures;
   if (midiOut.sendFailures <= kReportedSendFailures) {
@@ -173,7 +174,8 @@ void releaseSoundingNotes() {
   midiOut.sendQueue->sync([] {
     for (size_t i = 0; i < midiOut.soundingNotes.size(); ++i) {
       if (!midiOut.soundingNotes.test(i)) continue;
-      handOver(umps({static_cast<uint8_t>(0x80 | i / 128), static_cast<uint8_t>(i % 128), 0}), std::nullopt);
+      handOver(umps({static_cast<uint8_t>(0x80 | i / 128), static_cast<uint8_t>(i % 128), 0}),
+               std::nullopt);
     }
     midiOut.soundingNotes.reset();
   });
@@ -189,3 +191,21 @@ void sendAt(const std::vector<uint8_t>& bytes, std::chrono::steady_clock::time_p
 }
 
 }  // namespace midi
+
+MidiOutState& midiOut = *new MidiOutState();
+MidiClockState& midiClock = *new MidiClockState();
+
+void MidiOutState::reset() {
+  client = 0;
+  source = 0;
+  if (!sendQueue) sendQueue = std::make_unique<dispatch::SerialSection>("zembrad.midi.send");
+  sendFailures = 0;
+}
+
+void MidiClockState::reset() {
+  PPQN = 24.0;
+  if (!clockQueue) clockQueue = std::make_unique<dispatch::SerialQueue>("zembrad.midi.clock");
+  clockTimer.reset();
+  clockBpm = 120;
+  lastTickDue = dispatch::TimePoint::min();
+}

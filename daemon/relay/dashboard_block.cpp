@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/peer_text.h"
-#include "relay/hub_json.h"
+#include "core/line_protocol.h"
+#include "relay/hub_client.h"
 
 namespace {
 

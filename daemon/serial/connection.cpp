@@ -1,11 +1,54 @@
 #include "serial/connection.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/os/process.h"
 #include "platform/os/serial_port.h"
-#include "serial/serial_state.h"
+
+SerialLinkState& serialLink = *new SerialLinkState();
+DeviceWritesState& deviceWrites = *new DeviceWritesState();
+
+void SerialLinkState::reset() {
+  std::string directory = std::move(deviceDirectory);
+  *this = SerialLinkState();
+  deviceDirectory = std::move(directory);
+}
+
+void DeviceWritesState::reset() {
+  if (!serialWriteQueue)
+    serialWriteQueue = std::make_unique<dispatch::SerialQueue>("zembrad.serial.write");
+  {
+    std::lock_guard<std::mutex> guard(writePortLock);
+    writePort.reset();
+  }
+  serialWriteQueue->sync([this] {  // the unfinished text belongs to the queue
+    unfinishedPort.reset();
+    unfinishedText.clear();
+    shapeSaid.clear();
+  });
+}
+
+std::optional<std::string> findPortIn(const std::string& directory) {
+  const char* configured = std::getenv("ZEMBRAD_PORT");
+  if (configured != nullptr && configured[0] != '\0') return std::string(configured);
+
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with("cu.usbmodem")) names.push_back(std::move(name));
+  }
+  if (names.empty()) return std::nullopt;  // a listing error counts as an empty directory
+  return directory + "/" + *std::min_element(names.begin(), names.end());
+}
+
+std::optional<std::string> findPort() { return findPortIn(serialLink.deviceDirectory); }
 
 using namespace std::chrono_literals;
 
@@ -35,8 +78,8 @@ std::string holderText(const PortHandle::OpenFailure& failure) {
 std::string takenLine(const std::string& path, const PortHandle::OpenFailure& failure) {
   const std::string holder = holderText(failure);
   if (failure.lockHeld) {
-    return "[zembrad-serial] ⚠️ 串口 " + path + " 已被" + (holder.empty() ? "另一个进程" : holder) +
-           "占用，等它释放后再打开…";
+    return "[zembrad-serial] ⚠️ 串口 " + path + " 已被" +
+           (holder.empty() ? "另一个进程" : holder) + "占用，等它释放后再打开…";
   }
   // Open for one process alone: a program that opened it so, or a daemon
   // that was killed while another process kept the device open (the flag
@@ -51,7 +94,8 @@ std::string foreignOwnerLine(const std::string& path, const PortHandle::OpenFail
                                                       : failure.ownerName + "（uid " +
                                                             std::to_string(failure.ownerUid) + "）";
   return "[zembrad-serial] ⚠️ 无法打开 " + path + "：这是用户 " + owner +
-         (failure.ownerName.empty() ? " " : "") + "的终端，不是 root 或本用户的（不读也不写其他用户的终端）";
+         (failure.ownerName.empty() ? " " : "") +
+         "的终端，不是 root 或本用户的（不读也不写其他用户的终端）";
 }
 
 std::string openFailureLine(const std::string& path, const PortHandle::OpenFailure& failure) {
@@ -96,7 +140,8 @@ std::string accessAdvice(std::string_view group) {
 }
 
 std::chrono::seconds nextReopenWait(std::chrono::seconds previous,
-                                    std::chrono::steady_clock::duration lasted, bool deliveredLine) {
+                                    std::chrono::steady_clock::duration lasted,
+                                    bool deliveredLine) {
   if (lasted >= kShortConnection || deliveredLine) return 0s;
   if (previous < 1s) return 1s;
   return std::min<std::chrono::seconds>(previous * 2, kLongestReopenWait);
@@ -104,8 +149,8 @@ std::chrono::seconds nextReopenWait(std::chrono::seconds previous,
 
 void connectionEnded() {
   const auto now = std::chrono::steady_clock::now();
-  serialLink.reopenWait =
-      nextReopenWait(serialLink.reopenWait, now - serialLink.portOpenedAt, serialLink.portDeliveredLine);
+  serialLink.reopenWait = nextReopenWait(serialLink.reopenWait, now - serialLink.portOpenedAt,
+                                         serialLink.portDeliveredLine);
   serialLink.reopenNotBefore = now + serialLink.reopenWait;
 }
 
@@ -164,7 +209,8 @@ void portGoneStep() {
   // at a device, once each time it starts looking.
   if (!serialLink.noPortSaid) {
     logLine("[zembrad-serial] 等待串口：" + serialLink.deviceDirectory +
-            " 中没有 cu.usbmodem*。安装 udev 规则 70-zembrad-usbmodem.rules（packaging/ 中，软件包已带）为 USB "
+            " 中没有 cu.usbmodem*。安装 udev 规则 70-zembrad-usbmodem.rules（packaging/ "
+            "中，软件包已带）为 USB "
             "CDC-ACM 设备建立这个名字，或者设置 ZEMBRAD_PORT=/dev/ttyACM0");
     serialLink.noPortSaid = true;
   }

@@ -8,16 +8,16 @@
 
 #include "core/log.h"
 #include "platform/os/serial_port.h"
-#include "serial/device_text_summary.h"
-#include "serial/serial_state.h"
+#include "serial/connection.h"
+#include "serial/reader.h"
 
 namespace {
 
 // Dashboard lines and the device's relays are logged after they reach the
 // device; replies such as "ACT " lines are not.
 bool isLoggedDeviceText(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> kPrefixes = {"NP ",  "SESS ", "AG ",   "MSG ",
-                                                               "PERM ", "NET ", "DETAIL "};
+  static constexpr std::array<std::string_view, 7> kPrefixes = {"NP ",   "SESS ", "AG ",    "MSG ",
+                                                                "PERM ", "NET ",  "DETAIL "};
   for (auto prefix : kPrefixes) {
     if (text.starts_with(prefix)) return true;
   }
@@ -41,8 +41,9 @@ void logWritten(const std::string& text) {
   logLine(deviceTextSummaryLine(text));
 }
 
-constexpr DropLines kDeviceTextDropLines = {"[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃",
-                                           "[zembrad-serial] 设备恢复接收，共丢弃 ", " 条文本"};
+constexpr DropLines kDeviceTextDropLines = {
+    "[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃",
+    "[zembrad-serial] 设备恢复接收，共丢弃 ", " 条文本"};
 
 void textDropped() {
   std::optional<std::string> report;
@@ -152,4 +153,13 @@ bool deviceTextInLog() {
 size_t deviceTextWaiting() {
   std::lock_guard<std::mutex> guard(deviceWrites.deviceTextLock);
   return deviceWrites.deviceTextWaiting;
+}
+
+void relayToDevice(const std::string& line) { writeSerial(line.substr(3) + '\n'); }
+
+void handleRawCommand(const std::vector<std::string>& pieces) {
+  if (pieces.size() < 3) return;  // fewer than two words
+  std::string text = pieces[1];
+  for (size_t i = 2; i < pieces.size(); ++i) text += ' ' + pieces[i];
+  writeSerial(text + '\n');
 }

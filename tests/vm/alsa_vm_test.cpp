@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/midi/midi_alsa.h"
 #include "platform/midi/midi_system.h"
 #include "platform/midi/tests/backend_cases.h"
 #include "sequencer_listener.h"

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/midi/midi_alsa.h"
+
 namespace {
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
@@ -53,19 +55,7 @@ SequencerListener::SequencerListener() {
                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   queue_ = snd_seq_alloc_named_queue(seq_, "arrivals");
   // The arrival stamps come from the high-resolution timer when there is one.
-  snd_timer_id_t* id = nullptr;
-  snd_timer_id_alloca(&id);
-  snd_timer_id_set_class(id, SND_TIMER_CLASS_GLOBAL);
-  snd_timer_id_set_sclass(id, SND_TIMER_SCLASS_NONE);
-  snd_timer_id_set_card(id, -1);
-  snd_timer_id_set_device(id, SND_TIMER_GLOBAL_HRTIMER);
-  snd_seq_queue_timer_t* timer = nullptr;
-  snd_seq_queue_timer_alloca(&timer);
-  if (snd_seq_get_queue_timer(seq_, queue_, timer) == 0) {
-    snd_seq_queue_timer_set_type(timer, SND_SEQ_TIMER_ALSA);
-    snd_seq_queue_timer_set_id(timer, id);
-    snd_seq_set_queue_timer(seq_, queue_, timer);
-  }
+  useHighResolutionTimer(seq_, queue_);
   snd_seq_start_queue(seq_, queue_, nullptr);
   snd_seq_drain_output(seq_);
   snd_midi_event_new(64, &decoder_);

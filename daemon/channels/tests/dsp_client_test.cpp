@@ -5,8 +5,7 @@
 #include <future>
 #include <string>
 
-#include "channels/channels_state.h"
-#include "channels/dsp_client.h"
+#include "channels/forwarder.h"
 #include "platform/net/tcp_connection.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/fake_hub.h"

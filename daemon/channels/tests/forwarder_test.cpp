@@ -3,9 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "channels/channels_state.h"
 #include "channels/forwarder.h"
-#include "relay/relay_state.h"
+#include "relay/hub_client.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/loopback.h"
 #include "tests/support/test_support.h"

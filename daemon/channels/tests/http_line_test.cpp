@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "channels/http_line.h"
+#include "channels/phone_listener.h"
 
 TEST(LooksLikeHttp, TellsHttpRequestLinesAndHostHeadersFromCommands) {
   const struct {

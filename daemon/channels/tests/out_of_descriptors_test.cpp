@@ -10,14 +10,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "channels/phone_listener.h"
 #include "interpreter/handle_line.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
 #include "platform/net/stream_listener.h"
 #include "serial/connection.h"
-#include "serial/serial_state.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "channels/phone_listener.h"
 #include "platform/net/stream_listener.h"
 #include "tests/support/fake_dsp_engine.h"

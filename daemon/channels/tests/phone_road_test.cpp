@@ -12,10 +12,8 @@
 
 #include "channels/phone_listener.h"
 #include "interpreter/handle_line.h"
-#include "interpreter/interpreter_state.h"
 #include "midi/clock.h"
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
 #include "tests/support/hub_device_fixture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/midi_recording.h"

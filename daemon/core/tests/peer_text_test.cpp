@@ -1,4 +1,4 @@
-#include "core/peer_text.h"
+#include "core/line_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,7 @@
 
 #include "core/log.h"
 #include "interpreter/handle_line.h"
-#include "interpreter/interpreter_state.h"
-#include "relay/relay_state.h"
+#include "relay/hub_client.h"
 #include "tests/support/hub_device_fixture.h"
 
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "interpreter/handle_line.h"
-#include "midi/midi_state.h"
+#include "midi/midi_out.h"
 #include "tests/support/interpreter_fixture.h"
 
 namespace {

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "channels/dsp_client.h"
+#include "channels/forwarder.h"
 #include "interpreter/handle_line.h"
-#include "midi/midi_state.h"
+#include "midi/midi_out.h"
 #include "platform/os/serial_port.h"
-#include "relay/relay_state.h"
-#include "serial/serial_state.h"
+#include "relay/hub_client.h"
+#include "serial/connection.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/interpreter_fixture.h"

@@ -12,7 +12,7 @@
 
 #include "interpreter/handle_line.h"
 #include "midi/clock.h"
-#include "midi/midi_state.h"
+#include "midi/midi_out.h"
 #include "tests/support/interpreter_fixture.h"
 
 namespace {

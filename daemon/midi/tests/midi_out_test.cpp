@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "midi/midi_out.h"
-#include "midi/midi_state.h"
-#include "platform/midi/midi_words.h"
+#include "platform/midi/midi_system.h"
 #include "tests/support/interpreter_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/dispatch/dispatch_asio.h"
-#include "platform/os/stderr_output.h"
+#include "platform/os/process.h"
 
 namespace dispatch {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/midi/midi_alsa.h"
 #include "platform/midi/midi_system.h"
-#include "platform/midi/midi_words.h"
 #include "platform/midi/queue_placement.h"
 
 namespace {
@@ -74,7 +74,7 @@ class AlsaMidiSystem : public MidiSystem {
     if (port_ < 0) return midiSourceFailed;
     queue_ = snd_seq_alloc_named_queue(seq_, name.c_str());
     if (queue_ < 0) return midiSourceFailed;
-    useHighResolutionTimer();
+    if (!useHighResolutionTimer(seq_, queue_)) timerNote_ = "no high-resolution timer: clock ticks on the system timer";
     if (snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) return midiSourceFailed;
     if (snd_midi_event_new(16, &encoder_) < 0) return midiSourceFailed;
     snd_midi_event_no_status(encoder_, 1);
@@ -130,28 +130,6 @@ class AlsaMidiSystem : public MidiSystem {
   std::string failure() const override { return failure_; }
 
  private:
-  // The sequencer's default timer may be the system timer, which ticks
-  // every few milliseconds; the high-resolution timer (module snd-hrtimer)
-  // keeps ticks to about a millisecond. Without it the queue keeps the
-  // default, and the description says so.
-  void useHighResolutionTimer() {
-    snd_timer_id_t* id = nullptr;
-    snd_timer_id_alloca(&id);
-    snd_timer_id_set_class(id, SND_TIMER_CLASS_GLOBAL);
-    snd_timer_id_set_sclass(id, SND_TIMER_SCLASS_NONE);
-    snd_timer_id_set_card(id, -1);
-    snd_timer_id_set_device(id, SND_TIMER_GLOBAL_HRTIMER);
-    snd_timer_id_set_subdevice(id, 0);
-    snd_seq_queue_timer_t* timer = nullptr;
-    snd_seq_queue_timer_alloca(&timer);
-    if (snd_seq_get_queue_timer(seq_, queue_, timer) == 0) {
-      snd_seq_queue_timer_set_type(timer, SND_SEQ_TIMER_ALSA);
-      snd_seq_queue_timer_set_id(timer, id);
-      if (snd_seq_set_queue_timer(seq_, queue_, timer) == 0) return;
-    }
-    timerNote_ = "no high-resolution timer: clock ticks on the system timer";
-  }
-
   // A message as one sequencer event. A status the sequencer has no event
   // for (the undefined F9 and FD) travels as its raw byte.
   snd_seq_event_t eventOf(const std::vector<uint8_t>& bytes) {
@@ -189,5 +167,21 @@ class AlsaMidiSystem : public MidiSystem {
 };
 
 }  // namespace
+
+bool useHighResolutionTimer(snd_seq_t* seq, int queue) {
+  snd_timer_id_t* id = nullptr;
+  snd_timer_id_alloca(&id);
+  snd_timer_id_set_class(id, SND_TIMER_CLASS_GLOBAL);
+  snd_timer_id_set_sclass(id, SND_TIMER_SCLASS_NONE);
+  snd_timer_id_set_card(id, -1);
+  snd_timer_id_set_device(id, SND_TIMER_GLOBAL_HRTIMER);
+  snd_timer_id_set_subdevice(id, 0);
+  snd_seq_queue_timer_t* timer = nullptr;
+  snd_seq_queue_timer_alloca(&timer);
+  if (snd_seq_get_queue_timer(seq, queue, timer) != 0) return false;
+  snd_seq_queue_timer_set_type(timer, SND_SEQ_TIMER_ALSA);
+  snd_seq_queue_timer_set_id(timer, id);
+  return snd_seq_set_queue_timer(seq, queue, timer) == 0;
+}
 
 std::shared_ptr<MidiSystem> makeAlsaMidiSystem() { return std::make_shared<AlsaMidiSystem>(); }

@@ -8,24 +8,101 @@
 // overtakes one handed over before it. When a cycle's port buffer has no
 // room left, the rest stays in the ring, in order, for the next cycle. A send
 // never waits: when the ring is full or the server has gone it is refused.
+#include "platform/midi/midi_jack.h"
+
+#include <dlfcn.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/midi/frame_placement.h"
 #include "platform/midi/midi_system.h"
-#include "platform/midi/midi_words.h"
-#include "platform/midi/pipewire_jack.h"
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// PipeWire's client library finds its server the same way.
+std::string pipewireSocketPath() {
+  std::string remote = environment("PIPEWIRE_REMOTE");
+  if (remote.empty()) remote = "pipewire-0";
+  if (remote.front() == '/') return remote;
+  std::string folder = environment("PIPEWIRE_RUNTIME_DIR");
+  if (folder.empty()) folder = environment("XDG_RUNTIME_DIR");
+  if (folder.empty()) return "";
+  return folder + "/" + remote;
+}
+
+// Connects and hangs up at once. Non-blocking: a server too busy to accept
+// right now still counts as running.
+bool socketAnswers(const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const bool answers = result == 0 || errno == EAGAIN || errno == EINPROGRESS;
+  ::close(fd);
+  return answers;
+}
+
+// The folder the loaded JACK library came from.
+std::filesystem::path loadedJackLibraryFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  return std::filesystem::path(info.dli_fname).parent_path();
+}
+
+}  // namespace
+
+std::string pipewireBehindJackLibrary() {
+  // PipeWire's library names itself "3.0.0.0 (using PipeWire 0.3.65)".
+  const char* version = jack_get_version_string();
+  const std::string text = version != nullptr ? version : "";
+  const std::string mark = "PipeWire ";
+  const size_t at = text.find(mark);
+  if (at == std::string::npos) return "";
+  std::string number = text.substr(at + mark.size());
+  number = number.substr(0, number.find_first_of(") "));
+  return number.empty() ? "?" : number;
+}
+
+PipewireJackRoute pipewireJackRoute() {
+  PipewireJackRoute route;
+  if (!socketAnswers(pipewireSocketPath())) return route;
+  route.state = PipewireJackRoute::State::libraryMissing;
+  const std::filesystem::path beside = loadedJackLibraryFolder();
+  if (beside.empty()) return route;
+  const std::filesystem::path folder = beside / "pipewire-0.3" / "jack";
+  std::error_code error;
+  if (!std::filesystem::exists(folder / "libjack.so.0", error)) return route;
+  route.state = PipewireJackRoute::State::ready;
+  // "/usr/lib/…" rather than "/lib/…" where /lib is a link to it.
+  const std::filesystem::path real = std::filesystem::canonical(folder, error);
+  route.folder = (error ? folder : real).string();
+  return route;
+}
 
 namespace {
 
@@ -53,8 +130,8 @@ struct Record {
 };
 
 jack_nframes_t latencyFrames(jack_client_t* client) {
-  return jack_get_buffer_size(client) +
-         static_cast<jack_nframes_t>(std::lround(kWakeUpMarginSeconds * jack_get_sample_rate(client)));
+  return jack_get_buffer_size(client) + static_cast<jack_nframes_t>(std::lround(
+                                            kWakeUpMarginSeconds * jack_get_sample_rate(client)));
 }
 
 void quiet(const char*) {}
@@ -89,7 +166,8 @@ class JackMidiSystem : public MidiSystem {
     jack_ringbuffer_mlock(ring_);
     port_ = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (port_ == nullptr) return midiSourceFailed;
-    if (jack_set_process_callback(client_, &JackMidiSystem::process, this) != 0) return midiSourceFailed;
+    if (jack_set_process_callback(client_, &JackMidiSystem::process, this) != 0)
+      return midiSourceFailed;
     jack_on_shutdown(client_, &JackMidiSystem::shutdown, this);
     if (jack_activate(client_) != 0) return midiSourceFailed;
     source = kJackSourceHandle;
@@ -116,7 +194,8 @@ class JackMidiSystem : public MidiSystem {
         records_.push_back(record);
       }
     }
-    if (jack_ringbuffer_write_space(ring_) < records_.size() * sizeof(Record)) return midiBufferFull;
+    if (jack_ringbuffer_write_space(ring_) < records_.size() * sizeof(Record))
+      return midiBufferFull;
     for (const auto& record : records_) {
       jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&record), sizeof record);
     }
@@ -129,7 +208,8 @@ class JackMidiSystem : public MidiSystem {
   void waitUntilPlayed(std::chrono::steady_clock::time_point deadline) override {
     if (ring_ == nullptr) return;
     std::optional<uint64_t> emptyInCycle;
-    while (std::chrono::steady_clock::now() < deadline && !serverGone_.load(std::memory_order_acquire)) {
+    while (std::chrono::steady_clock::now() < deadline &&
+           !serverGone_.load(std::memory_order_acquire)) {
       const uint64_t cycle = cycles_.load(std::memory_order_acquire);
       if (!emptyInCycle && jack_ringbuffer_read_space(ring_) < sizeof(Record)) emptyInCycle = cycle;
       if (emptyInCycle && cycle >= *emptyInCycle + 2) return;
@@ -144,7 +224,8 @@ class JackMidiSystem : public MidiSystem {
   }
   std::string failure() const override {
     const std::string pipewire = pipewireBehindJackLibrary();
-    if (!pipewire.empty()) return "no PipeWire server for PipeWire's JACK library (PipeWire " + pipewire + ")";
+    if (!pipewire.empty())
+      return "no PipeWire server for PipeWire's JACK library (PipeWire " + pipewire + ")";
     return "no JACK server '" + serverName_ + "'";
   }
   std::string clientName() const override {
@@ -190,7 +271,8 @@ class JackMidiSystem : public MidiSystem {
       const int32_t distance = framesFrom(cycleStart, record.frame);
       if (distance >= static_cast<int32_t>(frames) && distance <= furthestAhead) break;
       if (jack_midi_max_event_size(buffer) < record.size) break;
-      jack_nframes_t offset = static_cast<jack_nframes_t>(std::clamp<int32_t>(distance, 0, static_cast<int32_t>(frames) - 1));
+      jack_nframes_t offset = static_cast<jack_nframes_t>(
+          std::clamp<int32_t>(distance, 0, static_cast<int32_t>(frames) - 1));
       offset = std::max(offset, lastOffset);
       if (jack_midi_event_write(buffer, offset, record.data, record.size) != 0) break;
       jack_ringbuffer_read_advance(system.ring_, sizeof record);
@@ -213,7 +295,7 @@ class JackMidiSystem : public MidiSystem {
   FramePlacement placement_;     // writerLock_
   std::atomic<bool> serverGone_{false};
   std::atomic<uint64_t> cycles_{0};  // process cycles run so far
-  std::string serverName_;  // the server asked for: $JACK_DEFAULT_SERVER, else "default"
+  std::string serverName_;           // the server asked for: $JACK_DEFAULT_SERVER, else "default"
 };
 
 }  // namespace

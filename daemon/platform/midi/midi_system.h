@@ -59,7 +59,8 @@ inline uint64_t midiTimeStamp(std::chrono::steady_clock::time_point due) {
 
 inline std::chrono::steady_clock::time_point midiDueTime(uint64_t timeStamp) {
   return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(timeStamp)));
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(timeStamp)));
 }
 
 class MidiSystem {
@@ -77,7 +78,8 @@ class MidiSystem {
   // (Stop, the Note Offs) are not lost with it. A system that cannot tell
   // gives them 25 ms.
   virtual void waitUntilPlayed(std::chrono::steady_clock::time_point deadline) {
-    std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(25)));
+    std::this_thread::sleep_until(
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(25)));
   }
   // What is in use once the client exists, for the start-up log
   // ("ALSA sequencer client 128", "JACK server default").
@@ -90,6 +92,28 @@ class MidiSystem {
   virtual std::string clientName() const { return {}; }
 };
 
-// The backends. Creating one touches nothing; createClient connects.
-std::shared_ptr<MidiSystem> makeAlsaMidiSystem();
-std::shared_ptr<MidiSystem> makeJackMidiSystem();
+// A Universal MIDI Packet word back to its MIDI 1.0 bytes, for MIDI systems
+// that speak bytes (ALSA sequencer, JACK).
+// Appends the message's bytes: a type 0x1 word gives its status and the data
+// bytes a System Common status takes (none for System Real Time), a type
+// 0x2 word its channel status and one or two data bytes. False, with
+// nothing appended, for any word that is not a valid MIDI 1.0 message.
+bool appendMidi1Bytes(uint32_t word, std::vector<uint8_t>& bytes);
+
+// The MIDI backends the daemon can send through, and the choice between
+// them. A new backend is its own file in this folder (its make function in
+// its header) plus one entry in the list in midi_system.cpp; nothing above
+// the platform layer changes.
+//
+// The first backend, in list order (the ALSA sequencer "alsa", then a
+// running JACK server "jack"), whose client named `clientName` can be made;
+// `only` names the one backend to try, or is empty for all. Its client is
+// written to `client`. Null when none can, with the last backend's status;
+// `tried` then says why each failed ("no /dev/snd/seq; no JACK server
+// 'default'"), and is empty when `only` names no backend.
+std::shared_ptr<MidiSystem> connectFirstMidiSystem(const std::string& clientName,
+                                                   const std::string& only, uint32_t& client,
+                                                   int32_t& status, std::string& tried);
+
+// Whether a backend of that name ("alsa", "jack") is in the list.
+bool isMidiBackendName(const std::string& name);

@@ -18,7 +18,8 @@ class AcceptedConnection {
  public:
   // Called once per receive: bytes (possibly none), then whether the peer
   // ended the stream and whether the receive failed.
-  using ReceiveCompletion = std::function<void(std::string_view bytes, bool endOfStream, bool failed)>;
+  using ReceiveCompletion =
+      std::function<void(std::string_view bytes, bool endOfStream, bool failed)>;
 
   struct Impl;
   explicit AcceptedConnection(std::shared_ptr<Impl> impl);
@@ -30,9 +31,9 @@ class AcceptedConnection {
   void receive(std::size_t maxLength, ReceiveCompletion completion);
   // Closes the connection; a receive under way completes as failed.
   void cancel();
-  // The user at the other end, when the kernel can tell (socket_owner.h):
-  // on a local socket the one that connected, on TCP the owner of the
-  // peer's socket. Ask before the first receive.
+  // The user at the other end, when the kernel can tell (loopbackPeerOwner and localPeerOwner,
+  // below): on a local socket the one that connected, on TCP the owner of the peer's socket. Ask
+  // before the first receive.
   std::optional<uint32_t> peerUserId() const;
 
  private:
@@ -56,11 +57,13 @@ class StreamListener {
   // address that is not local. Port 0 picks a free port. Both handlers run
   // on the listener's strand, one at a time.
   static Outcome listenTcp(dispatch::GlobalQueue& queue, const std::string& host, int port,
-                           ConnectionHandler onConnection, AcceptFailureHandler onAcceptFailure = {});
+                           ConnectionHandler onConnection,
+                           AcceptFailureHandler onAcceptFailure = {});
   // Listens on the local socket `name` in `folder`, which only the daemon's
   // own user can reach (local_socket.h says what is checked and replaced).
-  static Outcome listenLocal(dispatch::GlobalQueue& queue, const std::string& folder, const std::string& name,
-                             ConnectionHandler onConnection, AcceptFailureHandler onAcceptFailure = {});
+  static Outcome listenLocal(dispatch::GlobalQueue& queue, const std::string& folder,
+                             const std::string& name, ConnectionHandler onConnection,
+                             AcceptFailureHandler onAcceptFailure = {});
   ~StreamListener();  // stops accepting; accepted connections live on
   StreamListener(const StreamListener&) = delete;
   StreamListener& operator=(const StreamListener&) = delete;
@@ -75,3 +78,22 @@ class StreamListener {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// Who is at the other end of a connection. For loopback TCP the kernel
+// knows the user that owns each socket; the peer's socket is found by the
+// connection's address pair. For a local socket the kernel records the
+// user that connected.
+// The user owning the peer's socket of the connected TCP socket fd, when
+// both ends live on this machine. Nothing when the kernel cannot tell: the
+// peer has closed its socket already (the kernel then no longer knows its
+// owner for sure), no descriptor was free for the query, or the peer is not
+// local.
+std::optional<uint32_t> loopbackPeerOwner(int connectedFd);
+
+// The (effective) user that connected to the local stream socket fd,
+// recorded by the kernel at connect time: known even when the peer has
+// closed since. Nothing when fd is no connected local socket.
+std::optional<uint32_t> localPeerOwner(int connectedFd);
+
+// The user the daemon runs as (its effective user id).
+uint32_t currentUserId();

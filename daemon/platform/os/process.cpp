@@ -76,7 +76,8 @@ bool restartWithLibraryFolderFirst(const std::string& folder, std::string& error
   arguments.push_back(nullptr);
 
   const char* given = std::getenv("LD_LIBRARY_PATH");
-  const std::optional<std::string> before = given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+  const std::optional<std::string> before =
+      given != nullptr ? std::optional<std::string>(given) : std::nullopt;
   const std::string path = before && !before->empty() ? folder + ":" + *before : folder;
   if (::setenv("LD_LIBRARY_PATH", path.c_str(), 1) != 0) {
     error = std::strerror(errno);
@@ -100,3 +101,22 @@ bool restartWithLibraryFolderFirst(const std::string& folder, std::string& error
 }
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
+
+void writeStderr(std::string_view bytes) {
+  writeAll(STDERR_FILENO, bytes);  // on failure there is nowhere left to report it
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}

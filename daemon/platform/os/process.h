@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Process-level services of the daemon.
 
@@ -35,3 +36,11 @@ bool restartWithLibraryFolderFirst(const std::string& folder, std::string& error
 
 // This process's id, as other processes and the kernel's tables name it.
 int currentProcessId();
+
+// Writes the bytes to standard error with one write call (continuing only
+// after a partial write), so messages from different threads never interleave.
+void writeStderr(std::string_view bytes);
+
+// Writes every byte to the file descriptor, continuing after partial writes
+// and interruptions; false on an error.
+bool writeAll(int fd, std::string_view bytes);

@@ -8,9 +8,8 @@
 #include <thread>
 
 #include "interpreter/handle_line.h"
-#include "relay/agents_poll.h"
-#include "relay/pending_poll.h"
-#include "relay/relay_state.h"
+#include "relay/hub_client.h"
+#include "relay/hub_polls.h"
 #include "tests/support/hub_device_fixture.h"
 
 using namespace std::chrono_literals;

@@ -7,10 +7,9 @@
 
 #include "core/log.h"
 #include "interpreter/handle_line.h"
-#include "relay/agents_poll.h"
-#include "relay/pending_poll.h"
-#include "relay/relay_state.h"
-#include "serial/serial_state.h"
+#include "relay/hub_client.h"
+#include "relay/hub_polls.h"
+#include "serial/connection.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hub_device_fixture.h"
 

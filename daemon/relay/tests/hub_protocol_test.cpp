@@ -13,11 +13,9 @@
 
 #include "platform/net/http_client.h"
 #include "platform/os/serial_port.h"
-#include "relay/agents_poll.h"
 #include "relay/hub_client.h"
-#include "relay/pending_poll.h"
-#include "relay/relay_state.h"
-#include "serial/serial_state.h"
+#include "relay/hub_polls.h"
+#include "serial/connection.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 

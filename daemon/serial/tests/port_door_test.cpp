@@ -28,7 +28,6 @@
 
 #include "platform/os/serial_port.h"
 #include "serial/connection.h"
-#include "serial/serial_state.h"
 #include "serial/writer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"

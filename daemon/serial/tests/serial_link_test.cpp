@@ -12,13 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/serial_loop.h"
+#include "app/startup.h"
 #include "platform/os/serial_port.h"
 #include "serial/connection.h"
-#include "serial/device_text_summary.h"
-#include "serial/discovery.h"
 #include "serial/reader.h"
-#include "serial/serial_state.h"
 #include "serial/writer.h"
 #include "tests/support/test_support.h"
 

@@ -5,7 +5,7 @@
 // again first.
 #include <cstdio>
 
-#include "app/serial_loop.h"
+#include "app/startup.h"
 #include "platform/os/process.h"
 #include "platform/os/serial_port.h"
 #include "tests/support/test_support.h"

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "channels/channels_state.h"
+#include "channels/forwarder.h"
 #include "platform/os/serial_port.h"
-#include "relay/relay_state.h"
-#include "serial/serial_state.h"
+#include "relay/hub_client.h"
+#include "serial/connection.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/test_support.h"

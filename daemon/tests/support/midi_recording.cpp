@@ -1,6 +1,6 @@
 #include "tests/support/midi_recording.h"
 
-#include "platform/midi/midi_words.h"
+#include "platform/midi/midi_system.h"
 
 namespace {
 constexpr uint32_t kRecordingClient = 0x1001;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "midi/midi_state.h"
+#include "midi/midi_out.h"
 #include "platform/midi/midi_system.h"
 
 class RecordingMidiSystem : public MidiSystem {

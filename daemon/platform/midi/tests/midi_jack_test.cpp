@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/midi/midi_jack.h"
 #include "platform/midi/midi_system.h"
 #include "platform/midi/tests/backend_cases.h"
 

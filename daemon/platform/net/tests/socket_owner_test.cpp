@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/net/socket_owner.h"
+#include "platform/net/stream_listener.h"
 #include "tests/support/test_support.h"
 
 using testing_support::ClientAsUser;

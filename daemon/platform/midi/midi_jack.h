@@ -1,3 +1,5 @@
+// The JACK backend and the PipeWire route to it.
+//
 // PipeWire serves JACK clients through a JACK library of its own, kept in
 // "pipewire-0.3/jack" beside the JACK server's library (Debian package
 // pipewire-jack). A process linked against libjack loads the JACK server's
@@ -6,7 +8,13 @@
 // `pw-jack` does.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/midi/midi_system.h"
+
+// The JACK backend. Creating it touches nothing; createClient connects.
+std::shared_ptr<MidiSystem> makeJackMidiSystem();
 
 // The PipeWire version behind the JACK library this process loaded
 // ("0.3.65"), or empty when it is the JACK server's own library.

@@ -1,13 +1,12 @@
-#include "relay/agents_poll.h"
+#include "relay/hub_polls.h"
 
 #include <memory>
 #include <utility>
 
+#include "core/line_protocol.h"
 #include "core/log.h"
 #include "relay/dashboard_block.h"
 #include "relay/hub_client.h"
-#include "relay/hub_json.h"
-#include "relay/relay_state.h"
 #include "serial/writer.h"
 
 namespace {
@@ -45,4 +44,34 @@ void pollAgents() {
     if (auto reply = parseHubReply(body)) keepAgents(appendAgentLines(*reply, block));
     requestNowPlaying(std::move(block));
   });
+}
+
+std::string permLine(const std::optional<nlohmann::json>& reply) {
+  if (reply) {
+    auto pending = readObjectArray(*reply, "pending");
+    if (pending && !pending->empty()) {
+      const nlohmann::json& first = pending->front();
+      const std::string id = sanitize(readString(first, "id").value_or(""));
+      if (!id.empty()) {
+        return "PERM " + id + "|" + sanitize(readString(first, "tool").value_or("")) + "|" +
+               sanitize(readString(first, "detail").value_or("")) + "\n";
+      }
+    }
+  }
+  return "PERM -\n";
+}
+
+void pollPending() {
+  hubGetPending(
+      [](std::optional<std::string> body) { writeSerial(permLine(parseHubReply(body))); });
+}
+
+void handleDeviceNotice(const std::string& line) {
+  logLine("[device] " + line);
+  if (line.starts_with("C1 REFRESH")) {
+    pollAgents();
+  } else if (line.starts_with("C1 OPEN")) {
+    pollAgents();
+    pollPending();
+  }
 }
