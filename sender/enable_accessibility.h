@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "platform/session_accessibility.h"
+#include "platform/desktop.h"
 
 // Says what the switch did (on `out`) or why it failed (on `errors`) and
 // returns the exit code: 0 when accessibility is on now, 2 when it could not

@@ -14,16 +14,18 @@ std::string checkLine(const std::string& front, const std::string& composerState
 }
 
 Outcome runSender() {
-  desktop::Desktop& platform = *run.platform;
+  desktop::Desktop& session = *run.platform;
 
-  run.trustOpts = {{kTrustedCheckOptionPrompt, true}};
-  if (!platform.isProcessTrusted(run.trustOpts.at(kTrustedCheckOptionPrompt))) {
-    return {notTrusted.message, notTrusted.code, platform.whyRefused()};
+  if (!session.isProcessTrusted()) {
+    return {notTrusted.message, notTrusted.code, session.whyRefused()};
   }
 
-  const std::vector<int32_t> targets = platform.runningApplications(run.cherryBundle);
-  if (targets.empty()) return {noCherry.message, noCherry.code, platform.whyRefused()};
+  const std::vector<int32_t> targets = session.runningApplications(run.cherryBundle);
+  if (targets.empty()) return {noCherry.message, noCherry.code, session.whyRefused()};
   const int32_t target = targets.front();
+  // From here on every call is about the target: to its backend.
+  run.platform = &session.targetDesktop();
+  desktop::Desktop& platform = *run.platform;
 
   run.appEl = platform.applicationElement(target);
   run.front = platform.frontmostApplicationId().value_or("-");
@@ -45,7 +47,7 @@ Outcome runSender() {
   // What cannot be seen is neither brought forward nor typed into.
   if (!run.appEl) return {noInput.message, noInput.code, hiddenTreeLine(run.appEl, target)};
 
-  platform.activate(target, 3);
+  platform.activate(target);
   for (int poll = 0; poll < 40; ++poll) {
     if (platform.frontmostApplicationId() == run.cherryBundle) break;
     sleepMs(50);
@@ -54,8 +56,7 @@ Outcome runSender() {
   enableAXTree();
   sleepMs(200);
 
-  run.src = platform.createEventSource(1);
-  if (!run.src) return noEvents;
+  if (!platform.createEventSource()) return noEvents;
   run.cherryPid = target;
 
   return insertPrompt();

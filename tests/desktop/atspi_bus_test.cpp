@@ -488,19 +488,14 @@ TEST_F(BadApplicationTest, ABusyApplicationIsNotAskedForTheTextAgainWhileItOwesA
 // layer behind it.
 class ElementsOnly : public AtspiDesktop {
  public:
-  bool isProcessTrusted(bool) override { return true; }
+  bool isProcessTrusted() override { return true; }
   std::vector<int32_t> runningApplications(const std::string&) override { return {}; }
   std::optional<std::string> frontmostApplicationId() override { return std::nullopt; }
-  void activate(int32_t, unsigned) override {}
+  void activate(int32_t) override {}
   desktop::UIElement applicationElement(int32_t) override { return nullptr; }
-  desktop::EventSource createEventSource(int) override { return nullptr; }
-  bool postKey(const desktop::EventSource&, int32_t, uint16_t, uint64_t, bool) override {
-    return false;
-  }
-  bool postMouse(const desktop::EventSource&, int32_t, desktop::MouseEventType,
-                 desktop::Point) override {
-    return false;
-  }
+  bool createEventSource() override { return false; }
+  bool postKey(int32_t, uint16_t, uint64_t, bool) override { return false; }
+  bool postMouse(int32_t, desktop::MouseEventType, desktop::Point) override { return false; }
   std::optional<std::string> pasteboardString() override { return std::nullopt; }
   void clearPasteboard() override {}
   void setPasteboardString(const std::string&) override {}

@@ -1,6 +1,10 @@
 #include "atspi_desktop.h"
 
+#include <iostream>
 #include <thread>
+
+#include "application_lookup.h"
+#include "platform/terminal_safe.h"
 
 #include "attribute_batch.h"
 #include "collection_query.h"
@@ -10,6 +14,17 @@
 #include "tree_exposure.h"
 
 namespace desktop::atspi {
+
+UIElement AtspiDesktop::applicationElement(int32_t pid) {
+  if (!accessibilityReady_) return nullptr;
+  return applicationOfProcess(pid);
+}
+
+void AtspiDesktop::explainOnce(const std::string& why) {
+  if (explained_) return;
+  explained_ = true;
+  std::cerr << "mirvane-send: " << terminalSafe(why) << '\n';
+}
 
 std::optional<AttributeValue> AtspiDesktop::copyAttribute(const UIElement& element,
                                                           const std::string& name) {

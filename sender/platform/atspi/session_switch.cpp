@@ -6,7 +6,7 @@
 #include "bus_calls.h"
 #include "bus_connection.h"
 #include "platform/common/session_bus_address.h"
-#include "platform/session_accessibility.h"
+#include "platform/desktop.h"
 #include "reply_reading.h"
 
 namespace desktop::atspi {
