@@ -19,7 +19,7 @@
 #include "chat_fixtures.h"
 #include "element_search.h"
 #include "flow.h"
-#include "platform/atspi/element_handle.h"
+#include "platform/atspi/elements.h"
 #include "run_state.h"
 #include "walking_desktop.h"
 

@@ -4,12 +4,11 @@
 #include <chrono>
 #include <optional>
 
-#include "attachment_watch.h"
 #include "composer_text.h"
 #include "element_search.h"
 #include "run_state.h"
 #include "text.h"
-#include "tree_advice.h"
+#include "flow.h"
 
 using desktop::kCommandFlag;
 using desktop::kKeyA;

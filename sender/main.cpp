@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "command_line.h"
-#include "enable_accessibility.h"
 #include "finish.h"
 #include "flow.h"
 #include "platform/desktop.h"

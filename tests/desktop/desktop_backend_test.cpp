@@ -11,11 +11,10 @@
 
 #include "chat_fixtures.h"
 #include "desktop_session.h"
-#include "platform/atspi/bus_calls.h"
-#include "platform/atspi/conversation_budget.h"
-#include "platform/atspi/element_handle.h"
+#include "platform/atspi/bus.h"
+#include "platform/atspi/elements.h"
 #include "platform/x11/x11_desktop.h"
-#include "platform/common/executable_name.h"
+#include "platform/common/target_match.h"
 #include "search_agreement.h"
 
 namespace desktop_tests {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/atspi/element_handle.h"
+#include "platform/atspi/elements.h"
 #include "search_agreement.h"
 #include "sender_cases.h"
 #include "tiptap_cases.h"

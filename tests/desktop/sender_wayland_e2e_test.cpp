@@ -18,7 +18,7 @@
 
 #include "chat_fixtures.h"
 #include "tiptap_cases.h"
-#include "platform/common/session_bus_address.h"
+#include "platform/common/bus_address.h"
 #include "platform/wayland/accessible_apps.h"
 #include "platform/wayland/kwin/kwin_activation.h"
 #include "platform/wayland/shell/shell_extension.h"

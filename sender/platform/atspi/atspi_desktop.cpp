@@ -3,15 +3,11 @@
 #include <iostream>
 #include <thread>
 
-#include "application_lookup.h"
+#include "search.h"
 #include "platform/terminal_safe.h"
 
-#include "attribute_batch.h"
-#include "collection_query.h"
-#include "element_attributes.h"
-#include "element_handle.h"
+#include "elements.h"
 #include "session_switch.h"
-#include "tree_exposure.h"
 
 namespace desktop::atspi {
 

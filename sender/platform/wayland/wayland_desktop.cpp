@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "accessible_apps.h"
-#include "platform/atspi/accessibility_session.h"
-#include "platform/common/executable_name.h"
+#include "platform/atspi/bus.h"
+#include "platform/common/target_match.h"
 #include "platform/common/keysyms.h"
 #include "wayland_clipboard.h"
 

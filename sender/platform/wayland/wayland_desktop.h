@@ -1,6 +1,6 @@
 // The sender's desktop for a native Wayland target: AT-SPI2 for the
-// applications and their elements, the session's key route (key_route.h) and
-// window activation (window_activation.h) as session_routes.h chooses them,
+// applications and their elements, the session's key route and
+// window activation (routes.h) as session_routes.h chooses them,
 // the Wayland clipboard tools as the pasteboard. An XWayland target is the
 // X11 backend's (the chooser decides), which may borrow this session's
 // activation.
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/atspi/atspi_desktop.h"
-#include "platform/common/asked_target.h"
+#include "platform/common/target_match.h"
 #include "platform/desktop.h"
 #include "session_routes.h"
 

@@ -3,7 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include "platform/common/executable_name.h"
+#include "platform/common/target_match.h"
 
 namespace desktop::x11 {
 

@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/atspi/accessibility_session.h"
+#include "platform/atspi/bus.h"
 #include "windows.h"
 #include "x_events.h"
-#include "xtest_input.h"
 
 namespace desktop::x11 {
 

@@ -13,7 +13,7 @@
 
 #include "clipboard.h"
 #include "platform/atspi/atspi_desktop.h"
-#include "platform/common/asked_target.h"
+#include "platform/common/target_match.h"
 #include "platform/desktop.h"
 
 namespace desktop::x11 {
