@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "attachment_watch.h"
-#include "chat_fixtures.h"
 #include "composer_text.h"
+#include "chat_fixtures.h"
 #include "desktop_session.h"
 #include "element_search.h"
 #include "platform/x11/x11_desktop.h"
@@ -200,7 +199,7 @@ int main() {
     return 1;
   }
   desktop::x11::X11Desktop backend;
-  if (!backend.isProcessTrusted(false)) return 1;
+  if (!backend.isProcessTrusted()) return 1;
   benchPage(session, backend, "20 KB in one paragraph, a hard break per line (pasted)", false);
   benchPage(session, backend, "20 KB in 400 paragraphs (typed)", true);
   benchTipTap(session, backend);

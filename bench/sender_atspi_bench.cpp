@@ -19,7 +19,7 @@
 #include "chat_fixtures.h"
 #include "element_search.h"
 #include "flow.h"
-#include "platform/atspi/element_handle.h"
+#include "platform/atspi/elements.h"
 #include "run_state.h"
 #include "walking_desktop.h"
 
@@ -114,7 +114,7 @@ void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixt
   // unconfirmed focus adds its own): one run inside this process.
   chat.command("mode empty");
   putOnClipboard("benchmark prompt");
-  backend.activate(chat.pid(), 3);
+  backend.activate(chat.pid());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SleepCounting counting(backend);
   run = RunState{};
@@ -136,7 +136,7 @@ void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixt
   for (int i = 0; i < 5; ++i) {
     chat.command("mode empty");
     putOnClipboard("benchmark prompt " + std::to_string(i));
-    backend.activate(chat.pid(), 3);
+    backend.activate(chat.pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = Clock::now();
     const SenderRun result = runSender({}, {{"MIRVANE_TARGET", chatClass}});
@@ -212,7 +212,7 @@ int main() {
     return 1;
   }
   desktop::x11::X11Desktop backend;
-  if (!backend.isProcessTrusted(false)) return 1;
+  if (!backend.isProcessTrusted()) return 1;
   {
     const std::string chatClass = "MirvaneChat";
     auto chat = startGtkChat(session, chatClass, {"--transcript", "1500"});

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dbus_wire_input.h"
-#include "platform/atspi/element_roles.h"
-#include "platform/atspi/reply_reading.h"
+#include "platform/atspi/elements.h"
+#include "platform/atspi/replies.h"
 #include "platform/terminal_safe.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "insertion.h"
 #include "run_state.h"
 #include "tests/support/memory_desktop.h"
-#include "visible_text.h"
 
 namespace {
 

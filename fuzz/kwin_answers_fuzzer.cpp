@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/wayland/kwin/kwin_answers.h"
+#include "platform/wayland/kwin/kwin_scripting.h"
 #include "session_answer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/wayland/shell/shell_answers.h"
+#include "platform/wayland/shell/shell_extension.h"
 #include "session_answer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

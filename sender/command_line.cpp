@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/terminal_safe.h"
+
 #ifndef MIRVANE_VERSION
 #define MIRVANE_VERSION "unknown"
 #endif
@@ -16,8 +18,8 @@ constexpr std::string_view kResult = "--result";
 constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kVersion = "--version";
 constexpr std::string_view kEnableAccessibility = "--enable-accessibility";
-constexpr std::array<std::string_view, 6> kOptions{kCheck,   kHandoff, kResult,
-                                                   kHelp,    kVersion, kEnableAccessibility};
+constexpr std::array<std::string_view, 6> kOptions{kCheck, kHandoff, kResult,
+                                                   kHelp,  kVersion, kEnableAccessibility};
 
 bool isOption(const std::string& arg) {
   for (std::string_view option : kOptions)
@@ -94,4 +96,28 @@ RunOptions runOptions(const std::vector<std::string>& args) {
     if (path) options.resultPath = *path;
   });
   return options;
+}
+
+int reportAccessibilitySwitch(const desktop::AccessibilitySwitch& outcome, std::ostream& out,
+                              std::ostream& errors) {
+  using Result = desktop::AccessibilitySwitch::Result;
+  switch (outcome.result) {
+    case Result::switchedOn:
+      out << "mirvane-send: switched accessibility on in this desktop session "
+             "(org.a11y.Status IsEnabled on the session bus: false -> true).\n"
+             "Restart the chat application once: it joins the accessibility bus only when it "
+             "starts.\n";
+      return 0;
+    case Result::alreadyOn:
+      out << "mirvane-send: accessibility is already on in this desktop session "
+             "(org.a11y.Status IsEnabled is true); nothing changed.\n"
+             "A chat application started before it was on must be restarted once.\n";
+      return 0;
+    case Result::failed:
+      break;
+  }
+  // The bus's error text is the peer's own.
+  errors << "mirvane-send: could not switch accessibility on: " << terminalSafe(outcome.error)
+         << '\n';
+  return 2;
 }

@@ -6,12 +6,9 @@
 #include <iostream>
 #include <system_error>
 
-#include "platform/path_look.h"
-#include "platform/replace_file.h"
-#include "platform/state_folder.h"
+#include "platform/result_file.h"
 #include "platform/trusted_links.h"
 #include "platform/terminal_safe.h"
-#include "platform/write_in_place.h"
 #include "run_state.h"
 
 namespace {

@@ -6,7 +6,35 @@
 #include "insertion.h"
 #include "platform/terminal_safe.h"
 #include "run_state.h"
-#include "tree_advice.h"
+
+std::string hiddenTreeLine(desktop::TreeState state, int32_t pid, std::optional<bool> sessionOn) {
+  const std::string application = "the application (pid " + std::to_string(pid) + ")";
+  std::string what;
+  switch (state) {
+    case desktop::TreeState::shown:
+      return "";
+    case desktop::TreeState::notOnBus:
+      what = application + " has a window but is not on the accessibility bus";
+      break;
+    case desktop::TreeState::empty:
+      what = application + " shows no accessibility tree";
+      break;
+  }
+  if (sessionOn.value_or(false)) {
+    return what +
+           ": accessibility is on in this session, but was not when it started; restart the "
+           "application once";
+  }
+  return what +
+         ": accessibility is off in this session; switch it on once with "
+         "'mirvane-send --enable-accessibility', then restart the application once";
+}
+
+std::string hiddenTreeLine(const desktop::UIElement& app, int32_t pid) {
+  const desktop::TreeState state = run.platform->treeState(app);
+  if (state == desktop::TreeState::shown) return "";
+  return hiddenTreeLine(state, pid, run.platform->sessionAccessibilityOn());
+}
 
 std::string checkLine(const std::string& front, const std::string& composerState) {
   // The front application's name is its own choice: shown, never obeyed.
@@ -14,16 +42,18 @@ std::string checkLine(const std::string& front, const std::string& composerState
 }
 
 Outcome runSender() {
-  desktop::Desktop& platform = *run.platform;
+  desktop::Desktop& session = *run.platform;
 
-  run.trustOpts = {{kTrustedCheckOptionPrompt, true}};
-  if (!platform.isProcessTrusted(run.trustOpts.at(kTrustedCheckOptionPrompt))) {
-    return {notTrusted.message, notTrusted.code, platform.whyRefused()};
+  if (!session.isProcessTrusted()) {
+    return {notTrusted.message, notTrusted.code, session.whyRefused()};
   }
 
-  const std::vector<int32_t> targets = platform.runningApplications(run.cherryBundle);
-  if (targets.empty()) return {noCherry.message, noCherry.code, platform.whyRefused()};
+  const std::vector<int32_t> targets = session.runningApplications(run.cherryBundle);
+  if (targets.empty()) return {noCherry.message, noCherry.code, session.whyRefused()};
   const int32_t target = targets.front();
+  // From here on every call is about the target: to its backend.
+  run.platform = &session.targetDesktop();
+  desktop::Desktop& platform = *run.platform;
 
   run.appEl = platform.applicationElement(target);
   run.front = platform.frontmostApplicationId().value_or("-");
@@ -45,7 +75,7 @@ Outcome runSender() {
   // What cannot be seen is neither brought forward nor typed into.
   if (!run.appEl) return {noInput.message, noInput.code, hiddenTreeLine(run.appEl, target)};
 
-  platform.activate(target, 3);
+  platform.activate(target);
   for (int poll = 0; poll < 40; ++poll) {
     if (platform.frontmostApplicationId() == run.cherryBundle) break;
     sleepMs(50);
@@ -54,8 +84,7 @@ Outcome runSender() {
   enableAXTree();
   sleepMs(200);
 
-  run.src = platform.createEventSource(1);
-  if (!run.src) return noEvents;
+  if (!platform.createEventSource()) return noEvents;
   run.cherryPid = target;
 
   return insertPrompt();

@@ -4,12 +4,11 @@
 #include <chrono>
 #include <optional>
 
-#include "attachment_watch.h"
 #include "composer_text.h"
 #include "element_search.h"
 #include "run_state.h"
 #include "text.h"
-#include "tree_advice.h"
+#include "flow.h"
 
 using desktop::kCommandFlag;
 using desktop::kKeyA;
@@ -97,9 +96,9 @@ bool arrivedBy(std::chrono::steady_clock::time_point deadline,
 }
 
 void clickAt(desktop::Point at) {
-  run.platform->postMouse(run.src, run.cherryPid, desktop::MouseEventType::LeftDown, at);
+  run.platform->postMouse(run.cherryPid, desktop::MouseEventType::LeftDown, at);
   sleepMs(60);
-  run.platform->postMouse(run.src, run.cherryPid, desktop::MouseEventType::LeftUp, at);
+  run.platform->postMouse(run.cherryPid, desktop::MouseEventType::LeftUp, at);
   sleepMs(250);
 }
 
@@ -118,9 +117,9 @@ bool startNewTask() {
 // has sent it, whatever becomes of the key-up: a caller that retries on a
 // failure would send the prompt twice.
 bool pressReturn() {
-  if (!run.platform->postKey(run.src, run.cherryPid, kKeyReturn, 0, true)) return false;
+  if (!run.platform->postKey(run.cherryPid, kKeyReturn, 0, true)) return false;
   sleepMs(60);
-  run.platform->postKey(run.src, run.cherryPid, kKeyReturn, 0, false);
+  run.platform->postKey(run.cherryPid, kKeyReturn, 0, false);
   return true;
 }
 
@@ -132,9 +131,9 @@ std::string draftText(const UIElement& element) {
 }
 
 bool key(uint16_t code, uint64_t flags) {
-  if (!run.platform->postKey(run.src, run.cherryPid, code, flags, true)) return false;
+  if (!run.platform->postKey(run.cherryPid, code, flags, true)) return false;
   sleepMs(60);
-  return run.platform->postKey(run.src, run.cherryPid, code, flags, false);
+  return run.platform->postKey(run.cherryPid, code, flags, false);
 }
 
 bool verifyPasted() { return holdsPrompt(composerValue().value_or("")); }

@@ -8,7 +8,7 @@
 
 #include "platform/desktop.h"
 #include "platform/key_codes.h"
-#include "results.h"
+#include "flow.h"
 
 // Composer values that hold no draft: a value containing one of them counts
 // as empty.

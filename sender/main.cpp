@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "command_line.h"
-#include "enable_accessibility.h"
 #include "finish.h"
 #include "flow.h"
-#include "platform/make_desktop.h"
+#include "platform/desktop.h"
 #include "platform/terminal_safe.h"
 #include "run_state.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "command_line.h"
-#include "platform/state_folder.h"
+#include "platform/trusted_links.h"
 
 RunState run;
 

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,21 +14,17 @@
 // empty) names another; the desktop backend matches it against the names of
 // each window (platform/common/target_match.h).
 inline constexpr const char* kDefaultCherryBundle = "com.kangfenmao.CherryStudio";
-// Name of the trust query's one option: offer the user to grant access.
-inline constexpr const char* kTrustedCheckOptionPrompt = "AXTrustedCheckOptionPrompt";
 
 struct RunState {
-  desktop::Desktop* platform = nullptr;   // set once before the run starts
+  desktop::Desktop* platform = nullptr;   // before the run; the target's backend once found
   std::string cherryBundle;               // start
   std::vector<std::string> cliArgs;       // start, program name first
   bool checkOnly = false;                 // start
   bool handoffMode = false;               // start
   std::string resultPath;                 // start; "" = no result file
   bool resultInStateFolder = false;       // start: the default path, whose folder may be made
-  std::map<std::string, bool> trustOpts;  // trust step
   desktop::UIElement appEl;               // once the target is found
   std::string front;                      // after appEl; "-" when none
-  desktop::EventSource src;               // before insertion
   int32_t cherryPid = 0;                  // before insertion; every event goes there
   std::string prompt;                     // insertion
   std::string draft;                      // insertion, placeholders removed

@@ -49,13 +49,6 @@ struct Size {
 // the one that lists this element among its children.
 using AttributeValue = std::variant<std::string, bool, Point, Size, std::vector<UIElement>>;
 
-// Source of synthetic events (created on the HID system state, 1).
-class EventSourceRef {
- public:
-  virtual ~EventSourceRef() = default;
-};
-using EventSource = std::shared_ptr<EventSourceRef>;
-
 enum class MouseEventType : int { LeftDown = 1, LeftUp = 2 };
 
 // What an application shows of its accessibility tree.
@@ -69,13 +62,17 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // May this process use the accessibility interface? `prompt` asks the
-  // platform to offer the user to grant access (where it can).
-  virtual bool isProcessTrusted(bool prompt) = 0;
+  // May this process use the accessibility interface?
+  virtual bool isProcessTrusted() = 0;
 
   // Running applications with this application identifier: their process
   // ids, the first listed first.
   virtual std::vector<int32_t> runningApplications(const std::string& appId) = 0;
+
+  // The backend that speaks for the target the last runningApplications
+  // found; this one, except on a session where two backends share the
+  // targets (a Wayland session with XWayland), whose chooser picks once.
+  virtual Desktop& targetDesktop() { return *this; }
 
   // Why the last isProcessTrusted or runningApplications said no, in one
   // line for the user (no display, no accessibility bus, the names looked
@@ -86,9 +83,9 @@ class Desktop {
   // application, or one without an identifier).
   virtual std::optional<std::string> frontmostApplicationId() = 0;
 
-  // Asks the application to come to the front; `options` 3 = all windows,
-  // regardless of the application in front. A request: no result.
-  virtual void activate(int32_t pid, unsigned options) = 0;
+  // Asks the application to bring its windows to the front, whichever
+  // application is in front now. A request: no result.
+  virtual void activate(int32_t pid) = 0;
 
   // The application's top-level element.
   virtual UIElement applicationElement(int32_t pid) = 0;
@@ -142,13 +139,12 @@ class Desktop {
   // Synthetic input. Key codes are virtual key codes named by their key on
   // the US layout (0 = A, 9 = V, 36 = Return, 45 = N); flag 0x100000 is the
   // Command modifier. Returns false when the event could not be created or
-  // delivered to the process.
-  virtual EventSource createEventSource(int stateId) = 0;
-  virtual bool postKey(const EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
-                       bool down) = 0;
+  // delivered to the process. createEventSource readies the session's
+  // synthetic input; false when none can be sent, and then nothing is posted.
+  virtual bool createEventSource() = 0;
+  virtual bool postKey(int32_t pid, uint16_t keyCode, uint64_t flags, bool down) = 0;
   // Returns false when the mouse event could not be created (nothing posted).
-  virtual bool postMouse(const EventSource& source, int32_t pid, MouseEventType type,
-                         Point at) = 0;
+  virtual bool postMouse(int32_t pid, MouseEventType type, Point at) = 0;
 
   // The plain-text pasteboard.
   virtual std::optional<std::string> pasteboardString() = 0;
@@ -169,4 +165,21 @@ class Desktop {
   virtual std::string keyRoute() { return {}; }
 };
 
+// The session's accessibility switch, which applications read when they
+// start (on Linux org.a11y.Status IsEnabled on the session bus). Only the
+// user's explicit step switches it; nothing else here changes a setting.
+struct AccessibilitySwitch {
+  enum class Result { switchedOn, alreadyOn, failed };
+  Result result = Result::failed;
+  std::string error;  // why it failed, for the user
+};
+
+// Switches the session's accessibility on (never the screen reader's
+// switch) and reads it back.
+AccessibilitySwitch switchSessionAccessibilityOn();
+
 }  // namespace desktop
+
+// The desktop of the machine the sender runs on; each platform backend
+// provides it.
+std::unique_ptr<desktop::Desktop> makeSystemDesktop();

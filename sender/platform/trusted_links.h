@@ -1,18 +1,22 @@
+// The folders and links the sender trusts on its write paths: a path walked
+// one name at a time, and the private folders it keeps in the user's state
+// folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace desktop {
+
 // Walking a path the sender writes, one name at a time from an opened folder,
 // following a symbolic link only when it belongs to this user or to root.
 // Another user's link in a shared folder (a group folder, sticky /tmp with
 // the kernel's link protection off, a shared state folder) may lead to any
 // file this user may write, so it is never followed, whatever the system's
 // own setting says.
-#pragma once
-
-#include <sys/types.h>
-
-#include <optional>
-#include <string>
-
-namespace desktop {
-
 struct ForeignLink {
   std::string path;  // the link as it was met on the way
   uid_t owner = 0;
@@ -53,5 +57,22 @@ void closeFolder(FolderAndName& at);
 
 // "name (uid N)" for a user id, or "uid N" when the system does not know it.
 std::string describeOwner(uid_t owner);
+
+// The user's state folder and the private folders the sender keeps there
+// (the result file's folder, the portal's restore token's).
+// $XDG_STATE_HOME, else $HOME/.local/state. Empty when neither names an
+// absolute folder: nothing lands in whatever the working folder happens to be.
+std::filesystem::path stateFolder();
+
+// Makes the folder and any missing folder above it, each with mode 0700.
+// True when the folder is private: a folder (not a link to one) owned by this
+// user that no one else may enter, as the opened folder itself shows. A
+// folder that is there already is never changed. On the way, a link is
+// followed only when it belongs to this user or root.
+bool makePrivateFolder(const std::filesystem::path& folder);
+
+// The same, keeping the private folder open: an O_PATH descriptor the
+// caller closes, or -1. Names inside it are then reached from it alone.
+int openPrivateFolder(const std::filesystem::path& folder);
 
 }  // namespace desktop

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/state_folder.h"
+#include "platform/trusted_links.h"
 
 namespace {
 

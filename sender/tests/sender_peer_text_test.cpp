@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "enable_accessibility.h"
-#include "platform/common/local_bus_address.h"
+#include "command_line.h"
+#include "platform/common/bus_address.h"
 #include "platform/terminal_safe.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "tests/support/chat_app.h"
 #include "tests/support/memory_desktop.h"
 #include "run_state.h"
-#include "tree_advice.h"
 
 namespace {
 

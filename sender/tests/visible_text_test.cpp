@@ -1,7 +1,7 @@
 // What a composer shows, put together from the objects of its tree: one
 // table from a plain text input to a web editor's nested paragraphs, and the
 // bounds.
-#include "visible_text.h"
+#include "composer_text.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "desktop_session.h"
-#include "platform/atspi/accessibility_session.h"
+#include "platform/atspi/bus.h"
 
 namespace desktop_tests {
 namespace {

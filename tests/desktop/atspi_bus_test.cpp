@@ -23,16 +23,10 @@
 #include "desktop_session.h"
 #include "insertion.h"
 #include "platform/atspi/atspi_desktop.h"
-#include "platform/atspi/accessibility_session.h"
-#include "platform/atspi/application_lookup.h"
-#include "platform/atspi/bus_calls.h"
-#include "platform/atspi/bus_connection.h"
-#include "platform/atspi/collection_query.h"
-#include "platform/atspi/conversation_budget.h"
-#include "platform/atspi/element_attributes.h"
-#include "platform/atspi/element_roles.h"
-#include "platform/atspi/element_handle.h"
-#include "platform/atspi/reply_reading.h"
+#include "platform/atspi/bus.h"
+#include "platform/atspi/search.h"
+#include "platform/atspi/elements.h"
+#include "platform/atspi/replies.h"
 #include "run_state.h"
 
 namespace desktop_tests {
@@ -488,19 +482,14 @@ TEST_F(BadApplicationTest, ABusyApplicationIsNotAskedForTheTextAgainWhileItOwesA
 // layer behind it.
 class ElementsOnly : public AtspiDesktop {
  public:
-  bool isProcessTrusted(bool) override { return true; }
+  bool isProcessTrusted() override { return true; }
   std::vector<int32_t> runningApplications(const std::string&) override { return {}; }
   std::optional<std::string> frontmostApplicationId() override { return std::nullopt; }
-  void activate(int32_t, unsigned) override {}
+  void activate(int32_t) override {}
   desktop::UIElement applicationElement(int32_t) override { return nullptr; }
-  desktop::EventSource createEventSource(int) override { return nullptr; }
-  bool postKey(const desktop::EventSource&, int32_t, uint16_t, uint64_t, bool) override {
-    return false;
-  }
-  bool postMouse(const desktop::EventSource&, int32_t, desktop::MouseEventType,
-                 desktop::Point) override {
-    return false;
-  }
+  bool createEventSource() override { return false; }
+  bool postKey(int32_t, uint16_t, uint64_t, bool) override { return false; }
+  bool postMouse(int32_t, desktop::MouseEventType, desktop::Point) override { return false; }
   std::optional<std::string> pasteboardString() override { return std::nullopt; }
   void clearPasteboard() override {}
   void setPasteboardString(const std::string&) override {}

@@ -11,11 +11,10 @@
 
 #include "chat_fixtures.h"
 #include "desktop_session.h"
-#include "platform/atspi/bus_calls.h"
-#include "platform/atspi/conversation_budget.h"
-#include "platform/atspi/element_handle.h"
+#include "platform/atspi/bus.h"
+#include "platform/atspi/elements.h"
 #include "platform/x11/x11_desktop.h"
-#include "platform/common/executable_name.h"
+#include "platform/common/target_match.h"
 #include "search_agreement.h"
 
 namespace desktop_tests {
@@ -85,7 +84,7 @@ class BackendTest : public ::testing::Test {
     desktop::atspi::resetConversation();
     desktop::atspi::forgetUnansweredCalls();
     ASSERT_TRUE(session->started()) << "the test desktop did not start";
-    ASSERT_TRUE(backend->isProcessTrusted(false));
+    ASSERT_TRUE(backend->isProcessTrusted());
     // Both windows mapped and the chat's tree reachable.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline &&
@@ -124,10 +123,10 @@ class BackendTest : public ::testing::Test {
   }
 
   bool pressKey(int32_t pid, uint16_t code, uint64_t flags) {
-    auto source = backend->createEventSource(1);
-    if (!backend->postKey(source, pid, code, flags, true)) return false;
+    if (!backend->createEventSource()) return false;
+    if (!backend->postKey(pid, code, flags, true)) return false;
     std::this_thread::sleep_for(60ms);
-    return backend->postKey(source, pid, code, flags, false);
+    return backend->postKey(pid, code, flags, false);
   }
 
   static inline TestDesktop* session = nullptr;
@@ -153,9 +152,9 @@ TEST_F(BackendTest, ApplicationsAreFoundByWindowClassAndExecutable) {
   // The application in front is named by its WM_CLASS class, or the way it
   // was last asked for when that spelling matched it.
   backend->runningApplications("mirvanechat");
-  backend->activate(bystander->pid(), 3);
+  backend->activate(bystander->pid());
   EXPECT_TRUE(soon([] { return backend->frontmostApplicationId() == "MirvaneBystander"; }));
-  backend->activate(chat->pid(), 3);
+  backend->activate(chat->pid());
   EXPECT_TRUE(soon([] { return backend->frontmostApplicationId() == "mirvanechat"; }));
   backend->runningApplications("NoSuchApplication");
   EXPECT_EQ(backend->frontmostApplicationId(), "MirvaneChat");
@@ -253,7 +252,7 @@ TEST_F(BackendTest, SearchesPickWhatTheWalkPicks) {
 }
 
 TEST_F(BackendTest, KeysReachTheTargetAndBringItToTheFront) {
-  backend->activate(bystander->pid(), 3);
+  backend->activate(bystander->pid());
   ASSERT_TRUE(soon([] { return backend->frontmostApplicationId() == "MirvaneBystander"; }));
   bystanderLog->clear();
 
@@ -275,14 +274,12 @@ TEST_F(BackendTest, KeysReachTheTargetAndBringItToTheFront) {
 }
 
 TEST_F(BackendTest, NothingIsPostedForAProcessWithoutAWindow) {
-  backend->activate(bystander->pid(), 3);
+  backend->activate(bystander->pid());
   ASSERT_TRUE(soon([] { return backend->frontmostApplicationId() == "MirvaneBystander"; }));
   bystanderLog->clear();
-  auto source = backend->createEventSource(1);
-  ASSERT_TRUE(source);
-  EXPECT_FALSE(backend->postKey(source, getpid(), 9, 0x100000, true));
-  EXPECT_FALSE(backend->postMouse(source, getpid(), desktop::MouseEventType::LeftDown, {10, 10}));
-  EXPECT_FALSE(backend->postKey(nullptr, chat->pid(), 9, 0, true));
+  ASSERT_TRUE(backend->createEventSource());
+  EXPECT_FALSE(backend->postKey(getpid(), 9, 0x100000, true));
+  EXPECT_FALSE(backend->postMouse(getpid(), desktop::MouseEventType::LeftDown, {10, 10}));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(bystanderLog->count("key"), 0u);
   EXPECT_EQ(backend->frontmostApplicationId(), "MirvaneBystander");
@@ -298,10 +295,10 @@ TEST_F(BackendTest, ClickAtTheCentreFocusesTheComposer) {
   const auto p = std::get<desktop::Point>(*backend->copyAttribute(target, "AXPosition"));
   const auto s = std::get<desktop::Size>(*backend->copyAttribute(target, "AXSize"));
   const desktop::Point centre{p.x + s.width / 2, p.y + s.height / 2};
-  auto source = backend->createEventSource(1);
-  ASSERT_TRUE(backend->postMouse(source, chat->pid(), desktop::MouseEventType::LeftDown, centre));
+  ASSERT_TRUE(backend->createEventSource());
+  ASSERT_TRUE(backend->postMouse(chat->pid(), desktop::MouseEventType::LeftDown, centre));
   std::this_thread::sleep_for(60ms);
-  ASSERT_TRUE(backend->postMouse(source, chat->pid(), desktop::MouseEventType::LeftUp, centre));
+  ASSERT_TRUE(backend->postMouse(chat->pid(), desktop::MouseEventType::LeftUp, centre));
   EXPECT_TRUE(soon([&] { return boolOf(backend->copyAttribute(target, "AXFocused")) == true; }));
 }
 

@@ -3,9 +3,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "platform/atspi/role_mapping.h"
+#include "platform/atspi/elements.h"
 #include "platform/common/keysyms.h"
-#include "platform/x11/text_encoding.h"
+#include "platform/x11/clipboard.h"
 
 namespace desktop {
 namespace {

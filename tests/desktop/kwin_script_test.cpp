@@ -2,7 +2,7 @@
 // only as string literals that nothing in a name can end or bend.
 #include <gtest/gtest.h>
 
-#include "platform/wayland/kwin/kwin_script.h"
+#include "platform/wayland/kwin/kwin_scripting.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The portal's restore token on disk: kept private (0600 in a 0700 folder),
 // and refused when anyone else could have read or planted it.
-#include "platform/wayland/portal/restore_token_file.h"
+#include "platform/wayland/portal/portal_keyboard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "element_search.h"
-#include "platform/atspi/element_handle.h"
+#include "platform/atspi/elements.h"
 #include "run_state.h"
 #include "walking_desktop.h"
 

@@ -14,7 +14,7 @@ std::string shortened(const std::string& text) {
 }
 
 bool bringToFront(SenderStage& stage, ChatFixture& fixture, const std::string& wmClass) {
-  stage.backend.activate(fixture.pid(), 3);
+  stage.backend.activate(fixture.pid());
   const auto deadline = std::chrono::steady_clock::now() + 3s;
   while (stage.backend.frontmostApplicationId() != wmClass) {
     if (std::chrono::steady_clock::now() > deadline) return false;

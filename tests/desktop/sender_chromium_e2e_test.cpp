@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/atspi/element_handle.h"
+#include "platform/atspi/elements.h"
 #include "search_agreement.h"
 #include "sender_cases.h"
 #include "tiptap_cases.h"
@@ -69,7 +69,7 @@ TEST(SenderChromium, AccessibilityOnBeforeTheStart) {
   TestDesktop desktop;
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
   desktop::x11::X11Desktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   auto chat = startOnBus(desktop, backend);
   ASSERT_TRUE(chat) << "Chromium never appeared on the accessibility bus";
   SenderStage stage{backend, *chat, kChat, nullptr, ""};
@@ -118,7 +118,7 @@ TEST(SenderChromium, AccessibilityOffInTheSession) {
   TestDesktop desktop(TestDesktop::Kind::X11, false);
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
   desktop::x11::X11Desktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
 
   {
     SCOPED_TRACE("started with ACCESSIBILITY_ENABLED=1");
@@ -176,7 +176,7 @@ TEST(SenderTipTap, X11) {
   TestDesktop desktop;
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
   desktop::x11::X11Desktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   auto bystander = startGtkChat(desktop, "MirvaneBystander", {"--log-keys", "--transcript", "2"});
   ASSERT_TRUE(bystander->waitReady(backend, "MirvaneBystander"));
   auto chat = startCherryStudio(desktop, {});

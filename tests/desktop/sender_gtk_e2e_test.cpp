@@ -36,7 +36,7 @@ TEST(SenderGtk, EndToEnd) {
   TestDesktop desktop;
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
   desktop::x11::X11Desktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   auto chat = startGtkChat(desktop, kChat, {"--transcript", "50"});
   ASSERT_TRUE(bystander->waitReady(backend, kBystander));

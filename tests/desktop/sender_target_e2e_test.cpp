@@ -19,7 +19,7 @@ TEST(SenderTarget, FindsTheApplicationByItsLinuxNames) {
   TestDesktop desktop;
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
   desktop::x11::X11Desktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   // Started first, so a loose match would take them before the real one.
   auto cherry = startGtkChat(desktop, "Cherry", {"--transcript", "2"});
   auto helper = startGtkChat(desktop, "CherryStudioHelper", {"--transcript", "2"});

@@ -18,7 +18,7 @@
 
 #include "chat_fixtures.h"
 #include "tiptap_cases.h"
-#include "platform/common/session_bus_address.h"
+#include "platform/common/bus_address.h"
 #include "platform/wayland/accessible_apps.h"
 #include "platform/wayland/kwin/kwin_activation.h"
 #include "platform/wayland/shell/shell_extension.h"
@@ -276,7 +276,7 @@ TEST(SenderWayland, EndToEnd) {
   }
   setenv("GDK_BACKEND", "wayland", 1);
   desktop::wayland::WaylandDesktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
   ASSERT_TRUE(chat->waitReady(backend, kChat));
   WaylandStage stage(desktop, *chat, kChat);
@@ -429,7 +429,7 @@ TEST(SenderGnome, EndToEnd) {
   ASSERT_TRUE(desktop.started()) << "the GNOME Shell test desktop did not start";
   setenv("GDK_BACKEND", "wayland", 1);
   desktop::wayland::WaylandDesktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   ShellExtension::Presence presence;
   std::string why;
   auto shell = ShellExtension::find(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"), presence, why);
@@ -608,7 +608,7 @@ TEST(SenderWaylandChromium, EndToEnd) {
   TestDesktop desktop(TestDesktop::Kind::GnomeShell);
   ASSERT_TRUE(desktop.started()) << "the GNOME Shell test desktop did not start";
   desktop::wayland::WaylandDesktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   ShellExtension::Presence presence;
   std::string why;
   auto shell = ShellExtension::find(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"), presence, why);
@@ -651,7 +651,7 @@ TEST(SenderTipTapGnome, EndToEnd) {
   ASSERT_TRUE(desktop.started()) << "the GNOME Shell test desktop did not start";
   setenv("GDK_BACKEND", "wayland", 1);
   desktop::wayland::WaylandDesktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   ShellExtension::Presence presence;
   std::string why;
   auto shell = ShellExtension::find(desktop.env().at("DBUS_SESSION_BUS_ADDRESS"), presence, why);
@@ -733,7 +733,7 @@ TEST(SenderKWin, EndToEnd) {
   ASSERT_TRUE(desktop.started()) << "the KWin test desktop did not start";
   setenv("GDK_BACKEND", "wayland", 1);
   desktop::wayland::WaylandDesktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   auto chat = startGtkChat(desktop, kChat, {"--log-keys", "--transcript", "50"});
   ASSERT_TRUE(chat->waitReady(backend, kChat));
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
@@ -870,7 +870,7 @@ void accessibilityOffOnWayland(TestDesktop::Kind kind) {
   TestDesktop desktop(kind, false);
   ASSERT_TRUE(desktop.started()) << "the test desktop did not start";
   desktop::wayland::WaylandDesktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   auto chat = startCherryStudio(desktop, {});
   ASSERT_TRUE(chat->log().waitFor("loaded", 1, 30s)) << "the page did not load";
   std::this_thread::sleep_for(1s);
@@ -908,7 +908,7 @@ TEST(SenderTipTapKWin, EndToEnd) {
   ASSERT_TRUE(desktop.started()) << "the KWin test desktop did not start";
   setenv("GDK_BACKEND", "wayland", 1);
   desktop::wayland::WaylandDesktop backend;
-  ASSERT_TRUE(backend.isProcessTrusted(false));
+  ASSERT_TRUE(backend.isProcessTrusted());
   auto bystander = startGtkChat(desktop, kBystander, {"--log-keys", "--transcript", "2"});
   ASSERT_TRUE(bystander->waitReady(backend, kBystander));
   auto chat = startCherryOnWayland(desktop, backend, true);

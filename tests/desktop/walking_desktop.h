@@ -13,14 +13,14 @@ class WalkingDesktop : public desktop::Desktop {
   explicit WalkingDesktop(desktop::Desktop& inner) : inner_(inner) {}
   long reads = 0;
 
-  bool isProcessTrusted(bool prompt) override { return inner_.isProcessTrusted(prompt); }
+  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
   std::vector<int32_t> runningApplications(const std::string& id) override {
     return inner_.runningApplications(id);
   }
   std::optional<std::string> frontmostApplicationId() override {
     return inner_.frontmostApplicationId();
   }
-  void activate(int32_t pid, unsigned options) override { inner_.activate(pid, options); }
+  void activate(int32_t pid) override { inner_.activate(pid); }
   desktop::UIElement applicationElement(int32_t pid) override {
     return inner_.applicationElement(pid);
   }
@@ -39,16 +39,12 @@ class WalkingDesktop : public desktop::Desktop {
   void performAction(const desktop::UIElement& element, const std::string& action) override {
     inner_.performAction(element, action);
   }
-  desktop::EventSource createEventSource(int state) override {
-    return inner_.createEventSource(state);
+  bool createEventSource() override { return inner_.createEventSource(); }
+  bool postKey(int32_t pid, uint16_t code, uint64_t flags, bool down) override {
+    return inner_.postKey(pid, code, flags, down);
   }
-  bool postKey(const desktop::EventSource& source, int32_t pid, uint16_t code, uint64_t flags,
-               bool down) override {
-    return inner_.postKey(source, pid, code, flags, down);
-  }
-  bool postMouse(const desktop::EventSource& source, int32_t pid, desktop::MouseEventType type,
-                 desktop::Point at) override {
-    return inner_.postMouse(source, pid, type, at);
+  bool postMouse(int32_t pid, desktop::MouseEventType type, desktop::Point at) override {
+    return inner_.postMouse(pid, type, at);
   }
   std::optional<std::string> pasteboardString() override { return inner_.pasteboardString(); }
   void clearPasteboard() override { inner_.clearPasteboard(); }

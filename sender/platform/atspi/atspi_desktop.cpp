@@ -1,15 +1,26 @@
 #include "atspi_desktop.h"
 
+#include <iostream>
 #include <thread>
 
-#include "attribute_batch.h"
-#include "collection_query.h"
-#include "element_attributes.h"
-#include "element_handle.h"
+#include "search.h"
+#include "platform/terminal_safe.h"
+
+#include "elements.h"
 #include "session_switch.h"
-#include "tree_exposure.h"
 
 namespace desktop::atspi {
+
+UIElement AtspiDesktop::applicationElement(int32_t pid) {
+  if (!accessibilityReady_) return nullptr;
+  return applicationOfProcess(pid);
+}
+
+void AtspiDesktop::explainOnce(const std::string& why) {
+  if (explained_) return;
+  explained_ = true;
+  std::cerr << "mirvane-send: " << terminalSafe(why) << '\n';
+}
 
 std::optional<AttributeValue> AtspiDesktop::copyAttribute(const UIElement& element,
                                                           const std::string& name) {

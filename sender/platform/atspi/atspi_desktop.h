@@ -12,6 +12,8 @@ namespace desktop::atspi {
 
 class AtspiDesktop : public Desktop {
  public:
+  // The application element of `pid` once the trust check found the bus.
+  UIElement applicationElement(int32_t pid) override;
   std::optional<AttributeValue> copyAttribute(const UIElement& element,
                                               const std::string& name) override;
   std::vector<std::vector<std::optional<AttributeValue>>> copyAttributes(
@@ -26,6 +28,15 @@ class AtspiDesktop : public Desktop {
       const UIElement& root, const std::vector<std::string>& roles) override;
   void sleepFor(std::chrono::microseconds duration) override;
   std::chrono::steady_clock::time_point now() override;
+
+ protected:
+  // Tells the user `why` on stderr, the first time only: one run, one line.
+  void explainOnce(const std::string& why);
+
+  bool accessibilityReady_ = false;  // the trust check found the bus answering
+
+ private:
+  bool explained_ = false;  // a line went to stderr already
 };
 
 }  // namespace desktop::atspi

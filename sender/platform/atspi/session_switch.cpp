@@ -3,11 +3,10 @@
 #include <chrono>
 #include <string>
 
-#include "bus_calls.h"
-#include "bus_connection.h"
-#include "platform/common/session_bus_address.h"
-#include "platform/session_accessibility.h"
-#include "reply_reading.h"
+#include "bus.h"
+#include "platform/common/bus_address.h"
+#include "platform/desktop.h"
+#include "replies.h"
 
 namespace desktop::atspi {
 

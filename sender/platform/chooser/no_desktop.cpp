@@ -1,17 +1,16 @@
 // Stand-in for builds without a desktop backend: a desktop that never trusts
 // this process, so every run ends with NOT_TRUSTED.
-#include "platform/make_desktop.h"
-#include "platform/session_accessibility.h"
+#include "platform/desktop.h"
 
 namespace {
 
 class NoDesktop : public desktop::Desktop {
  public:
-  bool isProcessTrusted(bool) override { return false; }
+  bool isProcessTrusted() override { return false; }
   std::string whyRefused() override { return "built without a desktop backend"; }
   std::vector<int32_t> runningApplications(const std::string&) override { return {}; }
   std::optional<std::string> frontmostApplicationId() override { return std::nullopt; }
-  void activate(int32_t, unsigned) override {}
+  void activate(int32_t) override {}
   desktop::UIElement applicationElement(int32_t) override { return nullptr; }
   std::optional<desktop::AttributeValue> copyAttribute(const desktop::UIElement&,
                                                        const std::string&) override {
@@ -22,14 +21,9 @@ class NoDesktop : public desktop::Desktop {
     return false;
   }
   void performAction(const desktop::UIElement&, const std::string&) override {}
-  desktop::EventSource createEventSource(int) override { return nullptr; }
-  bool postKey(const desktop::EventSource&, int32_t, uint16_t, uint64_t, bool) override {
-    return false;
-  }
-  bool postMouse(const desktop::EventSource&, int32_t, desktop::MouseEventType,
-                 desktop::Point) override {
-    return false;
-  }
+  bool createEventSource() override { return false; }
+  bool postKey(int32_t, uint16_t, uint64_t, bool) override { return false; }
+  bool postMouse(int32_t, desktop::MouseEventType, desktop::Point) override { return false; }
   std::optional<std::string> pasteboardString() override { return std::nullopt; }
   void clearPasteboard() override {}
   void setPasteboardString(const std::string&) override {}

@@ -1,11 +1,19 @@
-#include "platform/common/target_match.h"
+#include "target_match.h"
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/common/desktop_entry.h"
 
 namespace desktop {
+
+std::string executableName(int32_t pid) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string() : target.filename().string();
+}
 
 namespace {
 
@@ -93,6 +101,33 @@ std::vector<size_t> matchingWindows(const std::vector<std::string>& names,
 
 bool identifierMatches(const std::string& identifier, const WindowFacts& window) {
   return matchRank(targetNames(identifier), window).has_value();
+}
+
+const std::vector<std::string>& AskedTarget::namesOf(const std::string& appId) {
+  if (appId != lastAskedId_ || lastAskedNames_.empty()) {
+    lastAskedId_ = appId;
+    lastAskedNames_ = targetNames(appId);
+  }
+  return lastAskedNames_;
+}
+
+std::vector<int32_t> AskedTarget::matchingProcesses(const std::string& appId,
+                                                    const std::vector<WindowFacts>& windows,
+                                                    const std::vector<int32_t>& owners) {
+  std::vector<int32_t> pids;
+  for (size_t index : matchingWindows(namesOf(appId), windows)) {
+    if (std::find(pids.begin(), pids.end(), owners[index]) == pids.end()) {
+      pids.push_back(owners[index]);
+    }
+  }
+  return pids;
+}
+
+std::optional<std::string> AskedTarget::frontmostName(const WindowFacts& facts,
+                                                      const std::string& ownName) const {
+  if (!lastAskedId_.empty() && matchRank(lastAskedNames_, facts)) return lastAskedId_;
+  if (ownName.empty()) return std::nullopt;
+  return ownName;
 }
 
 }  // namespace desktop

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/atspi/application_lookup.h"
-#include "platform/atspi/atspi_batch.h"
-#include "platform/atspi/bus_calls.h"
+#include "platform/atspi/search.h"
+#include "platform/atspi/replies.h"
+#include "platform/atspi/bus.h"
 
 namespace desktop::wayland {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 // The address (sessionBusAddress()), which the accessibility layer shares.
-#include "platform/common/session_bus_address.h"
+#include "platform/common/bus_address.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GError GError;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "platform/wayland/kwin/kwin_activation.h"
-#include "platform/wayland/portal/portal_key_route.h"
+#include "platform/wayland/portal/portal_keyboard.h"
 #include "platform/wayland/session_bus.h"
-#include "platform/wayland/shell/shell_routes.h"
+#include "platform/wayland/shell/shell_extension.h"
 
 namespace desktop::wayland {
 

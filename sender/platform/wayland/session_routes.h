@@ -8,9 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "key_route.h"
+#include "routes.h"
 #include "platform/wayland/shell/shell_extension.h"
-#include "window_activation.h"
 
 namespace desktop::wayland {
 class KWinActivation;

@@ -1,13 +1,10 @@
 #include "wayland_desktop.h"
 
-#include <iostream>
 #include <thread>
 
 #include "accessible_apps.h"
-#include "platform/atspi/accessibility_session.h"
-#include "platform/atspi/application_lookup.h"
-#include "platform/terminal_safe.h"
-#include "platform/common/executable_name.h"
+#include "platform/atspi/bus.h"
+#include "platform/common/target_match.h"
 #include "platform/common/keysyms.h"
 #include "wayland_clipboard.h"
 
@@ -20,8 +17,6 @@ constexpr auto kFrontPatience = std::chrono::milliseconds(1000);
 constexpr auto kFrontPoll = std::chrono::milliseconds(20);
 constexpr auto kClipboardToolPatience = std::chrono::milliseconds(2000);
 constexpr uint32_t kControlKeysym = 0xffe3;  // Control_L
-
-class KeyRouteSource : public EventSourceRef {};
 
 // What AT-SPI and /proc tell of an application. Wayland shows no window
 // class; the toolkit's program name, which X11 toolkits also give as the
@@ -39,13 +34,7 @@ WaylandDesktop::WaylandDesktop() = default;
 
 WaylandDesktop::~WaylandDesktop() = default;
 
-void WaylandDesktop::explainOnce(const std::string& why) {
-  if (explained_) return;
-  explained_ = true;
-  std::cerr << "mirvane-send: " << terminalSafe(why) << '\n';
-}
-
-bool WaylandDesktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
+bool WaylandDesktop::isProcessTrusted() {
   if (!accessibilityReady_) accessibilityReady_ = atspi::accessibilityReady();
   refusal_ = accessibilityReady_ ? "" : atspi::accessibilityRefusal();
   return accessibilityReady_;
@@ -96,7 +85,7 @@ bool WaylandDesktop::openKeys() {
   return keysOpen_;
 }
 
-void WaylandDesktop::activate(int32_t pid, unsigned /*options*/) {
+void WaylandDesktop::activate(int32_t pid) {
   // The key route comes first: the portal's approval dialog takes the front
   // for a moment, and a window can only be active on a seat with a keyboard.
   openKeys();
@@ -112,20 +101,11 @@ bool WaylandDesktop::waitActive(int32_t pid) {
   }
 }
 
-UIElement WaylandDesktop::applicationElement(int32_t pid) {
-  if (!accessibilityReady_) return nullptr;
-  return atspi::applicationOfProcess(pid);
-}
+bool WaylandDesktop::createEventSource() { return openKeys(); }
 
-EventSource WaylandDesktop::createEventSource(int /*stateId*/) {
-  if (!openKeys()) return nullptr;
-  return std::make_shared<KeyRouteSource>();
-}
-
-bool WaylandDesktop::postKey(const EventSource& source, int32_t pid, uint16_t keyCode,
-                             uint64_t flags, bool down) {
+bool WaylandDesktop::postKey(int32_t pid, uint16_t keyCode, uint64_t flags, bool down) {
   const auto keysym = keysymForKeyCode(keyCode);
-  if (!source || !keysOpen_ || !keysym) return false;
+  if (!keysOpen_ || !keysym) return false;
   const bool control = wantsControl(flags);
   const bool inFront = routes_.activation().confirmed() && waitActive(pid);
   if (down) {
@@ -170,8 +150,7 @@ std::optional<bool> WaylandDesktop::activateXWaylandWindow(int32_t pid,
   return false;
 }
 
-bool WaylandDesktop::postMouse(const EventSource& /*source*/, int32_t /*pid*/,
-                               MouseEventType /*type*/, Point /*at*/) {
+bool WaylandDesktop::postMouse(int32_t /*pid*/, MouseEventType /*type*/, Point /*at*/) {
   // The portal's pointer takes screen positions only within a screen cast
   // stream, which this keyboard-only session does not have.
   return false;

@@ -1,6 +1,6 @@
 // The sender's desktop for a native Wayland target: AT-SPI2 for the
-// applications and their elements, the session's key route (key_route.h) and
-// window activation (window_activation.h) as session_routes.h chooses them,
+// applications and their elements, the session's key route and
+// window activation (routes.h) as session_routes.h chooses them,
 // the Wayland clipboard tools as the pasteboard. An XWayland target is the
 // X11 backend's (the chooser decides), which may borrow this session's
 // activation.
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/atspi/atspi_desktop.h"
-#include "platform/common/asked_target.h"
+#include "platform/common/target_match.h"
 #include "platform/desktop.h"
 #include "session_routes.h"
 
@@ -22,17 +22,14 @@ class WaylandDesktop : public atspi::AtspiDesktop {
   WaylandDesktop();
   ~WaylandDesktop() override;
 
-  bool isProcessTrusted(bool prompt) override;
+  bool isProcessTrusted() override;
   std::vector<int32_t> runningApplications(const std::string& appId) override;
   std::string whyRefused() override;
   std::optional<std::string> frontmostApplicationId() override;
-  void activate(int32_t pid, unsigned options) override;
-  UIElement applicationElement(int32_t pid) override;
-  EventSource createEventSource(int stateId) override;
-  bool postKey(const EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
-               bool down) override;
-  bool postMouse(const EventSource& source, int32_t pid, MouseEventType type,
-                 Point at) override;
+  void activate(int32_t pid) override;
+  bool createEventSource() override;
+  bool postKey(int32_t pid, uint16_t keyCode, uint64_t flags, bool down) override;
+  bool postMouse(int32_t pid, MouseEventType type, Point at) override;
   std::optional<std::string> pasteboardString() override;
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
@@ -51,14 +48,11 @@ class WaylandDesktop : public atspi::AtspiDesktop {
   bool openKeys();
   bool press(uint32_t keysym, bool down);
   bool waitActive(int32_t pid);
-  void explainOnce(const std::string& why);
 
   SessionRoutes routes_;  // how this session activates windows and posts keys
   bool keysOpen_ = false;
   bool keysTried_ = false;
-  bool accessibilityReady_ = false;
   AskedTarget asked_;
-  bool explained_ = false;
 };
 
 }  // namespace desktop::wayland

@@ -3,48 +3,52 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include "platform/common/executable_name.h"
+#include "platform/common/target_match.h"
 
 namespace desktop::x11 {
 
 namespace {
 
-// Reads a 32-bit-format property as a list of longs (Xlib's representation).
-std::vector<unsigned long> cardinalProperty(Display* display, Window window, const char* name,
-                                            Atom type) {
+// The window's property `name` of `type` in `format` (8 or 32 bits), at most
+// `maxItems` items, handed to `take` with its item count; nothing happens
+// when the window has no such property. The caller bounds what another
+// client wrote.
+template <typename Take>
+void readProperty(Display* display, Window window, const char* name, Atom type, int format,
+                  long maxItems, Take take) {
   Atom actualType = None;
   int actualFormat = 0;
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
   const Atom property = XInternAtom(display, name, False);
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 16, False, type, &actualType,
+  if (XGetWindowProperty(display, window, property, 0, maxItems, False, type, &actualType,
                          &actualFormat, &count, &remaining, &data) == Success &&
-      data && actualType == type && actualFormat == 32) {
-    const auto* longs = reinterpret_cast<const unsigned long*>(data);
-    values.assign(longs, longs + count);
+      data && actualType == type && actualFormat == format) {
+    take(data, count);
   }
   if (data) XFree(data);
+}
+
+// Reads a 32-bit-format property as a list of longs (Xlib's representation).
+std::vector<unsigned long> cardinalProperty(Display* display, Window window, const char* name,
+                                            Atom type) {
+  std::vector<unsigned long> values;
+  readProperty(display, window, name, type, 32, 1 << 16,
+               [&](const unsigned char* data, unsigned long count) {
+                 const auto* longs = reinterpret_cast<const unsigned long*>(data);
+                 values.assign(longs, longs + count);
+               });
   return values;
 }
 
 // The window's UTF8_STRING property, bounded: another client wrote it.
 std::string utf8Property(Display* display, Window window, const char* name) {
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  const Atom property = XInternAtom(display, name, False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   std::string value;
-  if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &actualType,
-                         &actualFormat, &count, &remaining, &data) == Success &&
-      data && actualType == utf8 && actualFormat == 8) {
-    value.assign(reinterpret_cast<const char*>(data), count);
-  }
-  if (data) XFree(data);
+  readProperty(display, window, name, XInternAtom(display, "UTF8_STRING", False), 8, 1024,
+               [&](const unsigned char* data, unsigned long count) {
+                 value.assign(reinterpret_cast<const char*>(data), count);
+               });
   return value;
 }
 

@@ -1,15 +1,11 @@
 #include "x11_desktop.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
-#include "platform/atspi/accessibility_session.h"
-#include "platform/atspi/application_lookup.h"
-#include "platform/terminal_safe.h"
+#include "platform/atspi/bus.h"
 #include "windows.h"
 #include "x_events.h"
-#include "xtest_input.h"
 
 namespace desktop::x11 {
 
@@ -19,8 +15,6 @@ namespace {
 // withheld from it.
 constexpr auto kFrontPatience = std::chrono::milliseconds(500);
 constexpr auto kFrontPoll = std::chrono::milliseconds(10);
-
-class XTestSource : public EventSourceRef {};
 
 }  // namespace
 
@@ -63,7 +57,7 @@ std::string namesLookedFor(const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool X11Desktop::isProcessTrusted(bool /*prompt: nothing to offer here*/) {
+bool X11Desktop::isProcessTrusted() {
   if (accessibilityReady_) return true;
   // The display first: without one there is no session, and the missing
   // accessibility bus is only a consequence.
@@ -117,13 +111,7 @@ std::optional<Window> X11Desktop::windowOf(int32_t pid) {
   return std::nullopt;
 }
 
-void X11Desktop::explainOnce(const std::string& why) {
-  if (explained_) return;
-  explained_ = true;
-  std::cerr << "mirvane-send: " << terminalSafe(why) << '\n';
-}
-
-void X11Desktop::activate(int32_t pid, unsigned /*options: one window per request here*/) {
+void X11Desktop::activate(int32_t pid) {
   if (!connect()) return;
   const auto window = windowOf(pid);
   if (!window) return;
@@ -152,19 +140,13 @@ bool X11Desktop::bringToFront(int32_t pid) {
   return false;
 }
 
-UIElement X11Desktop::applicationElement(int32_t pid) {
-  if (!accessibilityReady_) return nullptr;
-  return atspi::applicationOfProcess(pid);
+bool X11Desktop::createEventSource() {
+  xtestReady_ = connect() && xtestAvailable(display_);
+  return xtestReady_;
 }
 
-EventSource X11Desktop::createEventSource(int /*stateId*/) {
-  if (!connect() || !xtestAvailable(display_)) return nullptr;
-  return std::make_shared<XTestSource>();
-}
-
-bool X11Desktop::postKey(const EventSource& source, int32_t pid, uint16_t keyCode,
-                           uint64_t flags, bool down) {
-  if (!source || !display_) return false;
+bool X11Desktop::postKey(int32_t pid, uint16_t keyCode, uint64_t flags, bool down) {
+  if (!xtestReady_) return false;
   if (!down) {
     // A release goes out at once, so no key or Control stays held down
     // whoever is in front now, also while an application busy with a large
@@ -182,9 +164,8 @@ bool X11Desktop::postKey(const EventSource& source, int32_t pid, uint16_t keyCod
   return postXTestKey(display_, keyCode, flags, true);
 }
 
-bool X11Desktop::postMouse(const EventSource& source, int32_t pid, MouseEventType type,
-                             Point at) {
-  if (!source || !display_) return false;
+bool X11Desktop::postMouse(int32_t pid, MouseEventType type, Point at) {
+  if (!xtestReady_) return false;
   const bool down = type == MouseEventType::LeftDown;
   const bool inFront = bringToFront(pid);
   if (down) return inFront && postXTestLeftButton(display_, true, at.x, at.y);
@@ -192,8 +173,10 @@ bool X11Desktop::postMouse(const EventSource& source, int32_t pid, MouseEventTyp
 }
 
 std::optional<std::string> X11Desktop::pasteboardString() {
-  if (!connect()) return std::nullopt;
-  return clipboard_->readText();
+  std::optional<std::string> text;
+  if (connect()) text = clipboard_->readText();
+  if ((!text || text->empty()) && lentPasteboard_) return lentPasteboard_();
+  return text;
 }
 
 void X11Desktop::clearPasteboard() {

@@ -13,7 +13,7 @@
 
 #include "clipboard.h"
 #include "platform/atspi/atspi_desktop.h"
-#include "platform/common/asked_target.h"
+#include "platform/common/target_match.h"
 #include "platform/desktop.h"
 
 namespace desktop::x11 {
@@ -24,17 +24,14 @@ class X11Desktop : public atspi::AtspiDesktop {
   explicit X11Desktop(bool latin1Clipboard = true);
   ~X11Desktop() override;
 
-  bool isProcessTrusted(bool prompt) override;
+  bool isProcessTrusted() override;
   std::vector<int32_t> runningApplications(const std::string& appId) override;
   std::string whyRefused() override;
   std::optional<std::string> frontmostApplicationId() override;
-  void activate(int32_t pid, unsigned options) override;
-  UIElement applicationElement(int32_t pid) override;
-  EventSource createEventSource(int stateId) override;
-  bool postKey(const EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
-               bool down) override;
-  bool postMouse(const EventSource& source, int32_t pid, MouseEventType type,
-                 Point at) override;
+  void activate(int32_t pid) override;
+  bool createEventSource() override;
+  bool postKey(int32_t pid, uint16_t keyCode, uint64_t flags, bool down) override;
+  bool postMouse(int32_t pid, MouseEventType type, Point at) override;
   std::optional<std::string> pasteboardString() override;
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
@@ -52,6 +49,9 @@ class X11Desktop : public atspi::AtspiDesktop {
   using LentActivation = std::function<std::optional<bool>(
       int32_t pid, const std::vector<std::string>& names, std::string& why)>;
   void lendActivation(LentActivation lent) { lent_ = std::move(lent); }
+  // The session's other pasteboard, read when the CLIPBOARD holds no text.
+  using LentPasteboard = std::function<std::optional<std::string>()>;
+  void lendPasteboard(LentPasteboard lent) { lentPasteboard_ = std::move(lent); }
 
  private:
   std::string refusal_;  // what whyRefused says
@@ -59,16 +59,15 @@ class X11Desktop : public atspi::AtspiDesktop {
   std::optional<Window> windowOf(int32_t pid);
   bool isInFront(int32_t pid);
   bool bringToFront(int32_t pid);
-  void explainOnce(const std::string& why);
 
   const bool latin1Clipboard_;
   Display* display_ = nullptr;
-  bool accessibilityReady_ = false;
+  bool xtestReady_ = false;  // createEventSource found XTest
   AskedTarget asked_;
   std::unique_ptr<Clipboard> clipboard_;
   LentActivation lent_;     // set by the chooser on a Wayland session
+  LentPasteboard lentPasteboard_;  // likewise
   std::string whyBehind_;   // the lent way's word on the last request
-  bool explained_ = false;  // a line went to stderr already
 };
 
 }  // namespace desktop::x11

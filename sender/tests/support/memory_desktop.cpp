@@ -10,7 +10,9 @@ namespace memory {
 
 namespace {
 
-struct MemoryEventSource : desktop::EventSourceRef {};
+// What the desktop's activate asks for, as the log shows it: every window,
+// whichever application is in front.
+constexpr unsigned kAllWindows = 3;
 
 Element* elementOf(const desktop::UIElement& element) {
   return dynamic_cast<Element*>(element.get());
@@ -94,8 +96,9 @@ SimulatedApp* MemoryDesktop::appOf(int32_t pid) {
   return nullptr;
 }
 
-bool MemoryDesktop::isProcessTrusted(bool prompt) {
-  if (!trusted && prompt) trustPrompted = true;
+bool MemoryDesktop::isProcessTrusted() {
+  // The trust query offers the user to grant access whenever it says no.
+  if (!trusted) trustPrompted = true;
   refusal_ = trusted ? "" : "this in-memory desktop does not trust the sender";
   return trusted;
 }
@@ -115,9 +118,9 @@ std::vector<int32_t> MemoryDesktop::runningApplications(const std::string& appId
 
 std::optional<std::string> MemoryDesktop::frontmostApplicationId() { return frontmost; }
 
-void MemoryDesktop::activate(int32_t pid, unsigned options) {
-  log("activate " + std::to_string(options));
-  if (SimulatedApp* app = appOf(pid); app && app->running()) app->activate(options);
+void MemoryDesktop::activate(int32_t pid) {
+  log("activate " + std::to_string(kAllWindows));
+  if (SimulatedApp* app = appOf(pid); app && app->running()) app->activate(kAllWindows);
 }
 
 desktop::UIElement MemoryDesktop::applicationElement(int32_t pid) {
@@ -215,24 +218,22 @@ std::optional<std::vector<desktop::UIElement>> MemoryDesktop::collectByRoles(
   return found;
 }
 
-desktop::EventSource MemoryDesktop::createEventSource(int /*stateId*/) {
-  if (eventSourceFails) return nullptr;
-  return std::make_shared<MemoryEventSource>();
+bool MemoryDesktop::createEventSource() {
+  eventSource_ = !eventSourceFails;
+  return eventSource_;
 }
 
-bool MemoryDesktop::postKey(const desktop::EventSource& source, int32_t pid, uint16_t keyCode,
-                            uint64_t flags, bool down) {
+bool MemoryDesktop::postKey(int32_t pid, uint16_t keyCode, uint64_t flags, bool down) {
   SimulatedApp* app = appOf(pid);
-  if (!source || keyEventsFail || !app || !app->running()) return false;
+  if (!eventSource_ || keyEventsFail || !app || !app->running()) return false;
   if (refusedKey && refusedKey->code == keyCode && refusedKey->down == down) return false;
   log(keyName(keyCode, flags) + (down ? " down" : " up"));
   app->key(keyCode, flags, down);
   return true;
 }
 
-bool MemoryDesktop::postMouse(const desktop::EventSource& source, int32_t pid,
-                              desktop::MouseEventType type, desktop::Point at) {
-  if (!source || mouseEventsFail) return false;
+bool MemoryDesktop::postMouse(int32_t pid, desktop::MouseEventType type, desktop::Point at) {
+  if (!eventSource_ || mouseEventsFail) return false;
   log(std::string("mouse ") + (type == desktop::MouseEventType::LeftDown ? "down " : "up ") +
       formatNumber(at.x) + "," + formatNumber(at.y));
   if (SimulatedApp* app = appOf(pid); app && app->running()) app->mouse(type, at);

@@ -98,11 +98,11 @@ class MemoryDesktop : public desktop::Desktop {
   int64_t elapsedMs() const;
   void log(const std::string& what);
 
-  bool isProcessTrusted(bool prompt) override;
+  bool isProcessTrusted() override;
   std::vector<int32_t> runningApplications(const std::string& appId) override;
   std::string whyRefused() override;
   std::optional<std::string> frontmostApplicationId() override;
-  void activate(int32_t pid, unsigned options) override;
+  void activate(int32_t pid) override;
   desktop::UIElement applicationElement(int32_t pid) override;
   desktop::TreeState treeState(const desktop::UIElement& app) override;
   std::optional<bool> sessionAccessibilityOn() override { return sessionAccessibility; }
@@ -113,11 +113,9 @@ class MemoryDesktop : public desktop::Desktop {
   void performAction(const desktop::UIElement& element, const std::string& action) override;
   std::optional<std::vector<desktop::UIElement>> collectByRoles(
       const desktop::UIElement& root, const std::vector<std::string>& roles) override;
-  desktop::EventSource createEventSource(int stateId) override;
-  bool postKey(const desktop::EventSource& source, int32_t pid, uint16_t keyCode, uint64_t flags,
-               bool down) override;
-  bool postMouse(const desktop::EventSource& source, int32_t pid, desktop::MouseEventType type,
-                 desktop::Point at) override;
+  bool createEventSource() override;
+  bool postKey(int32_t pid, uint16_t keyCode, uint64_t flags, bool down) override;
+  bool postMouse(int32_t pid, desktop::MouseEventType type, desktop::Point at) override;
   std::optional<std::string> pasteboardString() override;
   void clearPasteboard() override;
   void setPasteboardString(const std::string& text) override;
@@ -127,6 +125,7 @@ class MemoryDesktop : public desktop::Desktop {
 
  private:
   std::string refusal_;  // what whyRefused says
+  bool eventSource_ = false;  // createEventSource succeeded
   struct RunningApp {
     std::string id;
     int32_t pid;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kwin_scripting.h"
-#include "platform/wayland/toolkit_activation.h"
+#include "platform/wayland/routes.h"
 
 namespace desktop::wayland {
 

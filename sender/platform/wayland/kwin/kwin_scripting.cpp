@@ -1,22 +1,151 @@
 #include "kwin_scripting.h"
 
-#include <cstdlib>
-
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <glib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "kwin_script.h"
-#include "platform/wayland/kwin/kwin_answers.h"
 #include "platform/wayland/session_bus.h"
 
 namespace desktop::wayland {
+
+std::string kwinVersionIn(std::string_view report) {
+  constexpr std::string_view kMark = "KWin version: ";
+  const auto at = report.find(kMark);
+  if (at == std::string_view::npos) return {};
+  const auto start = at + kMark.size();
+  auto end = start;
+  while (end < report.size() && end - start < 32 &&
+         ((report[end] >= '0' && report[end] <= '9') || report[end] == '.')) {
+    ++end;
+  }
+  return std::string(report.substr(start, end - start));
+}
+
+std::optional<int> loadedScriptId(GVariant* reply) {
+  if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(i)"))) return std::nullopt;
+  gint32 id = -1;
+  g_variant_get(reply, "(i)", &id);
+  if (id < 0) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> reportedPid(GVariant* arguments) {
+  if (!arguments || !g_variant_is_of_type(arguments, G_VARIANT_TYPE("(s)"))) return std::nullopt;
+  const gchar* pid = nullptr;
+  g_variant_get(arguments, "(&s)", &pid);
+  return std::string(pid ? pid : "");
+}
+
+namespace {
+
+bool plain(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+         c == '.' || c == '-' || c == '_';
+}
+
+void appendUnit(std::string& out, unsigned unit) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", unit & 0xffffu);
+  out += escape;
+}
+
+std::string asciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The script proper. KWin 5 names windows clients (clientList,
+// activeClient); KWin 6 names them windows (windowList, activeWindow).
+constexpr const char* kBody = R"JS(
+  function lower(text) {
+    return String(text).replace(/[A-Z]/g, function (c) {
+      return String.fromCharCode(c.charCodeAt(0) + 32);
+    });
+  }
+  function targetWindow() {
+    var windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
+    for (var n = 0; n < names.length; ++n) {
+      for (var i = 0; i < windows.length; ++i) {
+        var w = windows[i];
+        if (!w.normalWindow || (pid !== 0 && w.pid !== pid)) continue;
+        if (lower(w.resourceClass) === names[n] || lower(w.desktopFileName) === names[n]) return w;
+      }
+    }
+    return null;
+  }
+  var found = targetWindow();
+  if (found !== null && bringForward) {
+    found.minimized = false;
+    if (workspace.activeWindow !== undefined) workspace.activeWindow = found;
+    else workspace.activeClient = found;
+  }
+  callDBus(reportTo, reportPath, reportInterface, "Found", found !== null ? String(found.pid) : "");
+})();
+)JS";
+
+}  // namespace
+
+std::string javascriptString(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
+  std::string out = "\"";
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end; p = g_utf8_next_char(p)) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (plain(byte)) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    const gunichar c = g_utf8_get_char(p);
+    if (c > 0xffff) {  // outside the BMP: a surrogate pair, as JavaScript strings hold it
+      appendUnit(out, 0xd800 + ((c - 0x10000) >> 10));
+      appendUnit(out, 0xdc00 + ((c - 0x10000) & 0x3ff));
+    } else {
+      appendUnit(out, c);
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+// pid 0: a window of any process.
+std::string searchScript(const std::vector<std::string>& names, int32_t pid,
+                         const std::string& reportTo, bool bringForward) {
+  std::string list;
+  for (const auto& name : names) {
+    const std::string literal = javascriptString(asciiLower(name));
+    if (literal.empty() || literal == "\"\"") continue;
+    if (!list.empty()) list += ", ";
+    list += literal;
+  }
+  return "(function () {\n  var names = [" + list + "];\n  var pid = " + std::to_string(pid) +
+         ";\n  var bringForward = " + (bringForward ? "true" : "false") +
+         ";\n  var reportTo = " + javascriptString(reportTo) + ";\n  var reportPath = \"" +
+         kReportPath + "\";\n  var reportInterface = \"" + kReportInterface + "\";" + kBody;
+}
+
+}  // namespace
+
+std::string activationScript(const std::vector<std::string>& names, int32_t pid,
+                             const std::string& reportTo) {
+  // A pid that names no process finds nothing, never every window.
+  return searchScript(names, pid > 0 ? pid : -1, reportTo, true);
+}
+
+std::string lookupScript(const std::vector<std::string>& names, const std::string& reportTo) {
+  return searchScript(names, 0, reportTo, false);
+}
 
 namespace {
 
@@ -29,12 +158,11 @@ constexpr int kReportsPerLook = 64;
 // One call to KWin; the reply (null on failure, `why` then set) is the
 // caller's to release.
 GVariant* call(GDBusConnection* bus, const std::string& path, const char* interface,
-               const char* method, GVariant* arguments, const char* replyType,
-               std::string& why) {
+               const char* method, GVariant* arguments, const char* replyType, std::string& why) {
   std::string error;
-  GVariant* reply = callSessionMethod(bus, {kKWin, path.c_str(), interface, method, false},
-                                      arguments, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                      error);
+  GVariant* reply =
+      callSessionMethod(bus, {kKWin, path.c_str(), interface, method, false}, arguments,
+                        replyType ? G_VARIANT_TYPE(replyType) : nullptr, error);
   if (!reply) why = std::string("KWin's ") + method + " failed: " + error;
   return reply;
 }
@@ -73,10 +201,10 @@ KWinScripting::KWinScripting(GDBusConnection* bus)
 // context of our own, turned only while waiting for a report.
 bool KWinScripting::listenForReports() {
   std::string why;
-  GVariant* owner = callSessionMethod(
-      bus_, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "GetNameOwner", false},
-      g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"), why);
+  GVariant* owner = callSessionMethod(bus_,
+                                      {"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetNameOwner", false},
+                                      g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"), why);
   if (!owner) return false;
   const gchar* name = nullptr;
   g_variant_get(owner, "(&s)", &name);
@@ -86,8 +214,8 @@ bool KWinScripting::listenForReports() {
   if (!node) return false;
   static const GDBusInterfaceVTable vtable = {onReport, nullptr, nullptr, {}};
   g_main_context_push_thread_default(context_);
-  registration_ = g_dbus_connection_register_object(bus_, kReportPath, node->interfaces[0],
-                                                    &vtable, this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(bus_, kReportPath, node->interfaces[0], &vtable,
+                                                    this, nullptr, nullptr);
   g_main_context_pop_thread_default(context_);
   g_dbus_node_info_unref(node);
   return registration_ != 0 && !kwinName_.empty();

@@ -2,12 +2,26 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <optional>
 
 #include "platform/wayland/session_bus.h"
-#include "platform/wayland/shell/shell_answers.h"
 
 namespace desktop::wayland {
+
+bool doneAnswer(GVariant* reply, std::string& why) {
+  if (!reply) return false;
+  gboolean done = FALSE;
+  const gchar* detail = nullptr;
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(bs)"))) {
+    g_variant_get(reply, "(b&s)", &done, &detail);
+    if (!done) why = detail ? detail : "";
+  } else {
+    why = "the shell's extension answered in another form";
+  }
+  g_variant_unref(reply);
+  return done;
+}
 
 namespace {
 
@@ -22,14 +36,22 @@ constexpr auto kActivateSlack = std::chrono::milliseconds(1000);
 // The names the extension takes for the keys the sender presses.
 std::optional<const char*> keyName(uint32_t keysym) {
   switch (keysym) {
-    case 0xffe3: return "Control_L";
-    case 0xffe1: return "Shift_L";
-    case 0xff0d: return "Return";
-    case 0xff1b: return "Escape";
-    case 'a': return "a";
-    case 'n': return "n";
-    case 'v': return "v";
-    default: return std::nullopt;
+    case 0xffe3:
+      return "Control_L";
+    case 0xffe1:
+      return "Shift_L";
+    case 0xff0d:
+      return "Return";
+    case 0xff1b:
+      return "Escape";
+    case 'a':
+      return "a";
+    case 'n':
+      return "n";
+    case 'v':
+      return "v";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -39,8 +61,8 @@ GVariant* call(GDBusConnection* bus, const char* method, GVariant* arguments,
                const GVariantType* type, std::string& why, std::string* errorName = nullptr,
                int timeoutMs = kSessionCallTimeoutMs) {
   std::string ignoredName;
-  return callSessionMethod(bus, {kBusName, kObjectPath, kInterface, method, false}, arguments, type, why,
-                           errorName ? errorName : &ignoredName, timeoutMs);
+  return callSessionMethod(bus, {kBusName, kObjectPath, kInterface, method, false}, arguments, type,
+                           why, errorName ? errorName : &ignoredName, timeoutMs);
 }
 
 }  // namespace
@@ -53,8 +75,7 @@ std::unique_ptr<ShellExtension> ShellExtension::find(const std::string& busAddre
   if (!bus) return nullptr;
   std::unique_ptr<ShellExtension> extension(new ShellExtension(bus));
   std::string errorName;
-  GVariant* reply =
-      call(bus, "Ping", nullptr, G_VARIANT_TYPE("(u)"), why, &errorName);
+  GVariant* reply = call(bus, "Ping", nullptr, G_VARIANT_TYPE("(u)"), why, &errorName);
   if (!reply) {
     if (errorName == kNotSender) presence = Presence::Refuses;
     return nullptr;
@@ -84,7 +105,8 @@ std::optional<int32_t> ShellExtension::windowOwner(const std::vector<std::string
   g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
   for (const auto& name : names) g_variant_builder_add(&list, "s", name.c_str());
   std::string why;
-  GVariant* reply = call(bus_, "FindWindow", g_variant_new("(as)", &list), G_VARIANT_TYPE("(u)"), why);
+  GVariant* reply =
+      call(bus_, "FindWindow", g_variant_new("(as)", &list), G_VARIANT_TYPE("(u)"), why);
   if (!reply) return std::nullopt;
   guint32 pid = 0;
   g_variant_get(reply, "(u)", &pid);
@@ -101,6 +123,41 @@ bool ShellExtension::keysym(uint32_t keysym, bool down, std::string& why) {
   GVariant* reply = call(bus_, "Key", g_variant_new("(sb)", *name, down ? TRUE : FALSE),
                          G_VARIANT_TYPE("(bs)"), why);
   return doneAnswer(reply, why);
+}
+
+namespace {
+
+// How long the shell may take to give the window the focus: keys follow
+// only its "focused", so a busy shell gets a little longer than the
+// backend's own wait.
+constexpr auto kShellPatience = std::chrono::milliseconds(2000);
+
+}  // namespace
+
+bool ShellKeyRoute::open(std::string& /*why*/) { return true; }
+
+bool ShellKeyRoute::keysym(uint32_t keysym, bool down, std::string& why) {
+  std::string refusal;
+  if (shell_->keysym(keysym, down, refusal)) return true;
+  why = "GNOME Shell refused the key: " + refusal;
+  return false;
+}
+
+void ShellActivation::request(int32_t pid, const std::vector<std::string>& names) {
+  std::string why;
+  refusal_.clear();
+  if (!shell_->activate(names, pid, kShellPatience, why)) refusal_ = why;
+}
+
+std::string ShellActivation::whyNotActive() const {
+  return "the target's window is not active; GNOME Shell answered: " +
+         (refusal_.empty() ? std::string("focused") : refusal_);
+}
+
+std::optional<int32_t> ShellActivation::windowOwner(const std::vector<std::string>& names) {
+  const auto pid = shell_->windowOwner(names);
+  if (!pid || *pid <= 0) return std::nullopt;
+  return pid;
 }
 
 }  // namespace desktop::wayland
