@@ -45,7 +45,8 @@ class SentAtOnce : public MidiSystem {
   int32_t createClient(const std::string& name, uint32_t& client) override {
     return inner_->createClient(name, client);
   }
-  int32_t createSource(uint32_t client, const std::string& name, MidiProtocol protocol, uint32_t& source) override {
+  int32_t createSource(uint32_t client, const std::string& name, MidiProtocol protocol,
+                       uint32_t& source) override {
     return inner_->createSource(client, name, protocol, source);
   }
   int32_t receivedEventList(uint32_t source, const MidiEventList& list) override {
@@ -61,10 +62,10 @@ class SentAtOnce : public MidiSystem {
 
 struct Figures {
   size_t ticks = 0;
-  double withinShare = 0;  // gaps within ±1.5 ms of the ideal, in %
-  double gapSd = 0;        // ms
-  double maxGridError = 0; // ms, largest distance from the best-placed ideal grid
-  double driftPpm = 0;     // mean gap against the ideal
+  double withinShare = 0;   // gaps within ±1.5 ms of the ideal, in %
+  double gapSd = 0;         // ms
+  double maxGridError = 0;  // ms, largest distance from the best-placed ideal grid
+  double driftPpm = 0;      // mean gap against the ideal
 };
 
 Figures figuresOf(const std::vector<uint64_t>& arrivals) {
@@ -76,7 +77,8 @@ Figures figuresOf(const std::vector<uint64_t>& arrivals) {
   const auto msBetween = [](uint64_t from, uint64_t to) {
     return static_cast<double>(static_cast<int64_t>(to - from)) / 1e6;
   };
-  for (size_t i = 1; i < arrivals.size(); ++i) gaps.push_back(msBetween(arrivals[i - 1], arrivals[i]));
+  for (size_t i = 1; i < arrivals.size(); ++i)
+    gaps.push_back(msBetween(arrivals[i - 1], arrivals[i]));
   double sum = 0;
   size_t within = 0;
   for (const double gap : gaps) {
@@ -96,9 +98,11 @@ Figures figuresOf(const std::vector<uint64_t>& arrivals) {
     offsets.push_back(msBetween(arrivals[0], arrivals[i]) - static_cast<double>(i) * idealGapMs);
   }
   std::vector<double> sorted = offsets;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
   const double median = sorted[sorted.size() / 2];
-  for (const double offset : offsets) f.maxGridError = std::max(f.maxGridError, std::abs(offset - median));
+  for (const double offset : offsets)
+    f.maxGridError = std::max(f.maxGridError, std::abs(offset - median));
   return f;
 }
 
@@ -129,8 +133,10 @@ bool runClock(bool scheduled, double seconds, Figures& figures) {
 }
 
 void print(const char* name, const Figures& f) {
-  std::printf("  %-26s ticks %5zu  within ±1.5 ms: %5.1f %%  gap sd %5.2f ms  max off grid %6.2f ms  drift %+6.0f ppm\n",
-              name, f.ticks, f.withinShare, f.gapSd, f.maxGridError, f.driftPpm);
+  std::printf(
+      "  %-26s ticks %5zu  within ±1.5 ms: %5.1f %%  gap sd %5.2f ms  max off grid %6.2f ms  drift "
+      "%+6.0f ppm\n",
+      name, f.ticks, f.withinShare, f.gapSd, f.maxGridError, f.driftPpm);
 }
 
 // A process that spins on every CPU until it is ended.
@@ -163,8 +169,10 @@ int main(int argc, char** argv) {
   }
   createMidiQueues();
   createLinkQueues();
-  std::printf("clock at 240 BPM on the ALSA sequencer, %.0f s per run; ideal gap %.3f ms (kernel arrival stamps)\n",
-              seconds, idealGapMs);
+  std::printf(
+      "clock at 240 BPM on the ALSA sequencer, %.0f s per run; ideal gap %.3f ms (kernel arrival "
+      "stamps)\n",
+      seconds, idealGapMs);
   for (const bool busy : {false, true}) {
     std::printf("%s:\n", busy ? "busy (a spinning process per CPU)" : "quiet");
     const auto spinners = busy ? startBusy() : std::vector<pid_t>{};

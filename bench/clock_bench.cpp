@@ -35,7 +35,8 @@ struct Figures {
   double driftUs = 0;  // median lateness of the last 100 ticks minus that of the first 100
 };
 
-Figures figuresOf(Clock::time_point start, const std::vector<Clock::time_point>& ticks, double seconds) {
+Figures figuresOf(Clock::time_point start, const std::vector<Clock::time_point>& ticks,
+                  double seconds) {
   Figures f;
   f.ticks = ticks.size();
   std::vector<double> lateness;
@@ -52,7 +53,8 @@ Figures figuresOf(Clock::time_point start, const std::vector<Clock::time_point>&
     return part[part.size() / 2];
   };
   const size_t edge = std::min<size_t>(100, lateness.size());
-  f.driftUs = median({lateness.end() - edge, lateness.end()}) - median({lateness.begin(), lateness.begin() + edge});
+  f.driftUs = median({lateness.end() - edge, lateness.end()}) -
+              median({lateness.begin(), lateness.begin() + edge});
   std::sort(lateness.begin(), lateness.end());
   f.p50Us = lateness[lateness.size() / 2];
   f.p99Us = lateness[lateness.size() * 99 / 100];
@@ -61,8 +63,10 @@ Figures figuresOf(Clock::time_point start, const std::vector<Clock::time_point>&
 }
 
 void print(const char* name, const Figures& f) {
-  std::printf("  %-28s ticks %5zu  missed %3zu  lateness p50 %7.1f us  p99 %7.1f us  max %8.1f us  drift %+7.1f us\n",
-              name, f.ticks, f.missed, f.p50Us, f.p99Us, f.maxUs, f.driftUs);
+  std::printf(
+      "  %-28s ticks %5zu  missed %3zu  lateness p50 %7.1f us  p99 %7.1f us  max %8.1f us  drift "
+      "%+7.1f us\n",
+      name, f.ticks, f.missed, f.p50Us, f.p99Us, f.maxUs, f.driftUs);
 }
 
 Figures runClock(RecordingMidiSystem& midi, double seconds) {
@@ -90,7 +94,8 @@ Figures runSleepUntil(double seconds) {
   Clock::time_point start;
   std::thread loop([&] {
     start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (int64_t k = 0;; ++k) {
       const auto deadline = start + std::chrono::nanoseconds(static_cast<int64_t>(k * periodNs));
       if (deadline >= end) break;
@@ -136,8 +141,10 @@ int main(int argc, char** argv) {
   midiOut.midi = midi;
   if (!midiInit()) return 1;
 
-  std::printf("clock at %lld BPM (period %.3f ms), %.0f s per run, lateness of each tick at the MIDI system\n",
-              static_cast<long long>(bpm), periodNs / 1e6, seconds);
+  std::printf(
+      "clock at %lld BPM (period %.3f ms), %.0f s per run, lateness of each tick at the MIDI "
+      "system\n",
+      static_cast<long long>(bpm), periodNs / 1e6, seconds);
   for (const bool busy : {false, true}) {
     std::unique_ptr<BusyCore> load;
     if (busy) load = std::make_unique<BusyCore>();
@@ -146,7 +153,8 @@ int main(int argc, char** argv) {
     print("clock (timer, send)", clock);
     const Figures plain = runSleepUntil(seconds);
     print("plain sleep_until loop", plain);
-    std::printf("  p99 ratio clock / sleep_until: %.2f\n", plain.p99Us > 0 ? clock.p99Us / plain.p99Us : 0.0);
+    std::printf("  p99 ratio clock / sleep_until: %.2f\n",
+                plain.p99Us > 0 ? clock.p99Us / plain.p99Us : 0.0);
   }
   int policy = 0;
   midiClock.clockQueue->sync([&] {

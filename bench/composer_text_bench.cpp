@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "composer_text.h"
 #include "chat_fixtures.h"
+#include "composer_text.h"
 #include "desktop_session.h"
 #include "element_search.h"
 #include "platform/x11/x11_desktop.h"

@@ -57,16 +57,26 @@ double processCpu() { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 std::string mixedLine(size_t i) {
   const std::string n = std::to_string(i % 128);
   switch (i % 10) {
-    case 0: return "G1 NOTEON 1 " + n + " 100\n";
-    case 1: return "G1 NOTEOFF 1 " + n + " 0\n";
-    case 2: return "G1 CC 2 7 " + n + "\n";
-    case 3: return "G1 STEM " + std::to_string(i % 4) + " " + n + "\n";
-    case 4: return "G1 MUTE " + std::to_string(i % 4) + " " + std::to_string(i % 2) + "\n";
-    case 5: return "G1 MASTER " + n + "\n";
-    case 6: return "G1 FX " + n + "\n";
-    case 7: return "G1 METER 1 -12.5 -13.0\n";
-    case 8: return "G1 NOTEON 10 " + n + " 90\n";
-    default: return "G1 CC 1 74 " + n + "\n";
+    case 0:
+      return "G1 NOTEON 1 " + n + " 100\n";
+    case 1:
+      return "G1 NOTEOFF 1 " + n + " 0\n";
+    case 2:
+      return "G1 CC 2 7 " + n + "\n";
+    case 3:
+      return "G1 STEM " + std::to_string(i % 4) + " " + n + "\n";
+    case 4:
+      return "G1 MUTE " + std::to_string(i % 4) + " " + std::to_string(i % 2) + "\n";
+    case 5:
+      return "G1 MASTER " + n + "\n";
+    case 6:
+      return "G1 FX " + n + "\n";
+    case 7:
+      return "G1 METER 1 -12.5 -13.0\n";
+    case 8:
+      return "G1 NOTEON 10 " + n + " 90\n";
+    default:
+      return "G1 CC 1 74 " + n + "\n";
   }
 }
 
@@ -90,7 +100,8 @@ struct Lateness {
   double p50Us = 0, p99Us = 0, maxUs = 0;
 };
 
-Lateness latenessOf(Clock::time_point start, double periodNs, const std::vector<Clock::time_point>& ticks) {
+Lateness latenessOf(Clock::time_point start, double periodNs,
+                    const std::vector<Clock::time_point>& ticks) {
   Lateness f;
   std::vector<double> late;
   for (const auto at : ticks) {
@@ -151,9 +162,11 @@ int main(int argc, char** argv) {
     writer.join();
     const double cpu = meter.daemonSeconds(engine, writerCpu);
     sent += flood;
-    std::printf("flooding device, %zu mixed G1 lines%s: %.0f lines/s, daemon CPU %.2f us per line (%.0f %% of a core)\n",
-                flood, all ? "" : " (NOT ALL ARRIVED)", static_cast<double>(flood) / seconds,
-                cpu * 1e6 / static_cast<double>(flood), 100.0 * cpu / seconds);
+    std::printf(
+        "flooding device, %zu mixed G1 lines%s: %.0f lines/s, daemon CPU %.2f us per line (%.0f %% "
+        "of a core)\n",
+        flood, all ? "" : " (NOT ALL ARRIVED)", static_cast<double>(flood) / seconds,
+        cpu * 1e6 / static_cast<double>(flood), 100.0 * cpu / seconds);
   }
 
   // Paced: 20 lines every millisecond, with the clock or a sleep_until loop
@@ -185,7 +198,8 @@ int main(int argc, char** argv) {
     } else {
       loop = std::thread([&] {
         for (int64_t k = 0; pacing; ++k) {
-          std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<int64_t>(k * periodNs)));
+          std::this_thread::sleep_until(
+              start + std::chrono::nanoseconds(static_cast<int64_t>(k * periodNs)));
           loopTicks.push_back(Clock::now());
         }
       });
@@ -216,17 +230,21 @@ int main(int argc, char** argv) {
         if (entry.words == std::vector<uint32_t>{0x10F80000}) ticks.push_back(entry.at);
       }
       withClock = latenessOf(start, periodNs, ticks);
-      std::printf("paced device, 20000 lines/s for %.0f s%s, clock at 240 BPM: daemon CPU %.2f us per line (%.0f %% of a core)\n",
-                  pacedSeconds, all ? "" : " (NOT ALL ARRIVED)", cpu * 1e6 / static_cast<double>(lines),
-                  100.0 * cpu / seconds);
+      std::printf(
+          "paced device, 20000 lines/s for %.0f s%s, clock at 240 BPM: daemon CPU %.2f us per line "
+          "(%.0f %% of a core)\n",
+          pacedSeconds, all ? "" : " (NOT ALL ARRIVED)", cpu * 1e6 / static_cast<double>(lines),
+          100.0 * cpu / seconds);
     } else {
       withLoop = latenessOf(start, periodNs, loopTicks);
     }
   }
-  std::printf("tick lateness during the paced flood: clock p50 %.1f us  p99 %.1f us  max %.1f us (%zu ticks); "
-              "sleep_until p50 %.1f us  p99 %.1f us  max %.1f us; p99 ratio %.2f\n",
-              withClock.p50Us, withClock.p99Us, withClock.maxUs, withClock.ticks, withLoop.p50Us, withLoop.p99Us,
-              withLoop.maxUs, withLoop.p99Us > 0 ? withClock.p99Us / withLoop.p99Us : 0.0);
+  std::printf(
+      "tick lateness during the paced flood: clock p50 %.1f us  p99 %.1f us  max %.1f us (%zu "
+      "ticks); "
+      "sleep_until p50 %.1f us  p99 %.1f us  max %.1f us; p99 ratio %.2f\n",
+      withClock.p50Us, withClock.p99Us, withClock.maxUs, withClock.ticks, withLoop.p50Us,
+      withLoop.p99Us, withLoop.maxUs, withLoop.p99Us > 0 ? withClock.p99Us / withLoop.p99Us : 0.0);
 
   stop = true;
   device.close();

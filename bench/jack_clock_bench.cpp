@@ -78,7 +78,7 @@ struct Receiver {
   jack_port_t* referenceOut = nullptr;
   std::atomic<bool> referenceRunning{false};
   jack_nframes_t nextReferenceTick = 0;  // process thread
-  bool referencePhaseSet = false;       // process thread
+  bool referencePhaseSet = false;        // process thread
   TickLog daemonTicks;
   TickLog referenceTicks;
   std::atomic<int> xruns{0};
@@ -111,14 +111,20 @@ struct Receiver {
 };
 
 pid_t startServer(bool realtime) {
-  const char* argv[] = {"jackd", realtime ? "--realtime" : "--no-realtime", "-n", serverName, "--port-max", "32", "-d", "dummy",
-                        "-r", "48000", "-p", "256", nullptr};
+  const char* argv[] = {"jackd",      realtime ? "--realtime" : "--no-realtime",
+                        "-n",         serverName,
+                        "--port-max", "32",
+                        "-d",         "dummy",
+                        "-r",         "48000",
+                        "-p",         "256",
+                        nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -153,9 +159,12 @@ GapFigures gapsOf(const std::vector<jack_nframes_t>& frames) {
   f.gaps = errors.size();
   if (errors.empty()) return f;
   f.exactShare = 100.0 * static_cast<double>(exact) / static_cast<double>(errors.size());
-  f.meanGap = static_cast<double>(frames.back() - frames.front()) / static_cast<double>(errors.size());
+  f.meanGap =
+      static_cast<double>(frames.back() - frames.front()) / static_cast<double>(errors.size());
   std::sort(errors.begin(), errors.end());
-  const auto at = [&](double q) { return errors[static_cast<size_t>(q * static_cast<double>(errors.size() - 1))]; };
+  const auto at = [&](double q) {
+    return errors[static_cast<size_t>(q * static_cast<double>(errors.size() - 1))];
+  };
   f.p50 = at(0.5);
   f.p90 = at(0.9);
   f.p99 = at(0.99);
@@ -164,9 +173,11 @@ GapFigures gapsOf(const std::vector<jack_nframes_t>& frames) {
 }
 
 void print(const char* name, const GapFigures& f) {
-  std::printf("  %-34s gaps %5zu  exactly 500: %5.1f %%  error p50 %5.1f  p90 %5.1f  p99 %6.1f  max %6.1f frames"
-              "  (mean gap %.3f)\n",
-              name, f.gaps, f.exactShare, f.p50, f.p90, f.p99, f.max, f.meanGap);
+  std::printf(
+      "  %-34s gaps %5zu  exactly 500: %5.1f %%  error p50 %5.1f  p90 %5.1f  p99 %6.1f  max %6.1f "
+      "frames"
+      "  (mean gap %.3f)\n",
+      name, f.gaps, f.exactShare, f.p50, f.p90, f.p99, f.max, f.meanGap);
 }
 
 }  // namespace
@@ -190,9 +201,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no JACK server\n");
     } else {
       auto& r = *receiver;
-      r.daemonIn = jack_port_register(r.client, "daemon-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-      r.referenceIn = jack_port_register(r.client, "reference-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-      r.referenceOut = jack_port_register(r.client, "reference-out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+      r.daemonIn =
+          jack_port_register(r.client, "daemon-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+      r.referenceIn =
+          jack_port_register(r.client, "reference-in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+      r.referenceOut = jack_port_register(r.client, "reference-out", JACK_DEFAULT_MIDI_TYPE,
+                                          JackPortIsOutput, 0);
       jack_set_process_callback(r.client, &Receiver::process, &r);
       jack_set_xrun_callback(r.client, &Receiver::xrun, &r);
       jack_activate(r.client);
@@ -200,10 +214,14 @@ int main(int argc, char** argv) {
       createMidiQueues();
       createLinkQueues();
       midiOut.midi = makeJackMidiSystem();
-      if (midiInit() && jack_connect(r.client, "ZembraD-Serial:ZembraD", "clock-receiver:daemon-in") == 0 &&
-          jack_connect(r.client, "clock-receiver:reference-out", "clock-receiver:reference-in") == 0) {
-        std::printf("clock at 240 BPM on a JACK dummy server (48 kHz, 256 frames, %s), %.0f s; ideal gap 500 frames\n",
-                    realtime ? "real-time" : "no real-time", seconds);
+      if (midiInit() &&
+          jack_connect(r.client, "ZembraD-Serial:ZembraD", "clock-receiver:daemon-in") == 0 &&
+          jack_connect(r.client, "clock-receiver:reference-out", "clock-receiver:reference-in") ==
+              0) {
+        std::printf(
+            "clock at 240 BPM on a JACK dummy server (48 kHz, 256 frames, %s), %.0f s; ideal gap "
+            "500 frames\n",
+            realtime ? "real-time" : "no real-time", seconds);
         r.referenceRunning = true;
         r.xruns = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -218,14 +236,17 @@ int main(int argc, char** argv) {
           std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
           stopClock();
         }
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double frameRate = (jack_frame_time(r.client) - startFrame) / elapsed;
         std::this_thread::sleep_for(50ms);  // the last ticks reach the receiver
         r.referenceRunning = false;
         print("daemon clock", gapsOf(r.daemonTicks.snapshot()));
         print("reference (counted in frames)", gapsOf(r.referenceTicks.snapshot()));
-        std::printf("  JACK frames per system-clock second: %.1f (%+.0f ppm against 48000); server xruns: %d\n",
-                    frameRate, (frameRate / 48000.0 - 1) * 1e6, r.xruns.load());
+        std::printf(
+            "  JACK frames per system-clock second: %.1f (%+.0f ppm against 48000); server xruns: "
+            "%d\n",
+            frameRate, (frameRate / 48000.0 - 1) * 1e6, r.xruns.load());
         status = 0;
       } else {
         std::fprintf(stderr, "the daemon's MIDI source could not be connected\n");

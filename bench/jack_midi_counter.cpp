@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no JACK server\n");
     return 1;
   }
-  counter.input = jack_port_register(counter.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  counter.input =
+      jack_port_register(counter.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   jack_set_process_callback(counter.client, &Counter::process, &counter);
   jack_set_xrun_callback(counter.client, &Counter::xrun, &counter);
   if (counter.input == nullptr || jack_activate(counter.client) != 0) {
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::printf("heard %llu in-order %llu xruns %llu\n", static_cast<unsigned long long>(counter.heard.load()),
+    std::printf("heard %llu in-order %llu xruns %llu\n",
+                static_cast<unsigned long long>(counter.heard.load()),
                 static_cast<unsigned long long>(counter.inOrder.load()),
                 static_cast<unsigned long long>(counter.xruns.load()));
     std::fflush(stdout);

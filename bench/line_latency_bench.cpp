@@ -61,8 +61,11 @@ class BarePseudoTerminal {
     device_.send(line);
     int64_t at = 0;
     // Polled with sleeps, as the daemon's side is: the stamp is taken by the reader.
-    while ((at = arrivedAt_.load(std::memory_order_acquire)) == 0) std::this_thread::sleep_for(100us);
-    return std::chrono::duration<double, std::micro>(Clock::time_point(Clock::duration(at)) - written).count();
+    while ((at = arrivedAt_.load(std::memory_order_acquire)) == 0)
+      std::this_thread::sleep_for(100us);
+    return std::chrono::duration<double, std::micro>(Clock::time_point(Clock::duration(at)) -
+                                                     written)
+        .count();
   }
 
  private:
@@ -116,18 +119,22 @@ int main(int argc, char** argv) {
       waitForCount(*midi, before + 1, 5s);
       const auto received = midi->received();
       if (received.size() <= before) break;
-      latencyUs.push_back(std::chrono::duration<double, std::micro>(received[before].at - written).count());
+      latencyUs.push_back(
+          std::chrono::duration<double, std::micro>(received[before].at - written).count());
       std::this_thread::sleep_for(1ms);
     }
   }
   const Quantiles line = quantilesOf(latencyUs);
   const Quantiles floor = quantilesOf(bareUs);
-  std::printf("device line -> MIDI hand-over, %zu paced lines: p50 %.1f us  p99 %.1f us  max %.1f us\n",
-              latencyUs.size(), line.p50, line.p99, line.max);
-  std::printf("bare pseudo-terminal round trip, same run:      p50 %.1f us  p99 %.1f us  max %.1f us\n", floor.p50,
-              floor.p99, floor.max);
+  std::printf(
+      "device line -> MIDI hand-over, %zu paced lines: p50 %.1f us  p99 %.1f us  max %.1f us\n",
+      latencyUs.size(), line.p50, line.p99, line.max);
+  std::printf(
+      "bare pseudo-terminal round trip, same run:      p50 %.1f us  p99 %.1f us  max %.1f us\n",
+      floor.p50, floor.p99, floor.max);
   if (floor.p50 > 0 && floor.p99 > 0) {
-    std::printf("ratio line / bare: p50 %.2f  p99 %.2f\n", line.p50 / floor.p50, line.p99 / floor.p99);
+    std::printf("ratio line / bare: p50 %.2f  p99 %.2f\n", line.p50 / floor.p50,
+                line.p99 / floor.p99);
   }
 
   // Throughput: the device writes as fast as the pseudo-terminal takes it.
@@ -139,8 +146,8 @@ int main(int argc, char** argv) {
   waitForCount(*midi, flood, 120s);
   const auto end = midi->received().back().at;
   const double seconds = std::chrono::duration<double>(end - start).count();
-  std::printf("flooding device: %zu of %zu lines became MIDI in %.3f s: %.0f lines/s\n", midi->count(), flood,
-              seconds, static_cast<double>(midi->count()) / seconds);
+  std::printf("flooding device: %zu of %zu lines became MIDI in %.3f s: %.0f lines/s\n",
+              midi->count(), flood, seconds, static_cast<double>(midi->count()) / seconds);
 
   stop = true;
   device.close();  // the loop's read ends

@@ -42,8 +42,8 @@ double msMedian(int rounds, const std::function<void()>& body) {
 size_t countElements(desktop::Desktop& d, const desktop::UIElement& e) {
   size_t n = 1;
   const auto children = d.copyAttribute(e, "AXChildren");
-  if (const auto* list = children ? std::get_if<std::vector<desktop::UIElement>>(&*children)
-                                  : nullptr) {
+  if (const auto* list =
+          children ? std::get_if<std::vector<desktop::UIElement>>(&*children) : nullptr) {
     for (const auto& c : *list) n += countElements(d, c);
   }
   return n;
@@ -145,8 +145,8 @@ void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixt
   }
   std::sort(walls.begin(), walls.end());
   const double wallMs = walls[walls.size() / 2];
-  std::printf("  whole OK run (%d of 5 OK):    %8.1f ms, fixed waits %.0f ms (x%.3f)\n", ok,
-              wallMs, fixedMs, wallMs / fixedMs);
+  std::printf("  whole OK run (%d of 5 OK):    %8.1f ms, fixed waits %.0f ms (x%.3f)\n", ok, wallMs,
+              fixedMs, wallMs / fixedMs);
 }
 
 double checkMedianMs(const std::string& chatClass, int& ok) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "element_search.h"
-#include "tests/support/memory_desktop.h"
 #include "run_state.h"
+#include "tests/support/memory_desktop.h"
 
 namespace {
 

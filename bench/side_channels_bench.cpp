@@ -43,8 +43,8 @@ void printLatencies(const char* what, std::vector<double> micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
-  std::printf("%s: %zu lines, median %.1f us, p99 %.1f us, max %.1f us\n", what, micros.size(), at(0.5),
-              at(0.99), micros.back());
+  std::printf("%s: %zu lines, median %.1f us, p99 %.1f us, max %.1f us\n", what, micros.size(),
+              at(0.5), at(0.99), micros.back());
 }
 
 double since(Clock::time_point start) {
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
 
   // Phone: client send to the line consumer.
   LineCounter counter;
-  auto listener = startPhoneListenerOn("127.0.0.1", 0, [&](const std::string&) { counter.add(); }).listener;
+  auto listener =
+      startPhoneListenerOn("127.0.0.1", 0, [&](const std::string&) { counter.add(); }).listener;
   if (!listener) return 1;
   {
     loopback::Client phone(listener->localPort());
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
     phone.send(burst);
     counter.waitFor(paced + flood);
     const double seconds = since(start) / 1e6;
-    std::printf("phone flood: %zu lines (%zu bytes) in %.3f s, %.0f lines/s\n", flood, burst.size(), seconds,
-                flood / seconds);
+    std::printf("phone flood: %zu lines (%zu bytes) in %.3f s, %.0f lines/s\n", flood, burst.size(),
+                seconds, flood / seconds);
   }
 
   // DSP: forwardToDSP to the bytes on the engine's socket.
@@ -109,9 +110,11 @@ int main(int argc, char** argv) {
   const double queued = since(start);
   testing_support::eventually([&] { return engine.receivedAll().size() >= expected; }, 30s);
   const double seconds = since(start) / 1e6;
-  std::printf("DSP flood: %zu lines queued in %.1f ms (caller side), all on the engine's socket after %.3f s, "
-              "%.0f lines/s\n",
-              flood, queued / 1000, seconds, flood / seconds);
+  std::printf(
+      "DSP flood: %zu lines queued in %.1f ms (caller side), all on the engine's socket after %.3f "
+      "s, "
+      "%.0f lines/s\n",
+      flood, queued / 1000, seconds, flood / seconds);
   dspLink.dspQueue->sync([] { dspLink.dspConn.reset(); });
   return 0;
 }

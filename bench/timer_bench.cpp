@@ -27,8 +27,8 @@ Figures summarise(std::vector<double> lateUs, double driftMs) {
 }
 
 void print(const char* name, const Figures& f) {
-  std::printf("%-28s p50 %8.1f us  p99 %8.1f us  max %8.1f us  drift %7.3f ms\n", name, f.p50, f.p99,
-              f.max, f.driftMs);
+  std::printf("%-28s p50 %8.1f us  p99 %8.1f us  max %8.1f us  drift %7.3f ms\n", name, f.p50,
+              f.p99, f.max, f.driftMs);
 }
 
 }  // namespace
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   timer.cancel();
   std::vector<double> timerLate;
   for (int i = 0; i < ticks; ++i) {
-    timerLate.push_back(std::chrono::duration<double, std::micro>(fired[i] - (start + i * period)).count());
+    timerLate.push_back(
+        std::chrono::duration<double, std::micro>(fired[i] - (start + i * period)).count());
   }
   const auto timerFigures = summarise(timerLate, timerLate.back() / 1000.0);
 

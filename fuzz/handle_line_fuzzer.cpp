@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   midiOut.midi = recorder;
   if (!midiInit()) std::abort();
   createLinkQueues();
-  hubRelay.hub.host = "";  // no hub address: no request starts
+  hubRelay.hub.host = "";                                // no hub address: no request starts
   dspLink.dspQueue->sync([] { dspLink.dspHost = ""; });  // every DSP connection fails at once
   return 0;
 }

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "channels/phone_listener.h"
-#include "core/log.h"
 #include "core/line_protocol.h"
+#include "core/log.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at < received.size(); at += 8192) {  // receives of at most 8192 bytes
       buffer.append(received, at, 8192);
       if (!takePhoneLines(buffer, check, "9001")) return 0;  // closed
-      if (buffer.size() >= kLineBufferCap) return 0;  // closed
+      if (buffer.size() >= kLineBufferCap) return 0;         // closed
       if (buffer.find('\n') != std::string::npos) std::abort();
     }
   }

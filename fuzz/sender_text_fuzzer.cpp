@@ -4,8 +4,8 @@
 #include <string>
 
 #include "insertion.h"
-#include "tests/support/memory_desktop.h"
 #include "run_state.h"
+#include "tests/support/memory_desktop.h"
 #include "text.h"
 
 namespace {
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool verified = verifyPasted();
   // The prompt itself in an otherwise empty composer is always found.
   composerElement->attributes["AXValue"] = prompt;
-  if (!verified && trimWhite(prompt) == prompt && !prompt.empty() && draftText(composerElement) == prompt &&
-      !verifyPasted()) {
+  if (!verified && trimWhite(prompt) == prompt && !prompt.empty() &&
+      draftText(composerElement) == prompt && !verifyPasted()) {
     std::abort();
   }
   return 0;

@@ -3,8 +3,8 @@
 // within the cap, and the buffer never holds more than the cap.
 #include <cstdlib>
 
-#include "core/log.h"
 #include "core/line_protocol.h"
+#include "core/log.h"
 #include "fuzz_input.h"
 #include "serial/connection.h"
 #include "serial/reader.h"

@@ -7,23 +7,26 @@
 #include <system_error>
 
 #include "platform/result_file.h"
-#include "platform/trusted_links.h"
 #include "platform/terminal_safe.h"
+#include "platform/trusted_links.h"
 #include "run_state.h"
 
 namespace {
 
 bool writable(PathKind kind) {
-  return kind == PathKind::regular || kind == PathKind::characterDevice ||
-         kind == PathKind::fifo;
+  return kind == PathKind::regular || kind == PathKind::characterDevice || kind == PathKind::fifo;
 }
 
 const char* kindOf(PathKind kind) {
   switch (kind) {
-    case PathKind::directory: return "a directory";
-    case PathKind::socket: return "a socket";
-    case PathKind::blockDevice: return "a block device";
-    default: return "not a regular file";
+    case PathKind::directory:
+      return "a directory";
+    case PathKind::socket:
+      return "a socket";
+    case PathKind::blockDevice:
+      return "a block device";
+    default:
+      return "not a regular file";
   }
 }
 
@@ -37,8 +40,8 @@ std::string whyNotWritten(const std::string& path, PathKind looked, const PathWr
     if (foreign->path == path) {
       return start + " is a symbolic link of another user, " + owner + ", not followed";
     }
-    return start + ": the symbolic link " + foreign->path + " on the way belongs to another user, " +
-           owner + ", not followed";
+    return start + ": the symbolic link " + foreign->path +
+           " on the way belongs to another user, " + owner + ", not followed";
   }
   const std::errc error = static_cast<std::errc>(outcome.error);
   if (outcome.error == 0 && !writable(outcome.kind)) {
@@ -61,8 +64,8 @@ std::string whyNotWritten(const std::string& path, PathKind looked, const PathWr
              std::generic_category().message(outcome.error) + "), not written";
     }
   }
-  if (looked == PathKind::missing && (error == std::errc::no_such_file_or_directory ||
-                                      error == std::errc::not_a_directory)) {
+  if (looked == PathKind::missing &&
+      (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) {
     std::string folder = std::filesystem::path(path).parent_path().string();
     return start + ": the folder " + (folder.empty() ? "." : folder) +
            " does not exist, not written";
@@ -90,14 +93,15 @@ PathWrite writeOnce(const std::string& path, const std::string& message, PathKin
   PathWrite outcome{false, look.kind, look.error};
   switch (look.kind) {
     case PathKind::missing:
-      outcome = replaceWithNewFile(at.folder, at.name, message, std::nullopt, Replacing::missingName);
+      outcome =
+          replaceWithNewFile(at.folder, at.name, message, std::nullopt, Replacing::missingName);
       break;
     case PathKind::regular:
       // Another user's file is theirs: written only as its permissions allow,
       // never swapped for a file of ours.
-      outcome = look.ownedByUs
-                    ? replaceWithNewFile(at.folder, at.name, message, look.mode, Replacing::regularFile)
-                    : writeInPlace(at.folder, at.name, message);
+      outcome = look.ownedByUs ? replaceWithNewFile(at.folder, at.name, message, look.mode,
+                                                    Replacing::regularFile)
+                               : writeInPlace(at.folder, at.name, message);
       break;
     case PathKind::symbolicLink: {
       desktop::FolderAndName target = desktop::followTrustedLinks(at);
@@ -132,7 +136,9 @@ bool writeResultFile(const std::string& path, const std::string& message, std::o
   for (int tries = 0; tries < 3; ++tries) {
     foreign.reset();
     outcome = writeOnce(path, message, looked, foreign);
-    if (!(looked == PathKind::missing && static_cast<std::errc>(outcome.error) == std::errc::file_exists)) break;
+    if (!(looked == PathKind::missing &&
+          static_cast<std::errc>(outcome.error) == std::errc::file_exists))
+      break;
   }
   if (outcome.written) return true;
   errors << terminalSafe(whyNotWritten(path, looked, outcome, foreign)) << '\n';

@@ -6,9 +6,9 @@
 
 #include "composer_text.h"
 #include "element_search.h"
+#include "flow.h"
 #include "run_state.h"
 #include "text.h"
-#include "flow.h"
 
 using desktop::kCommandFlag;
 using desktop::kKeyA;
@@ -142,7 +142,8 @@ Outcome insertPrompt() {
   if (run.handoffMode && !startNewTask()) return noEvents;
 
   run.composerEl = waitComposer(1500);
-  if (!run.composerEl) return {noInput.message, noInput.code, hiddenTreeLine(run.appEl, run.cherryPid)};
+  if (!run.composerEl)
+    return {noInput.message, noInput.code, hiddenTreeLine(run.appEl, run.cherryPid)};
 
   run.prompt = run.platform->pasteboardString().value_or("");
   if (run.prompt.empty()) return noPrompt;
@@ -184,7 +185,8 @@ Outcome insertPrompt() {
   const auto deadline = run.platform->now() + std::chrono::milliseconds(kArrivalPatienceMs);
   if (!arrivedBy(deadline, pasteStartBy)) {
     // A paste taken as a file: a direct set would put the prompt in twice.
-    if (const auto now = composerValue(); now && pasteNotBegun(*now) &&
+    if (const auto now = composerValue();
+        now && pasteNotBegun(*now) &&
         somethingAppeared(beforePaste, surroundingsOf(run.composerEl))) {
       return {pasteFail.message, pasteFail.code, kTakenAsAttachment};
     }

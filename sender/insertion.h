@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "flow.h"
 #include "platform/desktop.h"
 #include "platform/key_codes.h"
-#include "flow.h"
 
 // Composer values that hold no draft: a value containing one of them counts
 // as empty.

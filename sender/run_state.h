@@ -16,21 +16,21 @@
 inline constexpr const char* kDefaultCherryBundle = "com.kangfenmao.CherryStudio";
 
 struct RunState {
-  desktop::Desktop* platform = nullptr;   // before the run; the target's backend once found
-  std::string cherryBundle;               // start
-  std::vector<std::string> cliArgs;       // start, program name first
-  bool checkOnly = false;                 // start
-  bool handoffMode = false;               // start
-  std::string resultPath;                 // start; "" = no result file
-  bool resultInStateFolder = false;       // start: the default path, whose folder may be made
-  desktop::UIElement appEl;               // once the target is found
-  std::string front;                      // after appEl; "-" when none
-  int32_t cherryPid = 0;                  // before insertion; every event goes there
-  std::string prompt;                     // insertion
-  std::string draft;                      // insertion, placeholders removed
-  std::string text;                       // insertion: what the composer must hold
-  bool focused = false;                   // insertion
-  desktop::UIElement composerEl;          // insertion
+  desktop::Desktop* platform = nullptr;  // before the run; the target's backend once found
+  std::string cherryBundle;              // start
+  std::vector<std::string> cliArgs;      // start, program name first
+  bool checkOnly = false;                // start
+  bool handoffMode = false;              // start
+  std::string resultPath;                // start; "" = no result file
+  bool resultInStateFolder = false;      // start: the default path, whose folder may be made
+  desktop::UIElement appEl;              // once the target is found
+  std::string front;                     // after appEl; "-" when none
+  int32_t cherryPid = 0;                 // before insertion; every event goes there
+  std::string prompt;                    // insertion
+  std::string draft;                     // insertion, placeholders removed
+  std::string text;                      // insertion: what the composer must hold
+  bool focused = false;                  // insertion
+  desktop::UIElement composerEl;         // insertion
 };
 
 extern RunState run;

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   // Settings come from the environment only: an argument (say --port
   // /dev/ttyACM0) is said and ignored, and the daemon starts all the same.
   for (int i = 1; i < argc; ++i) {
-    logLine(std::string("[zembrad-serial] ⚠️ 未知参数 ") + argv[i] + "，已忽略（设置都来自环境变量，见 --help）");
+    logLine(std::string("[zembrad-serial] ⚠️ 未知参数 ") + argv[i] +
+            "，已忽略（设置都来自环境变量，见 --help）");
   }
   return runDaemon();
 }

@@ -50,7 +50,9 @@ TEST_F(PrivateFolder, WhatStandsThereIsLeftAloneAndRefusedUnlessPrivate) {
   };
   const Case cases[] = {
       {"a folder others may enter",
-       [](const fs::path& at) { return mkdir(at.c_str(), 0755) == 0 && chmod(at.c_str(), 0755) == 0; }},
+       [](const fs::path& at) {
+         return mkdir(at.c_str(), 0755) == 0 && chmod(at.c_str(), 0755) == 0;
+       }},
       {"a link to a private folder",
        [this](const fs::path& at) {
          const fs::path real = root_ / "real";

@@ -27,18 +27,21 @@ struct ProgramRun {
 // desktop to talk to.
 ProgramRun runProgram(const fs::path& home, const std::string& args) {
   const fs::path err = home / "stderr";
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME='" +
-                              home.string() + "' XDG_STATE_HOME='" + (home / "state").string() + "' '" +
-                              MIRVANE_SEND_PROGRAM + "' " + args + " 2>'" + err.string() + "'";
+  const std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME='" +
+      home.string() + "' XDG_STATE_HOME='" + (home / "state").string() + "' '" +
+      MIRVANE_SEND_PROGRAM + "' " + args + " 2>'" + err.string() + "'";
   ProgramRun result;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return result;
   char buffer[512];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    result.out.append(buffer, n);
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::FILE* errors = std::fopen(err.c_str(), "r");
-  for (size_t n; errors && (n = std::fread(buffer, 1, sizeof buffer, errors)) > 0;) result.err.append(buffer, n);
+  for (size_t n; errors && (n = std::fread(buffer, 1, sizeof buffer, errors)) > 0;)
+    result.err.append(buffer, n);
   if (errors) std::fclose(errors);
   fs::remove(err);
   return result;
@@ -128,7 +131,8 @@ TEST(SenderCommandLine, UnknownDashDashOptionsAreNamed) {
   const Case cases[] = {
       {{"--chek"}, {"--chek"}},
       {{"--check", "--handoff", "--result", "p", "--extra", "-x", "plain"}, {"--extra"}},
-      {{"--result", "--odd-path", "--result", "--x"}, {"--x"}},  // only the first --result takes a value
+      {{"--result", "--odd-path", "--result", "--x"},
+       {"--x"}},  // only the first --result takes a value
       {{"--Check", "--"}, {"--Check", "--"}},
   };
   for (const Case& c : cases) {

@@ -16,12 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <memory>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,14 +115,19 @@ TEST(ResultFile, ThePathsTypeDecides) {
   int ptyMaster = -1;
   int pipeEnds[2] = {-1, -1};
   const PathCase cases[] = {
-      {"regular file", [](const fs::path& d) { std::ofstream(d / "r") << "OLD_WORD"; return (d / "r").string(); },
+      {"regular file",
+       [](const fs::path& d) {
+         std::ofstream(d / "r") << "OLD_WORD";
+         return (d / "r").string();
+       },
        [](const fs::path& d, const std::string&) {
          EXPECT_TRUE(fs::is_regular_file(d / "r"));
          EXPECT_EQ(readAll(d / "r"), "OK");
        },
        true, ""},
       {"missing", [](const fs::path& d) { return (d / "new").string(); },
-       [](const fs::path& d, const std::string&) { EXPECT_EQ(readAll(d / "new"), "OK"); }, true, ""},
+       [](const fs::path& d, const std::string&) { EXPECT_EQ(readAll(d / "new"), "OK"); }, true,
+       ""},
       {"link to a regular file",
        [](const fs::path& d) {
          std::ofstream(d / "target") << "OLD";
@@ -208,7 +213,9 @@ TEST(ResultFile, ThePathsTypeDecides) {
          char buffer[16] = {};
          pollfd p{ptyMaster, POLLIN, 0};
          ASSERT_EQ(::poll(&p, 1, 2000), 1);
-         EXPECT_EQ(std::string(buffer, static_cast<size_t>(::read(ptyMaster, buffer, sizeof buffer))), "OK");
+         EXPECT_EQ(
+             std::string(buffer, static_cast<size_t>(::read(ptyMaster, buffer, sizeof buffer))),
+             "OK");
          ::close(ptyMaster);
        },
        true, ""},
@@ -250,8 +257,8 @@ TEST(ResultFile, ThePathsTypeDecides) {
          fs::create_directory(d / "folder");
          return (d / "folder").string();
        },
-       [](const fs::path& d, const std::string&) { EXPECT_TRUE(fs::is_empty(d / "folder")); }, false,
-       "is a directory, left alone"},
+       [](const fs::path& d, const std::string&) { EXPECT_TRUE(fs::is_empty(d / "folder")); },
+       false, "is a directory, left alone"},
       {"socket",
        [](const fs::path& d) {
          const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -322,7 +329,8 @@ WriteAsUser runAs(uid_t uid, const std::vector<gid_t>& groups,
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "the child could not become the user";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1)
+      << "the child could not become the user";
   result.written = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
 }
@@ -373,33 +381,60 @@ TEST(ResultFile, AnotherUsersLinkIsNeverFollowed) {
   };
   const LinkCase cases[] = {
       {"a stranger's link in sticky /tmp",
-       [&] { link(notes, sticky / "result", stranger); return (sticky / "result").string(); },
+       [&] {
+         link(notes, sticky / "result", stranger);
+         return (sticky / "result").string();
+       },
        false, " is a symbolic link of another user, uid 61732, not followed"},
       {"a stranger's link in the group folder",
-       [&] { link(notes, group / "result", stranger); return (group / "result").string(); },
+       [&] {
+         link(notes, group / "result", stranger);
+         return (group / "result").string();
+       },
        false, " is a symbolic link of another user, uid 61732, not followed"},
       {"a stranger's link to the victim's folder on the way",
-       [&] { link(home, group / "sub", stranger); return (group / "sub" / "notes.txt").string(); },
-       false, ": the symbolic link " },
+       [&] {
+         link(home, group / "sub", stranger);
+         return (group / "sub" / "notes.txt").string();
+       },
+       false, ": the symbolic link "},
       {"the victim's link to a stranger's link",
        [&] {
          link(notes, group / "theirs", stranger);
          link(group / "theirs", group / "mine", victim);
          return (group / "mine").string();
        },
-       false, ": the symbolic link " },
+       false, ": the symbolic link "},
       {"a stranger's link at the default path under a shared state folder",
-       [&] { link(notes, group / "mirvane-send.result", stranger); return std::string(); },
+       [&] {
+         link(notes, group / "mirvane-send.result", stranger);
+         return std::string();
+       },
        false, " is a symbolic link of another user, uid 61732, not followed"},
       {"the victim's own link in the group folder",
-       [&] { link(notes, group / "mine", victim); return (group / "mine").string(); }, true, ""},
+       [&] {
+         link(notes, group / "mine", victim);
+         return (group / "mine").string();
+       },
+       true, ""},
       {"the victim's own link in sticky /tmp",
-       [&] { link(notes, sticky / "mine", victim); return (sticky / "mine").string(); }, true, ""},
+       [&] {
+         link(notes, sticky / "mine", victim);
+         return (sticky / "mine").string();
+       },
+       true, ""},
       {"the victim's own link in its own folder",
-       [&] { link(notes, home / "result-link", victim); return (home / "result-link").string(); },
+       [&] {
+         link(notes, home / "result-link", victim);
+         return (home / "result-link").string();
+       },
        true, ""},
       {"root's link in the group folder",
-       [&] { link(notes, group / "system", 0); return (group / "system").string(); }, true, ""},
+       [&] {
+         link(notes, group / "system", 0);
+         return (group / "system").string();
+       },
+       true, ""},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,9 +14,9 @@
 
 #include "finish.h"
 #include "flow.h"
+#include "run_state.h"
 #include "tests/support/chat_app.h"
 #include "tests/support/memory_desktop.h"
-#include "run_state.h"
 
 namespace {
 
@@ -488,9 +488,8 @@ TEST_F(SenderRun, RichTextEditor) {
   const std::string notWhole =
       "the composer's text could not be read whole (too large or too deeply nested, or part of it "
       "did not answer); nothing was pasted, so the draft stays as it is";
-  const memory::ChatAppOptions editor{.placeholder = "Write here, Enter sends",
-                                      .refuseDirectSet = true,
-                                      .richEditor = true};
+  const memory::ChatAppOptions editor{
+      .placeholder = "Write here, Enter sends", .refuseDirectSet = true, .richEditor = true};
   auto with = [&](auto change) {
     memory::ChatAppOptions options = editor;
     change(options);
@@ -573,14 +572,12 @@ TEST_F(SenderRun, RichTextEditor) {
     if (c.submitted.empty() && c.args.empty()) {
       EXPECT_EQ(app.composerValue(), c.composerAfter);
     }
-    const bool returned = std::any_of(desk.events.begin(), desk.events.end(), [](const auto& e) {
-      return e.what.starts_with("Return");
-    });
+    const bool returned = std::any_of(desk.events.begin(), desk.events.end(),
+                                      [](const auto& e) { return e.what.starts_with("Return"); });
     EXPECT_EQ(returned, !c.submitted.empty());
     if (!c.keys) {
-      EXPECT_FALSE(std::any_of(desk.events.begin(), desk.events.end(), [](const auto& e) {
-        return e.what.starts_with("cmd-");
-      }));
+      EXPECT_FALSE(std::any_of(desk.events.begin(), desk.events.end(),
+                               [](const auto& e) { return e.what.starts_with("cmd-"); }));
     }
   }
 }
@@ -593,16 +590,25 @@ TEST_F(SenderRun, DefaultResultFileInTheStateFolder) {
     const char* name;
     std::optional<std::string> stateHome;  // XDG_STATE_HOME; {base} is replaced
     std::optional<std::string> home;
-    std::string expected;  // "" = no result file
+    std::string expected;                  // "" = no result file
     std::vector<std::string> madePrivate;  // folders the run creates
   };
   const Case cases[] = {
-      {"XDG_STATE_HOME", "{base}/state", "{base}/home", "{base}/state/mirvane-send.result",
+      {"XDG_STATE_HOME",
+       "{base}/state",
+       "{base}/home",
+       "{base}/state/mirvane-send.result",
        {"{base}/state"}},
-      {"HOME only", std::nullopt, "{base}/home", "{base}/home/.local/state/mirvane-send.result",
+      {"HOME only",
+       std::nullopt,
+       "{base}/home",
+       "{base}/home/.local/state/mirvane-send.result",
        {"{base}/home/.local", "{base}/home/.local/state"}},
-      {"a relative XDG_STATE_HOME is ignored", "state", "{base}/home",
-       "{base}/home/.local/state/mirvane-send.result", {"{base}/home/.local/state"}},
+      {"a relative XDG_STATE_HOME is ignored",
+       "state",
+       "{base}/home",
+       "{base}/home/.local/state/mirvane-send.result",
+       {"{base}/home/.local/state"}},
       {"neither", std::nullopt, std::nullopt, "", {}},
       {"a relative HOME", std::nullopt, "home", "", {}},
       {"an empty HOME", "", "", "", {}},

@@ -9,8 +9,8 @@
 
 #include "element_search.h"
 #include "insertion.h"
-#include "tests/support/memory_desktop.h"
 #include "run_state.h"
+#include "tests/support/memory_desktop.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // desktop entry's class and program, a reverse-DNS identifier's last part)
 // against each window's class, instance, executable and application id, with
 // desktop entries in temporary XDG data folders.
+#include "platform/common/target_match.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "platform/common/desktop_entry.h"
-#include "platform/common/target_match.h"
 
 namespace {
 
@@ -41,44 +42,69 @@ WindowFacts classed(const std::string& cls, const std::string& instance = "") {
 
 const MatchCase cases[] = {
     {"the real application's window, MIRVANE_TARGET unset",
-     kDefault, {}, {classed("Terminal"), classed("CherryStudio", "cherrystudio")}, {1}},
+     kDefault,
+     {},
+     {classed("Terminal"), classed("CherryStudio", "cherrystudio")},
+     {1}},
     {"a lower-case class", kDefault, {}, {classed("cherrystudio")}, {0}},
-    {"the whole identifier as the instance", kDefault, {},
-     {classed("Electron", "com.kangfenmao.CherryStudio")}, {0}},
-    {"look-alikes are never taken", kDefault, {},
-     {classed("cherry"), classed("CherryStudioHelper"), classed("Cherry Studio", "cherry-studio"),
+    {"the whole identifier as the instance",
+     kDefault,
+     {},
+     {classed("Electron", "com.kangfenmao.CherryStudio")},
+     {0}},
+    {"look-alikes are never taken",
+     kDefault,
+     {},
+     {classed("cherry"),
+      classed("CherryStudioHelper"),
+      classed("Cherry Studio", "cherry-studio"),
       {.wmClass = "x", .executable = "cherrystudio-bin"},
       {.wmClass = "y", .applicationId = "com.kangfenmao"}},
      {}},
-    {"a GTK window by its application id", "org.example.Notes", {},
-     {{.wmClass = "Python3", .wmInstance = "python3", .executable = "python3.11",
+    {"a GTK window by its application id",
+     "org.example.Notes",
+     {},
+     {{.wmClass = "Python3",
+       .wmInstance = "python3",
+       .executable = "python3.11",
        .applicationId = "org.example.Notes"}},
      {0}},
     {"the identifier itself before its last part, whatever the window order",
-     "org.example.Notes", {},
-     {classed("Notes"), {.wmClass = "Python3", .applicationId = "ORG.EXAMPLE.NOTES"}}, {1, 0}},
-    {"among windows carrying the same name the first wins", kDefault, {},
-     {classed("CherryStudio"), classed("Other"), classed("CHERRYSTUDIO")}, {0, 2}},
+     "org.example.Notes",
+     {},
+     {classed("Notes"), {.wmClass = "Python3", .applicationId = "ORG.EXAMPLE.NOTES"}},
+     {1, 0}},
+    {"among windows carrying the same name the first wins",
+     kDefault,
+     {},
+     {classed("CherryStudio"), classed("Other"), classed("CHERRYSTUDIO")},
+     {0, 2}},
     {"a desktop entry maps the identifier: its class, then its program",
      "org.example.Mapped",
      {{0, "applications/org.example.Mapped.desktop",
        "# installed by a package\n[Desktop Entry]\nType=Application\nName=Mapped\n"
        "Exec=/opt/mapped/mapped-bin %U\nStartupWMClass = MappedWindow\n"}},
-     {{.wmClass = "Other", .executable = "mapped-bin"}, classed("mappedwindow")}, {1, 0}},
-    {"the user's entry hides the system's", "org.example.Twice",
+     {{.wmClass = "Other", .executable = "mapped-bin"}, classed("mappedwindow")},
+     {1, 0}},
+    {"the user's entry hides the system's",
+     "org.example.Twice",
      {{0, "applications/org.example.Twice.desktop", "[Desktop Entry]\nStartupWMClass=FromHome\n"},
       {1, "applications/org.example.Twice.desktop",
        "[Desktop Entry]\nStartupWMClass=FromSystem\n"}},
-     {classed("FromSystem"), classed("FromHome")}, {1}},
-    {"an entry found in the system's folder", "org.example.System",
+     {classed("FromSystem"), classed("FromHome")},
+     {1}},
+    {"an entry found in the system's folder",
+     "org.example.System",
      {{1, "applications/org.example.System.desktop", "[Desktop Entry]\nStartupWMClass=SysWin\n"}},
-     {classed("SysWin")}, {0}},
+     {classed("SysWin")},
+     {0}},
     {"only the [Desktop Entry] group counts; a quoted program",
      "org.example.Quoted",
      {{0, "applications/org.example.Quoted.desktop",
        "[Desktop Entry]\nExec=\"/opt/My App/my\\\\\"app\" --flag\n"
        "[Desktop Action new-window]\nExec=other-program\nStartupWMClass=ActionClass\n"}},
-     {{.wmClass = "a", .executable = "other-program"}, classed("ActionClass"),
+     {{.wmClass = "a", .executable = "other-program"},
+      classed("ActionClass"),
       {.wmClass = "b", .executable = "my\"app"}},
      {2}},
     {"names with dots that are not reverse-DNS", "my.app", {}, {classed("app")}, {}},
@@ -86,16 +112,17 @@ const MatchCase cases[] = {
     {"a last part starting with a digit", "org.example.3d", {}, {classed("3d")}, {}},
     {"an empty part", "org..Chat", {}, {classed("Chat")}, {}},
     {"an empty identifier matches nothing", "", {}, {classed(""), WindowFacts{}}, {}},
-    {"an identifier that would leave the folder reads nothing", "../escape",
+    {"an identifier that would leave the folder reads nothing",
+     "../escape",
      {{0, "escape.desktop", "[Desktop Entry]\nStartupWMClass=Escaped\n"}},
-     {classed("Escaped")}, {}},
+     {classed("Escaped")},
+     {}},
 };
 
 class TargetMatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() /
-           ("mirvane-target-" + std::to_string(std::random_device{}()));
+    base = fs::temp_directory_path() / ("mirvane-target-" + std::to_string(std::random_device{}()));
     folders = {base / "home-data", base / "system-data"};
     for (const auto& folder : folders) fs::create_directories(folder / "applications");
   }
@@ -152,8 +179,10 @@ TEST_F(TargetMatch, XdgDataFoldersFromTheEnvironment) {
 
   const char* variables[] = {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"};
   for (int i = 0; i < 3; ++i) {
-    if (saved[i]) setenv(variables[i], savedValues[i].c_str(), 1);
-    else unsetenv(variables[i]);
+    if (saved[i])
+      setenv(variables[i], savedValues[i].c_str(), 1);
+    else
+      unsetenv(variables[i]);
   }
 }
 

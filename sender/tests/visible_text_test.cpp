@@ -1,12 +1,12 @@
 // What a composer shows, put together from the objects of its tree: one
 // table from a plain text input to a web editor's nested paragraphs, and the
 // bounds.
-#include "composer_text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "composer_text.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "insertion.h"
 #include "platform/atspi/atspi_desktop.h"
 #include "platform/atspi/bus.h"
-#include "platform/atspi/search.h"
 #include "platform/atspi/elements.h"
 #include "platform/atspi/replies.h"
+#include "platform/atspi/search.h"
 #include "run_state.h"
 
 namespace desktop_tests {
@@ -77,9 +77,7 @@ TEST(ReplyReading, ValuesOfTheExpectedShapeAreReadAndOthersGiveNone) {
   EXPECT_EQ(read(replyWith([](auto& i) { appendArray<dbus_uint32_t>(i, DBUS_TYPE_UINT32, {1u}); }),
                  readStateBits),
             1u);
-  EXPECT_FALSE(read(replyWith([](auto& i) {
-                      appendArray<dbus_int32_t>(i, DBUS_TYPE_INT32, {1});
-                    }),
+  EXPECT_FALSE(read(replyWith([](auto& i) { appendArray<dbus_int32_t>(i, DBUS_TYPE_INT32, {1}); }),
                     readStateBits));
 
   // Object lists: every entry a (so), or no list at all.
@@ -144,7 +142,8 @@ TEST(ReplyReading, ValuesOfTheExpectedShapeAreReadAndOthersGiveNone) {
 // the reply fuzzer).
 TEST(ReplyReading, ARoleNumberNoOneKnowsIsAnUnknownRole) {
   const auto role = [](dbus_uint32_t number) {
-    return replyWith([&](auto& i) { dbus_message_iter_append_basic(&i, DBUS_TYPE_UINT32, &number); });
+    return replyWith(
+        [&](auto& i) { dbus_message_iter_append_basic(&i, DBUS_TYPE_UINT32, &number); });
   };
   const auto never = [] { return false; };
   for (const dbus_uint32_t number :
@@ -160,8 +159,8 @@ TEST(ReplyReading, ARoleNumberNoOneKnowsIsAnUnknownRole) {
 
 TEST(ReplyReading, AListLongerThanTheBoundIsCut) {
   const std::vector<const char*> many(kMaxListEntries + 10, "org.a11y.atspi.Text");
-  const auto names = read(replyWith([&](auto& i) { appendArray(i, DBUS_TYPE_STRING, many); }),
-                          readStrings);
+  const auto names =
+      read(replyWith([&](auto& i) { appendArray(i, DBUS_TYPE_STRING, many); }), readStrings);
   ASSERT_TRUE(names);
   EXPECT_EQ(names->size(), kMaxListEntries);
 }
@@ -320,8 +319,8 @@ class BadApplication {
     } else if (member == "GetNLinks") {
       const dbus_int32_t count = static_cast<dbus_int32_t>(object.links.size());
       dbus_message_iter_append_basic(&iter, DBUS_TYPE_INT32, &count);
-    } else if (member == "GetLink" && dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &start,
-                                                            DBUS_TYPE_INVALID)) {
+    } else if (member == "GetLink" &&
+               dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &start, DBUS_TYPE_INVALID)) {
       const std::string link = "/link" + std::to_string(start) + path;
       appendAddress(iter, name.c_str(), link.c_str());
     } else if (member == "GetAttributes") {
@@ -363,13 +362,12 @@ class BadApplication {
                dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end,
                                      DBUS_TYPE_INVALID)) {
       ++textReads;
-      const std::string part = text_.substr(std::min<size_t>(start, text_.size()),
-                                            std::max(0, end - start));
+      const std::string part =
+          text_.substr(std::min<size_t>(start, text_.size()), std::max(0, end - start));
       const char* value = part.c_str();
       dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &value);
-    } else if (member == "SetTextContents" &&
-               dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &contents,
-                                     DBUS_TYPE_INVALID)) {
+    } else if (member == "SetTextContents" && dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING,
+                                                                    &contents, DBUS_TYPE_INVALID)) {
       text_ = contents;
       const dbus_bool_t done = TRUE;
       dbus_message_iter_append_basic(&iter, DBUS_TYPE_BOOLEAN, &done);
@@ -390,8 +388,7 @@ class BadApplicationTest : public ::testing::Test {
     if (!mkdtemp(pattern)) return;
     dir = new std::filesystem::path(pattern);
     const std::string address = "unix:path=" + (*dir / "bus").string();
-    bus = new Child({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--address=" + address},
+    bus = new Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
                     false, "");
     for (int i = 0; i < 250 && !std::filesystem::exists(*dir / "bus"); ++i) {
       std::this_thread::sleep_for(20ms);
@@ -430,9 +427,9 @@ TEST_F(BadApplicationTest, TheApplicationIsFoundByTheProcessBehindItsConnection)
 
 TEST_F(BadApplicationTest, WrongOrMissingRepliesReadAsNoValue) {
   application->mode = BadApplication::Mode::WrongTypes;
-  for (const char* name : {"AXRole", "AXChildren", "AXPosition", "AXSize", "AXTitle",
-                           "AXDescription", "AXValue", "AXFocused", "AXEmbeddedObjects",
-                           "AXDisplay", "AXTag", "AXParent"}) {
+  for (const char* name :
+       {"AXRole", "AXChildren", "AXPosition", "AXSize", "AXTitle", "AXDescription", "AXValue",
+        "AXFocused", "AXEmbeddedObjects", "AXDisplay", "AXTag", "AXParent"}) {
     EXPECT_FALSE(readAttribute(root(), name)) << name;
   }
   EXPECT_FALSE(collectByRolesFast(root(), {"AXTextArea", "AXTextField"}));
@@ -545,7 +542,8 @@ TEST_F(BadApplicationTest, ABatchWaitsOnceAndARunsWaitsAreCapped) {
   resetConversation(std::chrono::milliseconds(4000));
 
   std::vector<Message> calls;
-  for (int i = 0; i < 16; ++i) calls.push_back(methodCall(root(), "org.a11y.atspi.Accessible", "GetRole"));
+  for (int i = 0; i < 16; ++i)
+    calls.push_back(methodCall(root(), "org.a11y.atspi.Accessible", "GetRole"));
   auto start = std::chrono::steady_clock::now();
   for (const Message& reply : callAll(std::move(calls))) EXPECT_FALSE(reply);
   std::cout << "16 unanswered calls in one batch: " << millisecondsSince(start) << " ms\n";
@@ -638,8 +636,7 @@ TEST_F(BadApplicationTest, AStallingApplicationCannotHoldARun) {
        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
        {"XDG_RUNTIME_DIR", runtime},
        {"MIRVANE_TARGET", std::filesystem::read_symlink("/proc/self/exe").filename().string()}});
-  std::cout << "check run against a stalling application: " << millisecondsSince(start)
-            << " ms\n";
+  std::cout << "check run against a stalling application: " << millisecondsSince(start) << " ms\n";
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "CHECK trusted=1 front=- composer=NONE\n") << run.err;
   const std::string bound = std::to_string(kConversationBudget.count() / 1000) + " s in all";

@@ -13,8 +13,7 @@ bool ChatFixture::command(const std::string& line) {
   return send(line) && log_.waitFor("ready", before + 1, 10s);
 }
 
-bool ChatFixture::waitReady(desktop::Desktop& backend,
-                            const std::string& wmClass) {
+bool ChatFixture::waitReady(desktop::Desktop& backend, const std::string& wmClass) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto pids = backend.runningApplications(wmClass);
@@ -55,8 +54,9 @@ class GtkChat : public ChatFixture {
   GtkChat(const TestDesktop& desktop, const std::string& wmClass,
           const std::vector<std::string>& extraArgs)
       : ChatFixture(EventLog(desktop.dir() / (wmClass + ".jsonl"))) {
-    std::vector<std::string> argv = {"/usr/bin/python3", DESKTOP_TESTS_DIR "/gtk_chat.py",
-                                     "--wm-class", wmClass, "--log", log().path().string()};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",   DESKTOP_TESTS_DIR "/gtk_chat.py", "--wm-class", wmClass, "--log",
+        log().path().string()};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     process_ = Child(argv, true, (desktop.dir() / (wmClass + ".out")).string());
   }
@@ -94,9 +94,8 @@ class WebChat : public ChatFixture {
     const std::string start = std::to_string(++starts);
     log().clear();
     const auto serverOut = desktop.dir() / (wmClass + "-server-" + start + ".out");
-    std::vector<std::string> serverArgv = {"/usr/bin/python3",
-                                           DESKTOP_TESTS_DIR "/web_chat_server.py",
-                                           log().path().string()};
+    std::vector<std::string> serverArgv = {
+        "/usr/bin/python3", DESKTOP_TESTS_DIR "/web_chat_server.py", log().path().string()};
     if (!browser.pageDir.empty()) serverArgv.push_back(browser.pageDir);
     server_ = Child(serverArgv, true, serverOut.string());
     std::string port;
@@ -111,12 +110,13 @@ class WebChat : public ChatFixture {
     // env replaces itself with Chromium: the pid stays Chromium's.
     std::vector<std::string> argv = {"env"};
     argv.insert(argv.end(), environment.begin(), environment.end());
-    argv.insert(argv.end(), {
-        browser.program, "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--disable-default-apps", "--no-default-browser-check", "--password-store=basic",
-        "--disable-dev-shm-usage", "--user-data-dir=" + profile_.string(),
-        "--class=" + wmClass, "--window-position=0,0", "--window-size=1000,700"});
+    argv.insert(
+        argv.end(),
+        {browser.program, "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--disable-default-apps", "--no-default-browser-check", "--password-store=basic",
+         "--disable-dev-shm-usage", "--user-data-dir=" + profile_.string(), "--class=" + wmClass,
+         "--window-position=0,0", "--window-size=1000,700"});
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     const std::string url = "http://127.0.0.1:" + port + "/";
     if (browser.kiosk) {
@@ -152,8 +152,7 @@ void installDesktopEntry(const TestDesktop& desktop, const std::string& program)
 
 }  // namespace
 
-std::unique_ptr<ChatFixture> startCherryStudio(const TestDesktop& desktop,
-                                               const CherryStart& how) {
+std::unique_ptr<ChatFixture> startCherryStudio(const TestDesktop& desktop, const CherryStart& how) {
   const std::string program = CHERRY_STUDIO_DIR "/" + kCherryExecutable;
   installDesktopEntry(desktop, program);
   // Electron names its desktop entry to Chromium, which takes it for the

@@ -13,8 +13,8 @@
 #include "desktop_session.h"
 #include "platform/atspi/bus.h"
 #include "platform/atspi/elements.h"
-#include "platform/x11/x11_desktop.h"
 #include "platform/common/target_match.h"
+#include "platform/x11/x11_desktop.h"
 #include "search_agreement.h"
 
 namespace desktop_tests {
@@ -60,10 +60,10 @@ class BackendTest : public ::testing::Test {
     const auto dir = session->dir();
     chatLog = new EventLog(dir / "chat.jsonl");
     bystanderLog = new EventLog(dir / "bystander.jsonl");
-    bystander = new Child({"/usr/bin/python3", DESKTOP_TESTS_DIR "/gtk_chat.py", "--wm-class",
-                           "MirvaneBystander", "--log-keys", "--log",
-                           bystanderLog->path().string(), "--transcript", "2"},
-                          true, (dir / "bystander.out").string());
+    bystander = new Child(
+        {"/usr/bin/python3", DESKTOP_TESTS_DIR "/gtk_chat.py", "--wm-class", "MirvaneBystander",
+         "--log-keys", "--log", bystanderLog->path().string(), "--transcript", "2"},
+        true, (dir / "bystander.out").string());
     chat = new Child({"/usr/bin/python3", DESKTOP_TESTS_DIR "/gtk_chat.py", "--wm-class",
                       "MirvaneChat", "--log", chatLog->path().string(), "--transcript", "200"},
                      true, (dir / "chat.out").string());
@@ -187,7 +187,8 @@ TEST_F(BackendTest, AttributesMapToTheNamesTheSenderUses) {
   EXPECT_LE(p.y + s.height, 800);
   EXPECT_GE(s.height, 80);
   // The composer sits below the entry.
-  const auto entryPosition = std::get<desktop::Point>(*backend->copyAttribute(fields[0], "AXPosition"));
+  const auto entryPosition =
+      std::get<desktop::Point>(*backend->copyAttribute(fields[0], "AXPosition"));
   EXPECT_LT(entryPosition.y, p.y);
 
   backend->setAttribute(areas[0], "AXValue", AttributeValue(std::string("draft 草稿 ✍️")));

@@ -19,7 +19,7 @@ TEST(KeyMapping, SenderKeyCodesBecomeLayoutKeysyms) {
     std::optional<unsigned long> keysym;
   };
   const Case cases[] = {
-      {0, XK_a}, {9, XK_v}, {36, XK_Return}, {45, XK_n},
+      {0, XK_a},         {9, XK_v},          {36, XK_Return},        {45, XK_n},
       {1, std::nullopt}, {76, std::nullopt}, {0xFFFF, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(keysymForKeyCode(c.code), c.keysym) << c.code;
@@ -55,8 +55,8 @@ TEST(RoleMapping, Table) {
       {{ATSPI_ROLE_SECTION, true, true, true, false}, "AXTextArea"},
       {{ATSPI_ROLE_SECTION, false, true, true, false}, "AXTextField"},
       {{ATSPI_ROLE_PARAGRAPH, true, true, true, true}, "paragraph"},
-      {{ATSPI_ROLE_SECTION, true, true, false, false}, "section"},   // no text interface
-      {{ATSPI_ROLE_SECTION, true, false, true, false}, "section"},   // not editable
+      {{ATSPI_ROLE_SECTION, true, true, false, false}, "section"},  // no text interface
+      {{ATSPI_ROLE_SECTION, true, false, true, false}, "section"},  // not editable
       {{ATSPI_ROLE_PUSH_BUTTON, false, false, false, false}, "AXButton"},
       {{ATSPI_ROLE_TOGGLE_BUTTON, false, false, false, false}, "toggle button"},
       {{ATSPI_ROLE_LABEL, true, false, false, false}, "label"},

@@ -23,8 +23,10 @@ namespace {
 std::string shellQuote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -79,10 +81,14 @@ namespace {
 
 const char* desktopScript(TestDesktop::Kind kind) {
   switch (kind) {
-    case TestDesktop::Kind::X11: return "/test-desktop.sh";
-    case TestDesktop::Kind::Wayland: return "/test-desktop-wayland.sh";
-    case TestDesktop::Kind::GnomeShell: return "/test-desktop-gnome.sh";
-    case TestDesktop::Kind::KWin: return "/test-desktop-kwin.sh";
+    case TestDesktop::Kind::X11:
+      return "/test-desktop.sh";
+    case TestDesktop::Kind::Wayland:
+      return "/test-desktop-wayland.sh";
+    case TestDesktop::Kind::GnomeShell:
+      return "/test-desktop-gnome.sh";
+    case TestDesktop::Kind::KWin:
+      return "/test-desktop-kwin.sh";
   }
   return "";
 }
@@ -102,8 +108,8 @@ TestDesktop::TestDesktop(Kind kind, bool accessibilityOn)
   if (!mkdtemp(pattern)) return;
   dir_ = pattern;
   const std::string command = std::string("TEST_DESKTOP_ACCESSIBILITY=") +
-                              (accessibilityOn ? "on " : "off ") + shellQuote(script_) +
-                              " start " + shellQuote(dir_.string());
+                              (accessibilityOn ? "on " : "off ") + shellQuote(script_) + " start " +
+                              shellQuote(dir_.string());
   if (std::system(command.c_str()) != 0) return;
   std::ifstream env(dir_ / "env");
   std::string line;
@@ -130,8 +136,8 @@ Child::Child(const std::vector<std::string>& argv, bool withInput, const std::st
   if (pid_ == 0) {
     setpgid(0, 0);
     const int in = withInput ? fds[0] : open("/dev/null", O_RDONLY);
-    const int out = open(logFile.empty() ? "/dev/null" : logFile.c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int out =
+        open(logFile.empty() ? "/dev/null" : logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
@@ -279,8 +285,8 @@ bool putOnClipboard(const std::string& text) {
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   // xclip stays behind serving the text until another client owns it.
-  const std::string command = "xclip -selection clipboard -i " + shellQuote(pattern) +
-                              " </dev/null >/dev/null 2>&1";
+  const std::string command =
+      "xclip -selection clipboard -i " + shellQuote(pattern) + " </dev/null >/dev/null 2>&1";
   bool owned = written && std::system(command.c_str()) == 0;
   fs::remove(pattern);
   // xclip takes the selection in the background after it returns.

@@ -10,10 +10,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -44,7 +43,8 @@ std::string readProperty(Atom property) {
   unsigned char* data = nullptr;
   std::string value;
   if (XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type,
-                         &format, &count, &remaining, &data) == Success && data) {
+                         &format, &count, &remaining, &data) == Success &&
+      data) {
     // Xlib hands 32-bit items over as longs.
     value.assign(reinterpret_cast<char*>(data), count * (format == 32 ? sizeof(long) : format / 8));
   }
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   const Atom clipboard = atom("CLIPBOARD"), manager = atom("CLIPBOARD_MANAGER");
   const Atom saveTargets = atom("SAVE_TARGETS"), multiple = atom("MULTIPLE");
   const Atom targets = atom("TARGETS"), utf8 = atom("UTF8_STRING"), pairType = atom("ATOM_PAIR");
-  const Atom multiProperty = atom("FAKE_MANAGER_MULTIPLE"), dataProperty = atom("FAKE_MANAGER_DATA");
+  const Atom multiProperty = atom("FAKE_MANAGER_MULTIPLE"),
+             dataProperty = atom("FAKE_MANAGER_DATA");
   XSetSelectionOwner(display, manager, window, CurrentTime);
   if (XGetSelectionOwner(display, manager) != window) return 1;
   log({{"event", "ready"}});

@@ -24,7 +24,8 @@ TEST(KWinScript, NamesBecomeLiteralsNothingCanEscape) {
       {"a\u2028b\u2029", "\"a\\u2028b\\u2029\""},
       {"草", "\"\\u8349\""},
       {"🍒", "\"\\ud83c\\udf52\""},
-      {"x\"]; workspace.activeClient = null; //", "\"x\\u0022\\u005d\\u003b workspace.activeClient \\u003d null\\u003b \\u002f\\u002f\""},
+      {"x\"]; workspace.activeClient = null; //",
+       "\"x\\u0022\\u005d\\u003b workspace.activeClient \\u003d null\\u003b \\u002f\\u002f\""},
       {"", "\"\""},
       {"bad\xff", ""},
       {std::string("nul\0in", 6), ""},
@@ -33,8 +34,8 @@ TEST(KWinScript, NamesBecomeLiteralsNothingCanEscape) {
 }
 
 TEST(KWinScript, ScriptCarriesNamesLowerCasedInOrderAndThePid) {
-  const std::string script =
-      activationScript({"CherryStudio", "bad\xff", "", "com.Example.Chat", "Ünïcode"}, 4242, ":1.42");
+  const std::string script = activationScript(
+      {"CherryStudio", "bad\xff", "", "com.Example.Chat", "Ünïcode"}, 4242, ":1.42");
   EXPECT_NE(script.find("var names = [\"cherrystudio\", \"com.example.chat\", "
                         "\"\\u00dcn\\u00efcode\"];"),
             std::string::npos)

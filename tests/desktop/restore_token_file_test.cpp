@@ -1,13 +1,13 @@
 // The portal's restore token on disk: kept private (0600 in a 0700 folder),
 // and refused when anyone else could have read or planted it.
-#include "platform/wayland/portal/portal_keyboard.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "platform/wayland/portal/portal_keyboard.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST(RestoreTokenPath, FollowsTheStateFolder) {
   EXPECT_EQ(defaultRestoreTokenFile(), fs::path("/s/mirvane-send/portal-restore-token"));
   setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as XDG says
   setenv("HOME", "/h", 1);
-  EXPECT_EQ(defaultRestoreTokenFile(), fs::path("/h/.local/state/mirvane-send/portal-restore-token"));
+  EXPECT_EQ(defaultRestoreTokenFile(),
+            fs::path("/h/.local/state/mirvane-send/portal-restore-token"));
   unsetenv("XDG_STATE_HOME");
   unsetenv("HOME");
   EXPECT_EQ(defaultRestoreTokenFile(), fs::path());

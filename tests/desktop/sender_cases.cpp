@@ -10,7 +10,8 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string shortened(const std::string& text) {
-  return text.size() <= 80 ? text : text.substr(0, 60) + "... (" + std::to_string(text.size()) + " bytes)";
+  return text.size() <= 80 ? text
+                           : text.substr(0, 60) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 bool bringToFront(SenderStage& stage, ChatFixture& fixture, const std::string& wmClass) {
@@ -76,8 +77,8 @@ void runSenderCase(SenderStage& stage, const SenderCase& c) {
     ASSERT_TRUE(stage.chat.log().waitFor("submit", submitsBefore + 1, 5s)) << "nothing submitted";
     const auto submitted = stage.chat.log().eventsOfKind("submit");
     const std::string text = submitted.back().value("text", "");
-    EXPECT_TRUE(text == *c.submitted) << "submitted " << shortened(text) << "\nexpected "
-                                      << shortened(*c.submitted);
+    EXPECT_TRUE(text == *c.submitted)
+        << "submitted " << shortened(text) << "\nexpected " << shortened(*c.submitted);
   }
   // Give a stray Return time to arrive before counting.
   std::this_thread::sleep_for(150ms);

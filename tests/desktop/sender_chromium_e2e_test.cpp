@@ -41,8 +41,12 @@ std::unique_ptr<ChatFixture> startOnBus(const TestDesktop& desktop,
 }
 
 SenderCase okCase(const std::string& name) {
-  return {.name = name, .setup = {"mode empty"}, .prompt = kPrompt,
-          .word = "OK", .submitted = kPrompt, .clipboardAfter = kPrompt};
+  return {.name = name,
+          .setup = {"mode empty"},
+          .prompt = kPrompt,
+          .word = "OK",
+          .submitted = kPrompt,
+          .clipboardAfter = kPrompt};
 }
 
 // From the first request for the tree to the composer found by the same
@@ -77,14 +81,22 @@ TEST(SenderChromium, AccessibilityOnBeforeTheStart) {
   const SenderCase cases[] = {
       okCase("OK into an empty composer, the tree asked for by the sender"),
       {.name = "draft kept, prompt appended",
-       .setup = {"mode draft  web draft 草稿\\n"}, .prompt = kPrompt,
-       .word = "OK_DRAFT_APPENDED", .submitted = "web draft 草稿\n\n" + kPrompt,
+       .setup = {"mode draft  web draft 草稿\\n"},
+       .prompt = kPrompt,
+       .word = "OK_DRAFT_APPENDED",
+       .submitted = "web draft 草稿\n\n" + kPrompt,
        .clipboardAfter = "web draft 草稿\n\n" + kPrompt},
       {.name = "handoff presses the aria-labelled New chat button",
-       .setup = {"mode draft old draft"}, .prompt = kPrompt, .args = {"--handoff"},
-       .word = "OK", .submitted = kPrompt, .newChatVia = "button"},
+       .setup = {"mode draft old draft"},
+       .prompt = kPrompt,
+       .args = {"--handoff"},
+       .word = "OK",
+       .submitted = kPrompt,
+       .newChatVia = "button"},
       {.name = "check",
-       .setup = {"mode draft another draft"}, .prompt = kPrompt, .args = {"--check"},
+       .setup = {"mode draft another draft"},
+       .prompt = kPrompt,
+       .args = {"--check"},
        .word = "CHECK trusted=1 front=" + kChat + " composer=DRAFT"},
   };
   for (const auto& c : cases) runSenderCase(stage, c);
@@ -105,8 +117,8 @@ TEST(SenderChromium, AccessibilityOnBeforeTheStart) {
     ASSERT_TRUE(collected) << roles[0];
     ASSERT_EQ(collected->size(), walked.size()) << roles[0];
     for (size_t i = 0; i < walked.size(); ++i) {
-      EXPECT_EQ(desktop::atspi::addressOf((*collected)[i]),
-                desktop::atspi::addressOf(walked[i])) << roles[0] << " #" << i;
+      EXPECT_EQ(desktop::atspi::addressOf((*collected)[i]), desktop::atspi::addressOf(walked[i]))
+          << roles[0] << " #" << i;
     }
   }
   expectSearchesAgree(backend, app, true, true);
@@ -136,18 +148,20 @@ TEST(SenderChromium, AccessibilityOffInTheSession) {
     ASSERT_TRUE(chat->waitWindow(backend, kChat));
     SenderStage stage{backend, *chat, kChat, nullptr, ""};
     runSenderCase(stage, {.name = "no tree: the reason, and no key posted",
-                          .setup = {"mode empty"}, .prompt = kPrompt,
-                          .word = "NO_INPUT", .exitCode = 5,
+                          .setup = {"mode empty"},
+                          .prompt = kPrompt,
+                          .word = "NO_INPUT",
+                          .exitCode = 5,
                           .errLine = "mirvane-send: the application (pid " +
-                                     std::to_string(chat->pid()) + ") has a window but " +
-                                     kOffLine,
+                                     std::to_string(chat->pid()) + ") has a window but " + kOffLine,
                           .noKeysToChat = true});
     runSenderCase(stage, {.name = "check says the same",
-                          .setup = {"mode empty"}, .prompt = kPrompt, .args = {"--check"},
+                          .setup = {"mode empty"},
+                          .prompt = kPrompt,
+                          .args = {"--check"},
                           .word = "CHECK trusted=1 front=" + kChat + " composer=NONE",
                           .errLine = "mirvane-send: the application (pid " +
-                                     std::to_string(chat->pid()) + ") has a window but " +
-                                     kOffLine,
+                                     std::to_string(chat->pid()) + ") has a window but " + kOffLine,
                           .noKeysToChat = true});
   }
 
@@ -185,10 +199,16 @@ TEST(SenderTipTap, X11) {
       << "the application never appeared on the accessibility bus";
   SenderStage stage{backend, *chat, kCherryExecutable, bystander.get(), "MirvaneBystander"};
   for (const TipTapCase& t : tiptapCases(kCherryId)) {
-    runSenderCase(stage, {.name = t.name, .setup = t.setup, .prompt = t.prompt, .args = t.args,
-                          .env = {{"MIRVANE_TARGET", std::nullopt}}, .word = t.word,
-                          .exitCode = t.exitCode, .submitted = t.submitted,
-                          .bystanderInFront = t.bystanderInFront, .errHas = t.errHas,
+    runSenderCase(stage, {.name = t.name,
+                          .setup = t.setup,
+                          .prompt = t.prompt,
+                          .args = t.args,
+                          .env = {{"MIRVANE_TARGET", std::nullopt}},
+                          .word = t.word,
+                          .exitCode = t.exitCode,
+                          .submitted = t.submitted,
+                          .bystanderInFront = t.bystanderInFront,
+                          .errHas = t.errHas,
                           .attachments = t.attachments});
   }
 }

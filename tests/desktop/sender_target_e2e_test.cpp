@@ -30,8 +30,11 @@ TEST(SenderTarget, FindsTheApplicationByItsLinuxNames) {
   {
     SenderStage stage{backend, *cherry, "Cherry"};
     runSenderCase(stage, {.name = "look-alikes only: not running",
-                          .setup = {"mode empty"}, .prompt = kPrompt, .env = unsetTarget,
-                          .word = "NO_CHERRY", .exitCode = 3});
+                          .setup = {"mode empty"},
+                          .prompt = kPrompt,
+                          .env = unsetTarget,
+                          .word = "NO_CHERRY",
+                          .exitCode = 3});
   }
 
   // WM_CLASS "CherryStudio" (instance "cherrystudio"), then all lower case.
@@ -43,8 +46,12 @@ TEST(SenderTarget, FindsTheApplicationByItsLinuxNames) {
     Environment env = unsetTarget;
     env["XDG_STATE_HOME"] = (desktop.dir() / ("state-" + std::to_string(runs++))).string();
     runSenderCase(stage, {.name = "MIRVANE_TARGET unset finds " + wmClass,
-                          .setup = {"mode empty"}, .prompt = kPrompt, .env = env,
-                          .resultInStateFolder = true, .word = "OK", .submitted = kPrompt});
+                          .setup = {"mode empty"},
+                          .prompt = kPrompt,
+                          .env = env,
+                          .resultInStateFolder = true,
+                          .word = "OK",
+                          .submitted = kPrompt});
     EXPECT_EQ(cherry->log().count("submit") + helper->log().count("submit"), 0u);
   }
 
@@ -60,25 +67,34 @@ TEST(SenderTarget, FindsTheApplicationByItsLinuxNames) {
   std::filesystem::create_directories(desktop.dir() / "data/applications");
   std::ofstream(desktop.dir() / "data/applications/org.example.Mapped.desktop")
       << "[Desktop Entry]\nType=Application\nName=Mapped\nExec=mapped-chat %U\n"
-         "StartupWMClass=" << windowClass << "\n";
+         "StartupWMClass="
+      << windowClass << "\n";
 
   const SenderCase cases[] = {
       {.name = "by the GTK application id",
-       .setup = {"mode empty"}, .prompt = kPrompt,
+       .setup = {"mode empty"},
+       .prompt = kPrompt,
        .env = {{"MIRVANE_TARGET", "org.example.MirvaneById"}},
-       .word = "OK", .submitted = kPrompt},
+       .word = "OK",
+       .submitted = kPrompt},
       {.name = "check names the application in front as it was asked for",
-       .setup = {"mode draft a draft"}, .prompt = kPrompt, .args = {"--check"},
+       .setup = {"mode draft a draft"},
+       .prompt = kPrompt,
+       .args = {"--check"},
        .env = {{"MIRVANE_TARGET", "org.example.mirvanebyid"}},
        .word = "CHECK trusted=1 front=org.example.mirvanebyid composer=DRAFT"},
       {.name = "through a desktop entry's StartupWMClass",
-       .setup = {"mode empty"}, .prompt = kPrompt,
+       .setup = {"mode empty"},
+       .prompt = kPrompt,
        .env = {{"MIRVANE_TARGET", "org.example.Mapped"}},
-       .word = "OK", .submitted = kPrompt},
+       .word = "OK",
+       .submitted = kPrompt},
       {.name = "a name the entry does not give is not running",
-       .setup = {"mode empty"}, .prompt = kPrompt,
+       .setup = {"mode empty"},
+       .prompt = kPrompt,
        .env = {{"MIRVANE_TARGET", "org.example.Unmapped"}},
-       .word = "NO_CHERRY", .exitCode = 3},
+       .word = "NO_CHERRY",
+       .exitCode = 3},
   };
   for (const auto& c : cases) runSenderCase(stage, c);
 }

@@ -6,6 +6,7 @@
 // RemoteDesktop portal, whose dialog a stand-in user answers through the
 // dialog's accessibility tree, and that the test counts.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,16 +14,15 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <strings.h>
 #include <thread>
 
 #include "chat_fixtures.h"
-#include "tiptap_cases.h"
 #include "platform/common/bus_address.h"
 #include "platform/wayland/accessible_apps.h"
 #include "platform/wayland/kwin/kwin_activation.h"
 #include "platform/wayland/shell/shell_extension.h"
 #include "platform/wayland/wayland_desktop.h"
+#include "tiptap_cases.h"
 
 namespace desktop_tests {
 namespace {
@@ -53,17 +53,20 @@ struct WaylandCase {
   int exitCode = 0;
   std::optional<std::string> submitted;
   std::optional<std::string> newChatVia;
-  std::string stderrHas;  // a phrase the one stderr line must hold
+  std::string stderrHas;                      // a phrase the one stderr line must hold
   std::optional<std::string> clipboardAfter;  // read after the sender exited
-  size_t attachments = 0;  // pastes the chat took as a file (TipTap page only)
+  size_t attachments = 0;                     // pastes the chat took as a file (TipTap page only)
 };
 
 // A run asked for the impostor, with its window in front, ends with no key
 // and the line saying the compositor did not vouch for it.
 WaylandCase impostorCase(const std::string& why) {
   return {.name = "a name only on the accessibility bus: no key, NO_EVENTS",
-          .setup = {"mode empty"}, .prompt = "not for this window",
-          .word = "NO_EVENTS", .exitCode = 9, .stderrHas = why};
+          .setup = {"mode empty"},
+          .prompt = "not for this window",
+          .word = "NO_EVENTS",
+          .exitCode = 9,
+          .stderrHas = why};
 }
 
 // The RemoteDesktop portal's interface version: restore tokens need 2.
@@ -178,8 +181,8 @@ class WaylandStage {
     // An explicit type: KWin otherwise offers one that GTK does not paste.
     // In the foreground, so the stage owns the process that serves the text
     // (the next copy replaces it).
-    copier_ = Child({"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", text},
-                    false, "");
+    copier_ =
+        Child({"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", text}, false, "");
     return clipboardSettles(text);
   }
   std::optional<std::string> readClipboard() const {
@@ -200,7 +203,7 @@ class WaylandStage {
     for (const char* name : {"dbus.log", "approver.log", "portal-dialogs.jsonl", "mutter.log"}) {
       const std::string text = readFile(desktopDir_ / name);
       size_t from = text.size();
-      for (int lines = 0; lines <= 30 && from > 0; ) {
+      for (int lines = 0; lines <= 30 && from > 0;) {
         if (text[--from] == '\n') ++lines;
       }
       std::printf("--- the desktop's %s, its end:\n%s\n", name, text.substr(from).c_str());
@@ -231,18 +234,26 @@ void printRunTimes(const std::vector<std::pair<std::string, std::chrono::millise
 // as a user runs it; a check's one stderr line names the way keys go.
 WaylandCase waylandCaseOf(const TipTapCase& t, const std::string& keysLine) {
   const bool check = t.args == std::vector<std::string>{"--check"};
-  return {.name = t.name, .setup = t.setup, .prompt = t.prompt, .args = t.args,
-          .env = {{"MIRVANE_TARGET", std::nullopt}}, .word = t.word, .exitCode = t.exitCode,
-          .submitted = t.submitted, .stderrHas = check ? keysLine : t.errHas,
+  return {.name = t.name,
+          .setup = t.setup,
+          .prompt = t.prompt,
+          .args = t.args,
+          .env = {{"MIRVANE_TARGET", std::nullopt}},
+          .word = t.word,
+          .exitCode = t.exitCode,
+          .submitted = t.submitted,
+          .stderrHas = check ? keysLine : t.errHas,
           .attachments = t.attachments};
 }
 
 // Whether the process has a window on XWayland (one that is not a native
 // Wayland client's): the X server's client list and each window's pid.
 bool hasXWaylandWindow(pid_t pid) {
-  FILE* pipe = popen("for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | "
-                     "sed -n 's/.*# //p' | tr -d ,); do xprop -id \"$w\" _NET_WM_PID; done "
-                     "2>/dev/null", "r");
+  FILE* pipe = popen(
+      "for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | "
+      "sed -n 's/.*# //p' | tr -d ,); do xprop -id \"$w\" _NET_WM_PID; done "
+      "2>/dev/null",
+      "r");
   if (!pipe) return false;
   std::string out;
   char buffer[4096];
@@ -287,34 +298,56 @@ TEST(SenderWayland, EndToEnd) {
 
   const WaylandCase inFront[] = {
       {.name = "check on Wayland",
-       .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+       .setup = {"mode empty"},
+       .prompt = prompt,
+       .args = {"--check"},
        .word = "CHECK trusted=1 front=" + kChat + " composer=EMPTY",
        .stderrHas = "keys: portal"},
       {.name = "OK into an empty composer",
-       .setup = {"mode empty"}, .prompt = prompt,
-       .word = "OK", .submitted = prompt},
+       .setup = {"mode empty"},
+       .prompt = prompt,
+       .word = "OK",
+       .submitted = prompt},
       {.name = "draft kept, prompt appended",
-       .setup = {"mode draft my draft 草稿"}, .prompt = prompt,
-       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt,
+       .setup = {"mode draft my draft 草稿"},
+       .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED",
+       .submitted = "my draft 草稿\n\n" + prompt,
        .clipboardAfter = "my draft 草稿\n\n" + prompt},
       {.name = "handoff presses the New chat button",
-       .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
-       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+       .setup = {"mode draft old draft", "button on"},
+       .prompt = prompt,
+       .args = {"--handoff"},
+       .word = "OK",
+       .submitted = prompt,
+       .newChatVia = "button"},
       {.name = "handoff without a button sends Ctrl+N through the portal",
-       .setup = {"mode draft old draft", "button off"}, .prompt = prompt, .args = {"--handoff"},
-       .word = "OK", .submitted = prompt, .newChatVia = "ctrl+n"},
+       .setup = {"mode draft old draft", "button off"},
+       .prompt = prompt,
+       .args = {"--handoff"},
+       .word = "OK",
+       .submitted = prompt,
+       .newChatVia = "ctrl+n"},
       {.name = "a prompt copied in a native Wayland window",
-       .setup = {"mode empty"}, .nativePrompt = nativePrompt,
-       .word = "OK", .submitted = nativePrompt},
+       .setup = {"mode empty"},
+       .nativePrompt = nativePrompt,
+       .word = "OK",
+       .submitted = nativePrompt},
       {.name = "target not running",
-       .setup = {"mode empty"}, .prompt = prompt,
+       .setup = {"mode empty"},
+       .prompt = prompt,
        .env = {{"MIRVANE_TARGET", "NoSuchChatApplication"}},
-       .word = "NO_CHERRY", .exitCode = 3, .stderrHas = "carries any of the names NoSuchChatApplication"},
+       .word = "NO_CHERRY",
+       .exitCode = 3,
+       .stderrHas = "carries any of the names NoSuchChatApplication"},
       // Last of these: wl-paste, which the sender falls back to here, borrows
       // the focus with a window of its own.
       {.name = "no XWayland: the Wayland clipboard alone",
-       .setup = {"mode empty"}, .nativePrompt = nativePrompt, .env = {{"DISPLAY", std::nullopt}, {"XAUTHORITY", std::nullopt}},
-       .word = "OK", .submitted = nativePrompt},
+       .setup = {"mode empty"},
+       .nativePrompt = nativePrompt,
+       .env = {{"DISPLAY", std::nullopt}, {"XAUTHORITY", std::nullopt}},
+       .word = "OK",
+       .submitted = nativePrompt},
   };
   for (const auto& c : inFront) {
     const size_t dialogsBefore = stage.dialogsShown();
@@ -334,12 +367,17 @@ TEST(SenderWayland, EndToEnd) {
   // approved run spares every later run the dialog.
   if (portalVersion() >= 2) {
     const size_t dialogsBefore = stage.dialogsShown();
-    stage.run({.name = "the kept token: no dialog", .setup = {"mode empty"}, .prompt = prompt,
-               .word = "OK", .submitted = prompt});
+    stage.run({.name = "the kept token: no dialog",
+               .setup = {"mode empty"},
+               .prompt = prompt,
+               .word = "OK",
+               .submitted = prompt});
     EXPECT_EQ(stage.dialogsShown(), dialogsBefore);
   } else {
-    std::printf("RemoteDesktop portal version %u here: it keeps no approval, every run that "
-                "types shows the dialog\n", portalVersion());
+    std::printf(
+        "RemoteDesktop portal version %u here: it keeps no approval, every run that "
+        "types shows the dialog\n",
+        portalVersion());
   }
 
   // A window opened later takes the front, and nothing can give it back to
@@ -355,13 +393,18 @@ TEST(SenderWayland, EndToEnd) {
   // Wayland has no window class: an application other than the target is
   // named by its toolkit's program name (the fixture's is in lower case).
   stage.run({.name = "check reports the other application in front",
-             .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+             .setup = {"mode empty"},
+             .prompt = prompt,
+             .args = {"--check"},
              .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY",
              .stderrHas = "keys: portal"},
             bystander.get());
   stage.run({.name = "another application in front: no key, NO_EVENTS",
-             .setup = {"mode empty"}, .prompt = prompt,
-             .word = "NO_EVENTS", .exitCode = 9, .stderrHas = "not active"},
+             .setup = {"mode empty"},
+             .prompt = prompt,
+             .word = "NO_EVENTS",
+             .exitCode = 9,
+             .stderrHas = "not active"},
             bystander.get());
 
   printRunTimes(okRuns);
@@ -399,16 +442,19 @@ std::string callUnderTheSendersPath() {
 
 bool setOverview(bool shown) {
   const std::string command =
-      std::string("gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "
-                  "--method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "
-                  "'<") + (shown ? "true" : "false") + ">' >/dev/null 2>&1";
+      std::string(
+          "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "
+          "--method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "
+          "'<") +
+      (shown ? "true" : "false") + ">' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
 bool lockScreen() {
-  return std::system("gdbus call --session --dest org.gnome.ScreenSaver --object-path "
-                     "/org/gnome/ScreenSaver --method org.gnome.ScreenSaver.Lock "
-                     ">/dev/null 2>&1") == 0;
+  return std::system(
+             "gdbus call --session --dest org.gnome.ScreenSaver --object-path "
+             "/org/gnome/ScreenSaver --method org.gnome.ScreenSaver.Lock "
+             ">/dev/null 2>&1") == 0;
 }
 
 // The shell's word on a key press asked for by this test (which the test
@@ -471,22 +517,36 @@ TEST(SenderGnome, EndToEnd) {
   std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
   const WaylandCase fromBehind[] = {
       {.name = "check names the extension as the way keys go",
-       .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+       .setup = {"mode empty"},
+       .prompt = prompt,
+       .args = {"--check"},
        .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY",
        .stderrHas = "keys: extension"},
       {.name = "from behind another window: OK",
-       .setup = {"mode empty"}, .prompt = prompt,
-       .word = "OK", .submitted = prompt},
+       .setup = {"mode empty"},
+       .prompt = prompt,
+       .word = "OK",
+       .submitted = prompt},
       {.name = "from behind: draft kept, prompt appended",
-       .setup = {"mode draft my draft 草稿"}, .prompt = prompt,
-       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt,
+       .setup = {"mode draft my draft 草稿"},
+       .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED",
+       .submitted = "my draft 草稿\n\n" + prompt,
        .clipboardAfter = "my draft 草稿\n\n" + prompt},
       {.name = "from behind: handoff presses the New chat button",
-       .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
-       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+       .setup = {"mode draft old draft", "button on"},
+       .prompt = prompt,
+       .args = {"--handoff"},
+       .word = "OK",
+       .submitted = prompt,
+       .newChatVia = "button"},
       {.name = "from behind: handoff without a button sends Ctrl+N through the shell",
-       .setup = {"mode draft old draft", "button off"}, .prompt = prompt, .args = {"--handoff"},
-       .word = "OK", .submitted = prompt, .newChatVia = "ctrl+n"},
+       .setup = {"mode draft old draft", "button off"},
+       .prompt = prompt,
+       .args = {"--handoff"},
+       .word = "OK",
+       .submitted = prompt,
+       .newChatVia = "ctrl+n"},
   };
   for (const auto& c : fromBehind) {
     bystanderInFront();
@@ -517,10 +577,10 @@ TEST(SenderGnome, EndToEnd) {
     ASSERT_TRUE(impostor->waitReady(backend, kImpostor));
     ASSERT_TRUE(shell->activate({kLookalike}, impostor->pid(), 3s, why)) << why;
     WaylandStage impostorStage(desktop, *impostor, kImpostor);
-    impostorStage.run(impostorCase("mirvane-send: the target's window is not active; GNOME Shell "
-                                   "answered: no window of process " +
-                                   std::to_string(impostor->pid()) +
-                                   " carries any of these names\n"));
+    impostorStage.run(
+        impostorCase("mirvane-send: the target's window is not active; GNOME Shell "
+                     "answered: no window of process " +
+                     std::to_string(impostor->pid()) + " carries any of these names\n"));
     EXPECT_EQ(impostor->log().count("key"), 0u);
   }
 
@@ -532,7 +592,10 @@ TEST(SenderGnome, EndToEnd) {
   chat->log().clear();
   EXPECT_EQ(pressThroughShell(*shell), "the overview holds the keyboard");
   stage.run({.name = "the overview is hidden first: OK",
-             .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt});
+             .setup = {"mode empty"},
+             .prompt = prompt,
+             .word = "OK",
+             .submitted = prompt});
 
   // A program other than the sender is refused, and presses nothing: also
   // one that shows the sender's path as its executable, and one that passed
@@ -545,8 +608,8 @@ TEST(SenderGnome, EndToEnd) {
   } else {
     std::printf("no mount namespace here: the case of the sender's path shown did not run\n");
   }
-  EXPECT_EQ(outputOf(std::string(PASS_THEN_EXEC_PATH) + " /usr/bin/python3 " +
-                     DESKTOP_TESTS_DIR + "/shell_key_on_fd3.py"),
+  EXPECT_EQ(outputOf(std::string(PASS_THEN_EXEC_PATH) + " /usr/bin/python3 " + DESKTOP_TESTS_DIR +
+                     "/shell_key_on_fd3.py"),
             "ping answered\nrefused org.zembrad.MirvaneSend.Shell.Error.NotSender\n");
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(chat->log().count("key"), 0u);
@@ -563,7 +626,10 @@ TEST(SenderGnome, EndToEnd) {
     xstage.emplace(desktop, *xchat, "MirvaneXChat");
     bystanderInFront(true);
     xstage->run({.name = "an XWayland chat window from behind: OK",
-                 .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt},
+                 .setup = {"mode empty"},
+                 .prompt = prompt,
+                 .word = "OK",
+                 .submitted = prompt},
                 bystander.get());
   } else {
     std::printf("no XWayland on this test desktop: the XWayland case did not run\n");
@@ -580,15 +646,21 @@ TEST(SenderGnome, EndToEnd) {
       "mirvane-send: the target's window is not active; GNOME Shell answered: the screen is "
       "locked\n";
   stage.run({.name = "the lock screen: no key, NO_EVENTS",
-             .setup = {"mode empty"}, .prompt = prompt,
-             .word = "NO_EVENTS", .exitCode = 9, .stderrHas = lockedLine},
+             .setup = {"mode empty"},
+             .prompt = prompt,
+             .word = "NO_EVENTS",
+             .exitCode = 9,
+             .stderrHas = lockedLine},
             bystander.get());
   EXPECT_EQ(chat->log().count("key"), 0u);
   if (xstage) {
     xchat->log().clear();
     xstage->run({.name = "an XWayland target behind the lock screen: no key, the shell's reason",
-                 .setup = {"mode empty"}, .prompt = prompt,
-                 .word = "NO_EVENTS", .exitCode = 9, .stderrHas = lockedLine},
+                 .setup = {"mode empty"},
+                 .prompt = prompt,
+                 .word = "NO_EVENTS",
+                 .exitCode = 9,
+                 .stderrHas = lockedLine},
                 bystander.get());
     EXPECT_EQ(xchat->log().count("key"), 0u);
   }
@@ -621,15 +693,24 @@ TEST(SenderWaylandChromium, EndToEnd) {
   const Environment asUsers = {{"MIRVANE_TARGET", std::nullopt}};
   const WaylandCase webCases[] = {
       {.name = "Chromium on Wayland: check",
-       .setup = {"mode draft a draft"}, .prompt = webPrompt, .args = {"--check"}, .env = asUsers,
+       .setup = {"mode draft a draft"},
+       .prompt = webPrompt,
+       .args = {"--check"},
+       .env = asUsers,
        .word = "CHECK trusted=1 front=" + kCherryId + " composer=DRAFT",
        .stderrHas = "keys: extension"},
       {.name = "Chromium on Wayland: OK",
-       .setup = {"mode empty"}, .prompt = webPrompt, .env = asUsers,
-       .word = "OK", .submitted = webPrompt},
+       .setup = {"mode empty"},
+       .prompt = webPrompt,
+       .env = asUsers,
+       .word = "OK",
+       .submitted = webPrompt},
       {.name = "Chromium on Wayland: draft appended",
-       .setup = {"mode draft web draft 草稿"}, .prompt = webPrompt, .env = asUsers,
-       .word = "OK_DRAFT_APPENDED", .submitted = "web draft 草稿\n\n" + webPrompt,
+       .setup = {"mode draft web draft 草稿"},
+       .prompt = webPrompt,
+       .env = asUsers,
+       .word = "OK_DRAFT_APPENDED",
+       .submitted = "web draft 草稿\n\n" + webPrompt,
        .clipboardAfter = "web draft 草稿\n\n" + webPrompt},
   };
   std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
@@ -665,8 +746,8 @@ TEST(SenderTipTapGnome, EndToEnd) {
   for (const TipTapCase& t : tiptapCases("mirvanebystander")) {
     EXPECT_TRUE(shell->activate({kBystander}, bystander->pid(), 3s, why)) << why;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (strcasecmp(backend.frontmostApplicationId().value_or("-").c_str(),
-                      kBystander.c_str()) != 0 &&
+    while (strcasecmp(backend.frontmostApplicationId().value_or("-").c_str(), kBystander.c_str()) !=
+               0 &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
@@ -695,9 +776,9 @@ DesktopWindows desktopWindows(const TestDesktop& desktop, const std::set<pid_t>&
     // whatever desktop file name the backend gives itself).
     std::error_code error;
     const bool portal = !window.is_discarded() &&
-        std::filesystem::read_symlink(
-            "/proc/" + std::to_string(window.value("pid", 0)) + "/exe", error)
-                .filename() == "xdg-desktop-portal-kde";
+                        std::filesystem::read_symlink(
+                            "/proc/" + std::to_string(window.value("pid", 0)) + "/exe", error)
+                                .filename() == "xdg-desktop-portal-kde";
     (portal ? seen.portalDialogs : seen.others).push_back(line);
   }
   return seen;
@@ -755,8 +836,8 @@ TEST(SenderKWin, EndToEnd) {
   // click on it would.
   const auto bystanderInFront = [&] {
     std::string why;
-    const bool front = desktop::wayland::activateThroughKWin(*kwin, {kBystander},
-                                                            bystander->pid(), why);
+    const bool front =
+        desktop::wayland::activateThroughKWin(*kwin, {kBystander}, bystander->pid(), why);
     EXPECT_TRUE(front) << why;
     EXPECT_FALSE(desktop::wayland::hasActiveWindow(chat->pid()));
   };
@@ -780,38 +861,53 @@ TEST(SenderKWin, EndToEnd) {
     const std::string staleName = "mirvane-send-activate-" + std::to_string(getpid());
     const std::string loaded = outputOf(
         "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
-        "org.kde.kwin.Scripting.loadScript " + stale.string() + " " + staleName);
+        "org.kde.kwin.Scripting.loadScript " +
+        stale.string() + " " + staleName);
     ASSERT_TRUE(loaded.rfind("(", 0) == 0 && loaded.find("-1") == std::string::npos) << loaded;
     auto fresh = desktop::wayland::KWinScripting::find(desktop::sessionBusAddress());
     ASSERT_TRUE(fresh);
     bystanderInFront();
     std::string why;
     EXPECT_TRUE(desktop::wayland::activateThroughKWin(*fresh, {kChat}, chat->pid(), why)) << why;
-    outputOf("gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
-             "org.kde.kwin.Scripting.unloadScript " + staleName);
+    outputOf(
+        "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+        "org.kde.kwin.Scripting.unloadScript " +
+        staleName);
   }
 
   const std::string prompt = "Summarise the thread above, please 🙏 请总结";
   const WaylandCase cases[] = {
       {.name = "check names the window in front and leaves it there",
-       .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+       .setup = {"mode empty"},
+       .prompt = prompt,
+       .args = {"--check"},
        .word = "CHECK trusted=1 front=mirvanebystander composer=EMPTY",
        // Names the Plasma it found by KWin's version (5 on Debian 12, 6 on 13).
        .stderrHas = "keys: portal (the desktop's RemoteDesktop portal), with KWin's scripting "
                     "to bring the target's window forward (Plasma "},
       {.name = "from behind another window: OK",
-       .setup = {"mode empty"}, .prompt = prompt,
-       .word = "OK", .submitted = prompt},
+       .setup = {"mode empty"},
+       .prompt = prompt,
+       .word = "OK",
+       .submitted = prompt},
       {.name = "from behind, draft kept, prompt appended",
-       .setup = {"mode draft my draft 草稿"}, .prompt = prompt,
-       .word = "OK_DRAFT_APPENDED", .submitted = "my draft 草稿\n\n" + prompt,
+       .setup = {"mode draft my draft 草稿"},
+       .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED",
+       .submitted = "my draft 草稿\n\n" + prompt,
        .clipboardAfter = "my draft 草稿\n\n" + prompt},
       {.name = "from behind, handoff presses the New chat button",
-       .setup = {"mode draft old draft", "button on"}, .prompt = prompt, .args = {"--handoff"},
-       .word = "OK", .submitted = prompt, .newChatVia = "button"},
+       .setup = {"mode draft old draft", "button on"},
+       .prompt = prompt,
+       .args = {"--handoff"},
+       .word = "OK",
+       .submitted = prompt,
+       .newChatVia = "button"},
       {.name = "a minimized target: OK",
-       .setup = {"mode empty", "minimize"}, .prompt = prompt,
-       .word = "OK", .submitted = prompt},
+       .setup = {"mode empty", "minimize"},
+       .prompt = prompt,
+       .word = "OK",
+       .submitted = prompt},
   };
   std::vector<std::pair<std::string, std::chrono::milliseconds>> okRuns;
   bool typedBefore = false;
@@ -839,8 +935,8 @@ TEST(SenderKWin, EndToEnd) {
   EXPECT_LE(dialogsBefore, 1u) << "the portal asked more than once";
   if (dialogsBefore == 1) {
     // The approval lives on as the portal's restore token, the sender's to keep.
-    EXPECT_TRUE(std::filesystem::exists(desktop.dir() / "state" / "mirvane-send" /
-                                        "portal-restore-token"));
+    EXPECT_TRUE(
+        std::filesystem::exists(desktop.dir() / "state" / "mirvane-send" / "portal-restore-token"));
   }
   std::printf("portal dialogs on KWin: %zu\n", dialogsBefore);
   for (const auto& [name, took] : okRuns) {
@@ -856,8 +952,9 @@ TEST(SenderKWin, EndToEnd) {
   ASSERT_TRUE(desktop::wayland::activateThroughKWin(*kwin, {kLookalike}, impostor->pid(), why))
       << why;
   WaylandStage impostorStage(desktop, *impostor, kImpostor);
-  impostorStage.run(impostorCase("mirvane-send: the target's window is not active: KWin sees no "
-                                 "window of the target's process carrying any of its names\n"));
+  impostorStage.run(
+      impostorCase("mirvane-send: the target's window is not active: KWin sees no "
+                   "window of the target's process carrying any of its names\n"));
   EXPECT_EQ(impostor->log().count("key"), 0u);
 }
 

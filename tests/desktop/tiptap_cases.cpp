@@ -29,32 +29,55 @@ std::string threeKilobytes() {
 
 std::vector<TipTapCase> tiptapCases(const std::string& front) {
   const std::string prompt = "Explain this diff 🍒 请解释";
-  const std::string lines = "First line of the prompt\n\n  indented, after a blank line\n"
-                            "中文的一行 and 👩‍💻 emoji\nlast line 🍒";
+  const std::string lines =
+      "First line of the prompt\n\n  indented, after a blank line\n"
+      "中文的一行 and 👩‍💻 emoji\nlast line 🍒";
   const std::string draft = "my draft 草稿\n  its second line";
   const std::string attachment = "paste long text as file";
   return {
       {.name = "empty editor: OK, sent once",
-       .setup = {"mode empty"}, .prompt = prompt, .word = "OK", .submitted = prompt},
+       .setup = {"mode empty"},
+       .prompt = prompt,
+       .word = "OK",
+       .submitted = prompt},
       {.name = "several lines, a blank one, leading spaces, CJK, emoji: sent with their breaks",
-       .setup = {"mode empty"}, .prompt = lines, .word = "OK", .submitted = lines},
+       .setup = {"mode empty"},
+       .prompt = lines,
+       .word = "OK",
+       .submitted = lines},
       {.name = "a draft: kept, the prompt after an empty line",
        .setup = {"mode draft " + std::string("my draft 草稿\\n  its second line")},
-       .prompt = prompt, .word = "OK_DRAFT_APPENDED", .submitted = draft + "\n\n" + prompt},
+       .prompt = prompt,
+       .word = "OK_DRAFT_APPENDED",
+       .submitted = draft + "\n\n" + prompt},
       {.name = "20 KB in 400 lines: whole",
-       .setup = {"mode empty"}, .prompt = longPrompt(), .word = "OK", .submitted = longPrompt()},
+       .setup = {"mode empty"},
+       .prompt = longPrompt(),
+       .word = "OK",
+       .submitted = longPrompt()},
       {.name = "check on an empty editor",
-       .setup = {"mode empty"}, .prompt = prompt, .args = {"--check"},
+       .setup = {"mode empty"},
+       .prompt = prompt,
+       .args = {"--check"},
        .word = "CHECK trusted=1 front=" + front + " composer=EMPTY"},
       {.name = "check with a draft",
-       .setup = {"mode draft a draft"}, .prompt = prompt, .args = {"--check"},
+       .setup = {"mode draft a draft"},
+       .prompt = prompt,
+       .args = {"--check"},
        .word = "CHECK trusted=1 front=" + front + " composer=DRAFT"},
       {.name = "paste long text as file: the reason, nothing sent, one attachment",
-       .setup = {"mode empty", "paste-as-file on"}, .prompt = threeKilobytes(),
-       .word = "PASTE_FAIL", .exitCode = 8, .errHas = attachment, .attachments = 1},
+       .setup = {"mode empty", "paste-as-file on"},
+       .prompt = threeKilobytes(),
+       .word = "PASTE_FAIL",
+       .exitCode = 8,
+       .errHas = attachment,
+       .attachments = 1},
       {.name = "a bystander in front gets no key",
-       .setup = {"paste-as-file off", "mode empty"}, .prompt = prompt,
-       .word = "OK", .submitted = prompt, .bystanderInFront = true},
+       .setup = {"paste-as-file off", "mode empty"},
+       .prompt = prompt,
+       .word = "OK",
+       .submitted = prompt,
+       .bystanderInFront = true},
   };
 }
 

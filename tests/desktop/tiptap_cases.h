@@ -12,8 +12,8 @@ namespace desktop_tests {
 
 struct TipTapCase {
   std::string name;
-  std::vector<std::string> setup;        // fixture commands before the run
-  std::string prompt;                    // on the clipboard
+  std::vector<std::string> setup;  // fixture commands before the run
+  std::string prompt;              // on the clipboard
   std::vector<std::string> args;
   std::string word;
   int exitCode = 0;

@@ -48,9 +48,7 @@ class WalkingDesktop : public desktop::Desktop {
   }
   std::optional<std::string> pasteboardString() override { return inner_.pasteboardString(); }
   void clearPasteboard() override { inner_.clearPasteboard(); }
-  void setPasteboardString(const std::string& text) override {
-    inner_.setPasteboardString(text);
-  }
+  void setPasteboardString(const std::string& text) override { inner_.setPasteboardString(text); }
   void sleepFor(std::chrono::microseconds duration) override { inner_.sleepFor(duration); }
   std::chrono::steady_clock::time_point now() override { return inner_.now(); }
 

@@ -1,9 +1,8 @@
 // The ALSA sequencer path on a real kernel: run inside the virtual machine
 // (run-vm.sh), where Debian's kernel has the sequencer loaded. Outside it
 // (no /dev/snd/seq) every case is skipped.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -109,18 +108,20 @@ class DaemonOnSequencer : public ::testing::Test {
   void startDaemon(const std::vector<std::string>& env) {
     std::vector<std::string> all{"ZEMBRAD_MIDI=alsa"};
     all.insert(all.end(), env.begin(), env.end());
-    daemon = std::make_unique<Child>(std::vector<std::string>{ZEMBRAD_DAEMON_PATH}, dir + "/daemon.out",
-                                     dir + "/daemon.err", all);
+    daemon = std::make_unique<Child>(std::vector<std::string>{ZEMBRAD_DAEMON_PATH},
+                                     dir + "/daemon.out", dir + "/daemon.err", all);
     ASSERT_TRUE(daemon->started());
   }
   void startWithDevice() { startDaemon({"ZEMBRAD_PORT=" + device.path()}); }
   bool subscribe() { return listener.subscribeTo("ZembraD-Serial", "ZembraD"); }
   std::vector<std::string> daemonLog() { return linesOf(readFile(dir + "/daemon.err")); }
   bool logged(const std::string& line) {
-    return eventually([&] {
-      const auto lines = daemonLog();
-      return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }, 10s);
+    return eventually(
+        [&] {
+          const auto lines = daemonLog();
+          return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        10s);
   }
 
   std::string dir;
@@ -131,14 +132,16 @@ class DaemonOnSequencer : public ::testing::Test {
 
 TEST_F(DaemonOnSequencer, ListsItsPortUnderItsClientName) {
   startWithDevice();
-  ASSERT_TRUE(eventually([] { return findSequencerPort("ZembraD-Serial", "ZembraD").has_value(); }, 10s))
+  ASSERT_TRUE(
+      eventually([] { return findSequencerPort("ZembraD-Serial", "ZembraD").has_value(); }, 10s))
       << readFile(dir + "/daemon.err");
   const auto port = *findSequencerPort("ZembraD-Serial", "ZembraD");
   const unsigned int readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
   EXPECT_EQ(port.capability & readable, readable);
   EXPECT_EQ(port.capability & (SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE), 0u);
   EXPECT_EQ(port.type, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-  EXPECT_TRUE(logged("[zembrad-serial] MIDI: ALSA sequencer client " + std::to_string(port.clientId)))
+  EXPECT_TRUE(
+      logged("[zembrad-serial] MIDI: ALSA sequencer client " + std::to_string(port.clientId)))
       << readFile(dir + "/daemon.err");
 }
 
@@ -148,11 +151,16 @@ TEST_F(DaemonOnSequencer, DeviceCommandsArriveAsTheirExactBytesInOrder) {
     Bytes bytes;
   };
   const std::vector<Command> commands = {
-      {"G1 NOTEON 1 60 100", {0x90, 0x3C, 0x64}}, {"G1 NOTEOFF 16 60", {0x8F, 0x3C, 0x00}},
-      {"G1 NOTEON 2 61 0", {0x91, 0x3D, 0x00}},   {"G1 CC 2 7 127", {0xB1, 0x07, 0x7F}},
-      {"G1 MASTER 90", {0xB0, 0x07, 0x5A}},       {"G1 STEM 2 64", {0xB0, 0x16, 0x40}},
-      {"G1 MUTE 1 1", {0xB0, 0x1F, 0x7F}},        {"G1 SOLO 3 0", {0xB0, 0x2B, 0x00}},
-      {"G1 LOOP 1", {0xB0, 0x50, 0x7F}},          {"G1 FX 300", {0xB0, 0x4A, 0x2C}},
+      {"G1 NOTEON 1 60 100", {0x90, 0x3C, 0x64}},
+      {"G1 NOTEOFF 16 60", {0x8F, 0x3C, 0x00}},
+      {"G1 NOTEON 2 61 0", {0x91, 0x3D, 0x00}},
+      {"G1 CC 2 7 127", {0xB1, 0x07, 0x7F}},
+      {"G1 MASTER 90", {0xB0, 0x07, 0x5A}},
+      {"G1 STEM 2 64", {0xB0, 0x16, 0x40}},
+      {"G1 MUTE 1 1", {0xB0, 0x1F, 0x7F}},
+      {"G1 SOLO 3 0", {0xB0, 0x2B, 0x00}},
+      {"G1 LOOP 1", {0xB0, 0x50, 0x7F}},
+      {"G1 FX 300", {0xB0, 0x4A, 0x2C}},
       {"G1 STOP", {0xFC}},
   };
   startWithDevice();
@@ -210,10 +218,12 @@ TEST_F(DaemonOnSequencer, ClockAt240BpmTicksForTenSeconds) {
   std::this_thread::sleep_for(10s);
   device.send("G1 STOP\n");
   const std::chrono::duration<double, std::milli> ran = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(eventually([&] {
-    const auto all = listener.messages();
-    return !all.empty() && all.back() == Bytes{0xFC};
-  }, 5s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto all = listener.messages();
+        return !all.empty() && all.back() == Bytes{0xFC};
+      },
+      5s));
   const auto heard = listener.heard();
   ASSERT_GE(heard.size(), 3u);
   EXPECT_EQ(heard.front().bytes, Bytes{0xFA});
@@ -239,7 +249,7 @@ TEST_F(DaemonOnSequencer, TempoChangesAtUnevenMomentsBringNoShortTick) {
   startWithDevice();
   ASSERT_TRUE(subscribe()) << readFile(dir + "/daemon.err");
   const std::vector<std::pair<int, std::chrono::milliseconds>> changes = {
-      {61, 173ms}, {40, 229ms}, {60, 97ms}, {45, 311ms}, {61, 143ms}, {50, 257ms},
+      {61, 173ms}, {40, 229ms}, {60, 97ms},  {45, 311ms}, {61, 143ms}, {50, 257ms},
       {40, 61ms},  {55, 199ms}, {61, 287ms}, {60, 131ms}, {42, 203ms},
   };
   device.send("G1 BPM 40\nG1 START\n");
@@ -249,10 +259,12 @@ TEST_F(DaemonOnSequencer, TempoChangesAtUnevenMomentsBringNoShortTick) {
     std::this_thread::sleep_for(after);
   }
   device.send("G1 STOP\n");
-  ASSERT_TRUE(eventually([&] {
-    const auto all = listener.messages();
-    return !all.empty() && all.back() == Bytes{0xFC};
-  }, 5s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto all = listener.messages();
+        return !all.empty() && all.back() == Bytes{0xFC};
+      },
+      5s));
   const auto heard = listener.heard();
   std::vector<uint64_t> ticks;
   for (const auto& entry : heard) {
@@ -269,12 +281,15 @@ TEST_F(DaemonOnSequencer, TempoChangesAtUnevenMomentsBringNoShortTick) {
 
 // The phone port admits only the daemon's own user, on the kernel users run.
 TEST_F(DaemonOnSequencer, PhoneDoorsAdmitTheirOwnUserOnly) {
-  if (!testing_support::ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run clients as users";
+  if (!testing_support::ClientAsUser::isRoot())
+    GTEST_SKIP() << "needs root to run clients as users";
   startDaemon({"ZEMBRAD_PORT=" + device.path(), "XDG_RUNTIME_DIR=" + dir});
   ASSERT_TRUE(subscribe()) << readFile(dir + "/daemon.err");
-  ASSERT_TRUE(logged("[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）")) << readFile(dir + "/daemon.err");
+  ASSERT_TRUE(logged("[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）"))
+      << readFile(dir + "/daemon.err");
   const std::string socket = dir + "/zembrad-serial-midi/phone.sock";
-  ASSERT_TRUE(logged("[zembrad-serial] 本地套接字 " + socket + " 已监听（手机控制入口，仅本用户）"));
+  ASSERT_TRUE(
+      logged("[zembrad-serial] 本地套接字 " + socket + " 已监听（手机控制入口，仅本用户）"));
 
   loopback::Client staying(9001);
   ASSERT_TRUE(staying.connected());
@@ -294,20 +309,26 @@ TEST_F(DaemonOnSequencer, PhoneDoorsAdmitTheirOwnUserOnly) {
                                            testing_support::ClientAsUser::Then::waitForClose);
     EXPECT_TRUE(stranger.succeeded());  // the daemon closed it
   }
-  EXPECT_TRUE(logged("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " + std::to_string(nobody) + "）的连接"));
+  EXPECT_TRUE(logged("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " +
+                     std::to_string(nobody) + "）的连接"));
   ASSERT_TRUE(staying.send("G1 NOTEON 1 63 100\n"));
-  ASSERT_TRUE(eventually([&] {
-    const auto all = listener.messages();
-    return !all.empty() && all.back() == Bytes{0x90, 63, 100};
-  }, 5s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto all = listener.messages();
+        return !all.empty() && all.back() == Bytes{0x90, 63, 100};
+      },
+      5s));
   // The one-shot client may be gone before the daemon looks: the kernel
   // recorded its user at connect, so its note plays.
-  EXPECT_EQ(hexAll(listener.messages()), (std::vector<std::string>{"90 3c 64", "90 3d 64", "90 3f 64"}))
+  EXPECT_EQ(hexAll(listener.messages()),
+            (std::vector<std::string>{"90 3c 64", "90 3d 64", "90 3f 64"}))
       << readFile(dir + "/daemon.err");
   const auto lines = daemonLog();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-              return line.find("拒绝其他用户") != std::string::npos;
-            }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("拒绝其他用户") != std::string::npos;
+                          }),
+            1);
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ SequencerListener::SequencerListener() {
     return;
   }
   snd_seq_set_client_name(seq_, "zembrad-vm-listener");
-  port_ = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  port_ =
+      snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   queue_ = snd_seq_alloc_named_queue(seq_, "arrivals");
   // The arrival stamps come from the high-resolution timer when there is one.
   useHighResolutionTimer(seq_, queue_);
@@ -74,17 +75,21 @@ SequencerListener::~SequencerListener() {
   if (seq_ != nullptr) snd_seq_close(seq_);
 }
 
-bool SequencerListener::subscribeTo(const std::string& client, const std::string& port, int timeoutMs) {
+bool SequencerListener::subscribeTo(const std::string& client, const std::string& port,
+                                    int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::optional<SequencerPort> sender;
-  while (!(sender = findSequencerPort(client, port)) && std::chrono::steady_clock::now() < deadline) {
+  while (!(sender = findSequencerPort(client, port)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!sender || seq_ == nullptr) return false;
   snd_seq_port_subscribe_t* subscription = nullptr;
   snd_seq_port_subscribe_alloca(&subscription);
-  snd_seq_addr_t from{static_cast<unsigned char>(sender->clientId), static_cast<unsigned char>(sender->portId)};
-  snd_seq_addr_t to{static_cast<unsigned char>(snd_seq_client_id(seq_)), static_cast<unsigned char>(port_)};
+  snd_seq_addr_t from{static_cast<unsigned char>(sender->clientId),
+                      static_cast<unsigned char>(sender->portId)};
+  snd_seq_addr_t to{static_cast<unsigned char>(snd_seq_client_id(seq_)),
+                    static_cast<unsigned char>(port_)};
   snd_seq_port_subscribe_set_sender(subscription, &from);
   snd_seq_port_subscribe_set_dest(subscription, &to);
   snd_seq_port_subscribe_set_queue(subscription, queue_);
@@ -110,7 +115,8 @@ void SequencerListener::receive() {
       snd_midi_event_reset_decode(decoder_);
       const long size = snd_midi_event_decode(decoder_, buffer, sizeof buffer, event);
       if (size <= 0) continue;
-      const uint64_t at = uint64_t{event->time.time.tv_sec} * 1'000'000'000u + event->time.time.tv_nsec;
+      const uint64_t at =
+          uint64_t{event->time.time.tv_sec} * 1'000'000'000u + event->time.time.tv_nsec;
       std::lock_guard<std::mutex> guard(heardLock);
       heard_.push_back({std::vector<uint8_t>(buffer, buffer + size), at});
     }

@@ -8,8 +8,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,8 +262,9 @@ TEST_F(DaemonOnUsbDevice, ThePortIsTheDaemonsAloneAndAKilledDaemonShutsItOnlyWhi
   ::chmod(dir.c_str(), 0755);
   const auto startAsMember = [&](const std::string& name) {
     return std::make_unique<Child>(
-        std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=" + std::to_string(dialout->gr_gid),
-                                 "--clear-groups", ZEMBRAD_DAEMON_PATH},
+        std::vector<std::string>{"setpriv", "--reuid=65534",
+                                 "--regid=" + std::to_string(dialout->gr_gid), "--clear-groups",
+                                 ZEMBRAD_DAEMON_PATH},
         dir + "/" + name + ".out", dir + "/" + name + ".err",
         std::vector<std::string>{"ZEMBRAD_MIDI=alsa", "ZEMBRAD_PORT=" + port});
   };
@@ -279,11 +280,14 @@ TEST_F(DaemonOnUsbDevice, ThePortIsTheDaemonsAloneAndAKilledDaemonShutsItOnlyWhi
     const pid_t pid = ::fork();
     if (pid == 0) {
       const gid_t groups[] = {dialout->gr_gid};
-      if (::setgroups(1, groups) != 0 || ::setresgid(dialout->gr_gid, dialout->gr_gid, dialout->gr_gid) != 0 ||
+      if (::setgroups(1, groups) != 0 ||
+          ::setresgid(dialout->gr_gid, dialout->gr_gid, dialout->gr_gid) != 0 ||
           ::setresuid(65533, 65533, 65533) != 0) {
         ::_exit(2);
       }
-      ::_exit(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0 ? 1 : errno == EBUSY ? 0 : 3);
+      ::_exit(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0 ? 1
+              : errno == EBUSY                                          ? 0
+                                                                        : 3);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -309,18 +313,20 @@ TEST_F(DaemonOnUsbDevice, ThePortIsTheDaemonsAloneAndAKilledDaemonShutsItOnlyWhi
   ASSERT_TRUE(saysSoon("third", connectedPrefix + port)) << readFile(dir + "/third.err");
   third->stop(SIGKILL);
   auto fourth = startAsMember("fourth");
-  const std::string shut = "[zembrad-serial] ⚠️ 串口 " + port +
-                           " 只许一个进程打开，正被另一个进程（也许是别的用户的）打开着，等它关闭后再打开…"
-                           "（结束那个程序，或拔下设备再插上）";
+  const std::string shut =
+      "[zembrad-serial] ⚠️ 串口 " + port +
+      " 只许一个进程打开，正被另一个进程（也许是别的用户的）打开着，等它关闭后再打开…"
+      "（结束那个程序，或拔下设备再插上）";
   ASSERT_TRUE(saysSoon("fourth", shut)) << readFile(dir + "/fourth.err");
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(said("fourth", connectedPrefix + port), 0u);
   const auto closed = std::chrono::steady_clock::now();
   ::close(other);
   ASSERT_TRUE(saysSoon("fourth", connectedPrefix + port)) << readFile(dir + "/fourth.err");
-  std::printf("[ figure ] killed while another program held the port: the next daemon opened it %.2f s "
-              "after that program closed it\n",
-              secondsSince(closed));
+  std::printf(
+      "[ figure ] killed while another program held the port: the next daemon opened it %.2f s "
+      "after that program closed it\n",
+      secondsSince(closed));
   EXPECT_EQ(said("fourth", shut), 1u);
   EXPECT_EQ(strangerOpens(), 0);
   fourth->stop(SIGTERM);

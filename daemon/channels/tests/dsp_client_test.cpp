@@ -147,7 +147,8 @@ TEST_F(DspClient, WhatWaitsForAnAbsentEngineIsBounded) {
 // engine stalls (the connection holds 1 MiB) or the client's own queue does
 // (its outbox holds 1 MiB).
 TEST_F(DspClient, LinesDroppedAtTheCapAreCountedAndReportedOnce) {
-  const std::string started = "[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃";
+  const std::string started =
+      "[zembrad-serial] ⚠️ DSP 引擎积压超过 1 MiB，发往 DSP 引擎的行开始丢弃";
   const std::string padding(1000, 'x');
   const int lineCount = 3 * 1024;  // 3 MiB
   for (const bool engineStalls : {true, false}) {
@@ -160,13 +161,15 @@ TEST_F(DspClient, LinesDroppedAtTheCapAreCountedAndReportedOnce) {
     pointAt(engine.port());
 
     std::promise<void> release;
-    if (!engineStalls) dspLink.dspQueue->async([wait = release.get_future().share()] { wait.wait(); });
+    if (!engineStalls)
+      dspLink.dspQueue->async([wait = release.get_future().share()] { wait.wait(); });
     for (int i = 0; i < lineCount; ++i) forwardToDSP("G1 NP " + std::to_string(i) + " " + padding);
     // Only the drop reports count here; the engine's connection has its own.
     const auto dropReports = [&] {
       std::vector<std::string> reports;
       for (const auto& line : log.lines()) {
-        if (line.find("DSP 引擎积压") != std::string::npos || line.find("DSP 引擎恢复接收") != std::string::npos) {
+        if (line.find("DSP 引擎积压") != std::string::npos ||
+            line.find("DSP 引擎恢复接收") != std::string::npos) {
           reports.push_back(line);
         }
       }
@@ -194,7 +197,8 @@ TEST_F(DspClient, LinesDroppedAtTheCapAreCountedAndReportedOnce) {
     long counted = 0;
     for (size_t i = 0; i < lines.size(); i += 2) {
       EXPECT_EQ(lines[i], started);
-      ASSERT_TRUE(lines[i + 1].starts_with(stoppedPrefix) && lines[i + 1].ends_with(" 行")) << lines[i + 1];
+      ASSERT_TRUE(lines[i + 1].starts_with(stoppedPrefix) && lines[i + 1].ends_with(" 行"))
+          << lines[i + 1];
       counted += std::stol(lines[i + 1].substr(stoppedPrefix.size()));
     }
     EXPECT_EQ(counted, lineCount - delivered);

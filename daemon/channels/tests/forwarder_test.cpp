@@ -1,9 +1,10 @@
 // The ingest forwarder against the fake hub.
+#include "channels/forwarder.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "channels/forwarder.h"
 #include "relay/hub_client.h"
 #include "tests/support/fake_hub.h"
 #include "tests/support/loopback.h"
@@ -83,7 +84,9 @@ Batch numbered(int from, int to) {
 TEST_F(Forwarder, PostsTheG1LinesOfAPeriodAsOneBatch) {
   const std::vector<BatchCase> cases = {
       {"one line", {"G1 NOTEON 1 36 110"}, {{"G1 NOTEON 1 36 110"}}},
-      {"only G1 lines", {"C1 REFRESH", "G1 START", "S_NP x", "g1 stop", "G1", "", " G1 X"}, {{"G1 START"}}},
+      {"only G1 lines",
+       {"C1 REFRESH", "G1 START", "S_NP x", "g1 stop", "G1", "", " G1 X"},
+       {{"G1 START"}}},
       {"70 lines: the newest 64 in order", numbered(0, 70), {numbered(6, 70)}},
       {"no lines: no request", {}, {}},
   };
@@ -96,7 +99,8 @@ TEST_F(Forwarder, PostsTheG1LinesOfAPeriodAsOneBatch) {
     EXPECT_TRUE(eventually([&] { return hub.batches().size() >= seen + c.batches.size(); }));
     std::this_thread::sleep_for(450ms);  // three more periods: nothing else is posted
     const auto all = hub.batches();
-    EXPECT_EQ(std::vector<Batch>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()), c.batches);
+    EXPECT_EQ(std::vector<Batch>(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+              c.batches);
     seen = all.size();
     stopForwarder();
   }

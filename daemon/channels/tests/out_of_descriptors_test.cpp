@@ -4,9 +4,8 @@
 // its own, because it lowers its descriptor limit. Holding every descriptor
 // also holds the listener's accept back, which lets a phone client be gone
 // for sure before the daemon looks at it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,7 +88,8 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
   loopback::Client phone(listener->localPort());
   ASSERT_TRUE(phone.connected());
   ASSERT_TRUE(phone.send("G1 CC 1 7 99\n"));
-  EXPECT_TRUE(log.waitForLine("[zembrad-serial] ⚠️ 9001 接受连接失败（Too many open files），稍后重试"));
+  EXPECT_TRUE(log.waitForLine(
+      "[zembrad-serial] ⚠️ 9001 接受连接失败（Too many open files），稍后重试"));
 
   // The clock's first timer and the first DSP connection need descriptors of their own.
   EXPECT_NO_THROW(handleLine("G1 START"));
@@ -100,15 +100,18 @@ TEST(OutOfDescriptors, NothingEndsTheDaemonAndWorkResumesAfterwards) {
   connectionStep(device.path());
   connectionStep(device.path());
   EXPECT_EQ(serialLink.readPort, nullptr);
-  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 无法打开 " + device.path() + "：文件描述符已用尽，稍后重试"), 1U);
+  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 无法打开 " + device.path() +
+                      "：文件描述符已用尽，稍后重试"),
+            1U);
   std::this_thread::sleep_for(200ms);  // the listener keeps trying meanwhile
 
   taken.release();
   EXPECT_TRUE(eventually([&] { return hasMessage(*midi, {0xB0, 7, 99}); }));  // the phone's line
   EXPECT_TRUE(hasMessage(*midi, {0x90, 36, 110}));
   handleLine("G1 AFTER 1");
-  EXPECT_TRUE(eventually([&] { return engine.receivedAll().find("G1 AFTER 1\n") != std::string::npos; }))
-      << engine.receivedAll();
+  EXPECT_TRUE(eventually([&] {
+    return engine.receivedAll().find("G1 AFTER 1\n") != std::string::npos;
+  })) << engine.receivedAll();
   connectionStep(device.path());
   EXPECT_NE(serialLink.readPort, nullptr);
 
@@ -132,9 +135,9 @@ TEST(OutOfDescriptors, AOneShotTcpClientGoneBeforeTheDaemonLooksIsRefused) {
   std::mutex linesLock;
   std::vector<std::string> lines;
   auto listener = startPhoneListenerOn("127.0.0.1", 0, [&](const std::string& line) {
-    std::lock_guard<std::mutex> guard(linesLock);
-    lines.push_back(line);
-  }).listener;
+                    std::lock_guard<std::mutex> guard(linesLock);
+                    lines.push_back(line);
+                  }).listener;
   ASSERT_NE(listener, nullptr);
   {
     AllDescriptorsTaken taken;
@@ -146,10 +149,12 @@ TEST(OutOfDescriptors, AOneShotTcpClientGoneBeforeTheDaemonLooksIsRefused) {
       loopback::Client phone(listener->localPort());
       ASSERT_TRUE(phone.connected());
       ASSERT_TRUE(phone.send("G1 NOTEON 1 36 110\nG1 RAW NP song\nG1 PERM req-9 allow\n"));
-    }  // closed before the daemon could accept it
+    }                                    // closed before the daemon could accept it
     std::this_thread::sleep_for(200ms);  // the close has reached the daemon's side
   }
-  EXPECT_TRUE(log.waitForLine("[zembrad-serial] ⚠️ 9001 无法确认连接方的用户（对方可能已断开），连接已拒绝"));
+  EXPECT_TRUE(
+      log.waitForLine("[zembrad-serial] ⚠️ 9001 "
+                      "无法确认连接方的用户（对方可能已断开），连接已拒绝"));
   loopback::Client mine(listener->localPort());
   ASSERT_TRUE(mine.send("G1 MINE\n"));
   EXPECT_TRUE(eventually([&] {

@@ -23,8 +23,8 @@ namespace {
 // The lines of one source: an unlisted command that only travels to the
 // DSP engine ("G1 P<source> <n>"), then a Control Change and a tempo.
 std::string linesOf(const std::string& source, int channel, int n) {
-  return "G1 P" + source + " " + std::to_string(n) + "\n" + "G1 CC " + std::to_string(channel) + " 7 " +
-         std::to_string(n % 128) + "\n" + "G1 BPM " + std::to_string(40 + n % 200) + "\n";
+  return "G1 P" + source + " " + std::to_string(n) + "\n" + "G1 CC " + std::to_string(channel) +
+         " 7 " + std::to_string(n % 128) + "\n" + "G1 BPM " + std::to_string(40 + n % 200) + "\n";
 }
 
 // The numbers of each source's "G1 P" lines, in the order they arrived.
@@ -80,7 +80,8 @@ TEST(SideChannelsConcurrency, PhoneAndDeviceLinesEnterTheInterpreterAtOnce) {
   }
   for (int i = 0; i < perSource; ++i) {  // the serial loop
     std::string lines = linesOf("S", 9, i);
-    for (size_t start = 0, lf = lines.find('\n'); lf != std::string::npos; start = lf + 1, lf = lines.find('\n', start)) {
+    for (size_t start = 0, lf = lines.find('\n'); lf != std::string::npos;
+         start = lf + 1, lf = lines.find('\n', start)) {
       handleLine(lines.substr(start, lf - start));
     }
   }
@@ -89,10 +90,13 @@ TEST(SideChannelsConcurrency, PhoneAndDeviceLinesEnterTheInterpreterAtOnce) {
   const size_t sources = phones + 1;
   EXPECT_EQ(midi->count(), sources * perSource);  // one Control Change per round
   std::string wire;
-  EXPECT_TRUE(eventually([&] {
-    wire = engine.receivedAll();
-    return std::count(wire.begin(), wire.end(), '\n') == static_cast<long>(3 * sources * perSource);
-  }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        wire = engine.receivedAll();
+        return std::count(wire.begin(), wire.end(), '\n') ==
+               static_cast<long>(3 * sources * perSource);
+      },
+      10s));
   EXPECT_EQ(engine.connections(), 1);
   std::vector<int> inOrder(perSource);
   for (int i = 0; i < perSource; ++i) inOrder[i] = i;

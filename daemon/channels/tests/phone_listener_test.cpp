@@ -1,14 +1,14 @@
 // The phone doors with real clients, on TCP and on the local socket; lines
 // go to a recorder in place of the interpreter.
-#include <gtest/gtest.h>
+#include "channels/phone_listener.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "channels/forwarder.h"
-#include "channels/phone_listener.h"
 #include "platform/net/stream_listener.h"
 #include "tests/support/fake_dsp_engine.h"
 #include "tests/support/loopback.h"
@@ -50,8 +50,9 @@ class PhoneDoor : public ::testing::TestWithParam<Door> {
     ASSERT_NE(::mkdtemp(base), nullptr);
     folder = base;
     const auto onLine = [this](const std::string& line) { recorder.add(line); };
-    auto outcome = GetParam() == Door::tcp ? startPhoneListenerOn("127.0.0.1", 0, onLine)
-                                           : startLocalPhoneListenerIn(folder + "/zembrad-serial-midi", onLine);
+    auto outcome = GetParam() == Door::tcp
+                       ? startPhoneListenerOn("127.0.0.1", 0, onLine)
+                       : startLocalPhoneListenerIn(folder + "/zembrad-serial-midi", onLine);
     listener = std::move(outcome.listener);
     ASSERT_NE(listener, nullptr) << outcome.failure;
   }
@@ -66,7 +67,8 @@ class PhoneDoor : public ::testing::TestWithParam<Door> {
   }
   // How the door is named in the log.
   std::string warning(const std::string& text) {
-    return "[zembrad-serial] ⚠️ " + std::string(GetParam() == Door::tcp ? "9001" : "phone.sock") + " " + text;
+    return "[zembrad-serial] ⚠️ " +
+           std::string(GetParam() == Door::tcp ? "9001" : "phone.sock") + " " + text;
   }
 
   std::string folder;
@@ -95,19 +97,28 @@ TEST_P(PhoneDoor, CutsTrimsAndHandsOnLines) {
   const std::string noLf(64 * 1024, 'x');
   const std::vector<ReceiveCase> cases = {
       {"LF", {"G1 START\n"}, Ending::sentinel, {"G1 START"}},
-      {"CR LF: the CR goes with the LF", {"G1 START\r\n", "G1 STOP \t\r\n", "G1 A\r\r\n"},
-       Ending::sentinel, {"G1 START", "G1 STOP", "G1 A\r"}},
-      {"several lines in one send", {"G1 A\nG1 B\n\nG1 C\n"}, Ending::sentinel, {"G1 A", "G1 B", "", "G1 C"}},
+      {"CR LF: the CR goes with the LF",
+       {"G1 START\r\n", "G1 STOP \t\r\n", "G1 A\r\r\n"},
+       Ending::sentinel,
+       {"G1 START", "G1 STOP", "G1 A\r"}},
+      {"several lines in one send",
+       {"G1 A\nG1 B\n\nG1 C\n"},
+       Ending::sentinel,
+       {"G1 A", "G1 B", "", "G1 C"}},
       {"a line split across two sends", {"G1 STA", "RT\n"}, Ending::sentinel, {"G1 START"}},
       {"blanks, tabs and other Zs trimmed, inner ones kept",
        {" \t G1 CC 1\t7 100 \t\n", "\u3000G1 STOP\u00a0\u2003\n"},
        Ending::sentinel,
        {"G1 CC 1\t7 100", "G1 STOP"}},
-      {"invalid UTF-8 dropped, the connection stays", {"G1 \xff\xfe\n", "G1 OK\n"}, Ending::sentinel, {"G1 OK"}},
+      {"invalid UTF-8 dropped, the connection stays",
+       {"G1 \xff\xfe\n", "G1 OK\n"},
+       Ending::sentinel,
+       {"G1 OK"}},
       {"a partial line then the end of the stream", {"G1 A\nG1 PART"}, Ending::halfClose, {"G1 A"}},
       {"64 KiB without LF disconnects", {"G1 A\n", noLf}, Ending::daemonCloses, {"G1 A"}},
       {"an HTTP POST with G1 lines in its body executes none",
-       {"POST / HTTP/1.1\r\nHost: 127.0.0.1:9001\r\nContent-Type: text/plain\r\nContent-Length: 44\r\n\r\n"
+       {"POST / HTTP/1.1\r\nHost: 127.0.0.1:9001\r\nContent-Type: text/plain\r\nContent-Length: "
+        "44\r\n\r\n"
         "G1 ACTION 0 continue\nG1 PERM abc allow\n"},
        Ending::daemonCloses,
        {},
@@ -180,7 +191,8 @@ TEST_P(PhoneDoor, TwoClientsAtOnceKeepTheirOwnOrder) {
   other.join();
   ASSERT_TRUE(eventually([&] { return recorder.snapshot().size() == 2 * count; }));
   std::vector<std::string> fromFirst, fromSecond;
-  for (const auto& line : recorder.snapshot()) (line[3] == 'A' ? fromFirst : fromSecond).push_back(line);
+  for (const auto& line : recorder.snapshot())
+    (line[3] == 'A' ? fromFirst : fromSecond).push_back(line);
   ASSERT_EQ(fromFirst.size(), static_cast<size_t>(count));
   ASSERT_EQ(fromSecond.size(), static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -207,7 +219,8 @@ TEST_P(PhoneDoor, AtMostEightConnectionsAtOnce) {
     extra->send("G1 EXTRA\n");  // may fail: the daemon closes at once
     ASSERT_TRUE(extra->waitForClose()) << i;
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - knocking);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - knocking);
   EXPECT_GE(log.count(kFull), 1U);
   EXPECT_LE(log.count(kFull), static_cast<size_t>(seconds.count()) + 1);  // at most one a second
 
@@ -218,21 +231,27 @@ TEST_P(PhoneDoor, AtMostEightConnectionsAtOnce) {
 
   // A connection that ends frees its place.
   open[0].reset();
-  EXPECT_TRUE(eventually([&] {
-    auto late = connect();
-    late->send("G1 LATE\n");
-    return !late->waitForClose(200ms) && recorder.has("G1 LATE");
-  }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto late = connect();
+        late->send("G1 LATE\n");
+        return !late->waitForClose(200ms) && recorder.has("G1 LATE");
+      },
+      10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDoors, PhoneDoor, ::testing::Values(Door::tcp, Door::localSocket),
-                         [](const auto& info) { return info.param == Door::tcp ? "Tcp" : "LocalSocket"; });
+                         [](const auto& info) {
+                           return info.param == Door::tcp ? "Tcp" : "LocalSocket";
+                         });
 
 TEST(PhoneTcpDoor, AdmitsOnlyTheDaemonsOwnUser) {
-  if (!testing_support::ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run a client as another user";
+  if (!testing_support::ClientAsUser::isRoot())
+    GTEST_SKIP() << "needs root to run a client as another user";
   LineRecorder recorder;
-  auto listener =
-      startPhoneListenerOn("127.0.0.1", 0, [&](const std::string& line) { recorder.add(line); }).listener;
+  auto listener = startPhoneListenerOn("127.0.0.1", 0, [&](const std::string& line) {
+                    recorder.add(line);
+                  }).listener;
   ASSERT_NE(listener, nullptr);
   LogCapture log;
   const uint32_t nobody = testing_support::ClientAsUser::nobody();
@@ -241,7 +260,9 @@ TEST(PhoneTcpDoor, AdmitsOnlyTheDaemonsOwnUser) {
                                            testing_support::ClientAsUser::Then::waitForClose);
     EXPECT_TRUE(stranger.succeeded());  // closed by the daemon
   }
-  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " + std::to_string(nobody) + "）的连接"), 1U);
+  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 9001 拒绝其他用户（uid " +
+                      std::to_string(nobody) + "）的连接"),
+            1U);
   {
     // Sends and closes before the daemon can look: still not admitted.
     testing_support::ClientAsUser gone(nobody, listener->localPort(), "G1 NOTEON 1 36 110\n",
@@ -264,7 +285,8 @@ TEST(PhoneTcpDoor, ListensOnLoopbackOnly) {
   EXPECT_EQ(client.localAddress(), "127.0.0.1");
 
   // The port taken: the listener cannot be created, and the system says why.
-  const auto taken = startPhoneListenerOn("127.0.0.1", listener->localPort(), [](const std::string&) {});
+  const auto taken =
+      startPhoneListenerOn("127.0.0.1", listener->localPort(), [](const std::string&) {});
   EXPECT_EQ(taken.listener, nullptr);
   EXPECT_EQ(taken.failure, "Address already in use");
 }
@@ -283,10 +305,13 @@ TEST(PhoneListenerStart, SaysForEachDoorWhetherItListens) {
     phoneControl.phonePort = portTaken.port();
     ::unsetenv("XDG_RUNTIME_DIR");
     startPhoneListeners([](const std::string&) {});
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "[zembrad-serial] ⚠️ TCP 9001 监听失败（手机控制不可用）：Address already in use",
-                  "[zembrad-serial] ⚠️ XDG_RUNTIME_DIR 未设置（或不是绝对路径），不建本地套接字（手机控制只经 TCP）"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "[zembrad-serial] ⚠️ TCP 9001 监听失败（手机控制不可用）：Address "
+            "already in use",
+            "[zembrad-serial] ⚠️ XDG_RUNTIME_DIR "
+            "未设置（或不是绝对路径），不建本地套接字（手机控制只经 TCP）"}));
   }
   {
     LogCapture log;
@@ -294,9 +319,10 @@ TEST(PhoneListenerStart, SaysForEachDoorWhetherItListens) {
     ::setenv("XDG_RUNTIME_DIR", base, 1);
     startPhoneListeners([](const std::string&) {});
     const std::string socket = std::string(base) + "/zembrad-serial-midi/phone.sock";
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）",
-                               "[zembrad-serial] 本地套接字 " + socket + " 已监听（手机控制入口，仅本用户）"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "[zembrad-serial] TCP 127.0.0.1:9001 已监听（手机控制入口）",
+                  "[zembrad-serial] 本地套接字 " + socket + " 已监听（手机控制入口，仅本用户）"}));
     Client mine(socket);
     EXPECT_TRUE(mine.connected());
   }

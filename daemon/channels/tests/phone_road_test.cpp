@@ -3,7 +3,6 @@
 // Who may drive the daemon, and how its lines are read. Clients of another
 // user run in child processes (the tests run as root).
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -72,7 +71,8 @@ class PhoneRoad : public testing_support::HubAndDevice {
   void sendSentinel(loopback::Client& mine) {
     ASSERT_TRUE(mine.connected());
     ASSERT_TRUE(mine.send(kSentinel + "\n"));
-    ASSERT_TRUE(eventually([&] { return dspEngine.receivedAll().find(kSentinel) != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] { return dspEngine.receivedAll().find(kSentinel) != std::string::npos; }, 10s));
   }
 
   // Nothing but the sentinel went anywhere.
@@ -113,7 +113,8 @@ TEST_F(PhoneRoad, AnotherUserResettingAtOnceOverTcpReachesNothing) {
 
   // The refusals are said, at most once a second.
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
   const size_t refusals = linesStartingWith(log, "[zembrad-serial] ⚠️ 9001 ");
   EXPECT_GE(refusals, 1U);
   EXPECT_LE(refusals, static_cast<size_t>(seconds) + 1);
@@ -162,8 +163,8 @@ TEST_F(PhoneRoad, AnotherUserOnTheLocalSocketIsRefused) {
   loopback::Client mine(socketPath());
   sendSentinel(mine);
   expectOnlyTheSentinel();
-  const auto refusals =
-      log.count("[zembrad-serial] ⚠️ phone.sock 拒绝其他用户（uid " + std::to_string(nobody) + "）的连接");
+  const auto refusals = log.count("[zembrad-serial] ⚠️ phone.sock 拒绝其他用户（uid " +
+                                  std::to_string(nobody) + "）的连接");
   EXPECT_GE(refusals, 1U);
   EXPECT_LE(refusals, 2U);  // at most once a second
 }
@@ -211,7 +212,8 @@ TEST_F(PhoneRoad, LinesEndingInCrLfMeanWhatTheySay) {
   }
   // Each line was handled before the next was sent, so they reach the DSP
   // engine in this order.
-  EXPECT_TRUE(eventually([&] { return dspEngine.receivedAll() == passedOn; })) << dspEngine.receivedAll();
+  EXPECT_TRUE(eventually([&] { return dspEngine.receivedAll() == passedOn; }))
+      << dspEngine.receivedAll();
   std::lock_guard<std::mutex> guard(interpreter.interpreterLock);
   EXPECT_EQ(midiClock.clockBpm, 90);
 }

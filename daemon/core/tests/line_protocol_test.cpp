@@ -1,9 +1,9 @@
+#include "core/line_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-
-#include "core/line_protocol.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(Num, ReadsSignedDecimalsElseTheDefault) {
       {"007", 7},
       {"9223372036854775807", std::numeric_limits<int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
-      {"9223372036854775808", kDefault},   // one past the range
+      {"9223372036854775808", kDefault},  // one past the range
       {"-9223372036854775809", kDefault},
       {"12345678901234567890", kDefault},  // twenty digits
       {"", kDefault},

@@ -1,6 +1,6 @@
-#include "core/line_protocol.h"
-
 #include <gtest/gtest.h>
+
+#include "core/line_protocol.h"
 
 namespace {
 

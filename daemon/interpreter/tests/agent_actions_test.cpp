@@ -23,7 +23,7 @@ class AgentActions : public testing_support::HubAndDevice {
     {
       std::lock_guard<std::mutex> guard(hubRelay.agentsLock);
       hubRelay.lastAgents = {json{{"id", "a0"}}, json{{"id", "a1"}, {"state", "idle"}},
-                           json{{"id", 7}}};
+                             json{{"id", 7}}};
     }
     hub.serve("/api/agents/action", R"({"ok":true,"mode":"resumed"})");
   }

@@ -44,11 +44,16 @@ TEST_F(InterpreterTest, TwoThreadsOfCommandsWithTheClockRunning) {
 
   size_t notes = 0, controls = 0, starts = 0, stops = 0;
   for (const auto& message : midi->messages()) {
-    if (message == Bytes{0x90, 0x24, 0x6E}) ++notes;
-    else if (message == Bytes{0xB1, 0x07, 0x64}) ++controls;
-    else if (message == Bytes{0xFA}) ++starts;
-    else if (message == Bytes{0xFC}) ++stops;
-    else EXPECT_EQ(message, Bytes{0xF8});
+    if (message == Bytes{0x90, 0x24, 0x6E})
+      ++notes;
+    else if (message == Bytes{0xB1, 0x07, 0x64})
+      ++controls;
+    else if (message == Bytes{0xFA})
+      ++starts;
+    else if (message == Bytes{0xFC})
+      ++stops;
+    else
+      EXPECT_EQ(message, Bytes{0xF8});
   }
   EXPECT_EQ(notes, size_t{kRounds});
   EXPECT_EQ(controls, size_t{kRounds});
@@ -61,7 +66,8 @@ TEST_F(InterpreterTest, SendsFromManyThreadsEachArriveWhole) {
   std::vector<std::thread> senders;
   for (uint8_t channel = 0; channel < 4; ++channel) {
     senders.emplace_back([channel] {
-      for (int i = 0; i < kPerThread; ++i) midi::send({static_cast<uint8_t>(0x90 + channel), static_cast<uint8_t>(i & 0x7F), 1});
+      for (int i = 0; i < kPerThread; ++i)
+        midi::send({static_cast<uint8_t>(0x90 + channel), static_cast<uint8_t>(i & 0x7F), 1});
     });
   }
   for (auto& sender : senders) sender.join();
@@ -72,7 +78,8 @@ TEST_F(InterpreterTest, SendsFromManyThreadsEachArriveWhole) {
     int next = 0;
     for (const auto& message : messages) {
       if (message[0] != 0x90 + channel) continue;
-      EXPECT_EQ(message, (Bytes{static_cast<uint8_t>(0x90 + channel), static_cast<uint8_t>(next & 0x7F), 1}));
+      EXPECT_EQ(message, (Bytes{static_cast<uint8_t>(0x90 + channel),
+                                static_cast<uint8_t>(next & 0x7F), 1}));
       ++next;
     }
     EXPECT_EQ(next, kPerThread);

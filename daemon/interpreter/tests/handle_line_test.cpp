@@ -1,12 +1,13 @@
 // handleLine against real parts: the recording MIDI system, a pseudo-terminal
 // as the device, a loopback DSP engine and the fake hub.
+#include "interpreter/handle_line.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
 
 #include "channels/forwarder.h"
-#include "interpreter/handle_line.h"
 #include "midi/midi_out.h"
 #include "platform/os/serial_port.h"
 #include "relay/hub_client.h"
@@ -101,15 +102,16 @@ TEST_F(InterpreterTest, BpmClampsStoresAndLogsWithoutStartingTheClock) {
     int64_t stored;
   };
   const Case cases[] = {
-      {"G1 BPM 90", 90},   {"G1 BPM 300", 240}, {"G1 BPM 10", 40},  {"G1 BPM -5", 40},
-      {"G1 BPM 40", 40},   {"G1 BPM 240", 240}, {"G1 BPM abc", 120}, {"G1 BPM", 120},
-      {"G1 BPM 99999999999999999999", 120},
+      {"G1 BPM 90", 90},   {"G1 BPM 300", 240}, {"G1 BPM 10", 40},
+      {"G1 BPM -5", 40},   {"G1 BPM 40", 40},   {"G1 BPM 240", 240},
+      {"G1 BPM abc", 120}, {"G1 BPM", 120},     {"G1 BPM 99999999999999999999", 120},
   };
   for (const auto& c : cases) {
     log.clear();
     handleLine(c.line);
     EXPECT_EQ(midiClock.clockBpm, c.stored) << c.line;
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[zembrad-serial] BPM " + std::to_string(c.stored)})
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[zembrad-serial] BPM " + std::to_string(c.stored)})
         << c.line;
   }
   EXPECT_FALSE(midiClock.clockTimer);
@@ -120,12 +122,13 @@ TEST_F(InterpreterTest, NoticesAndGreetingsAreLogged) {
   handleLine("C1 HELLO from device");
   handleLine("G1 HELLO ZembraD  v2");
   handleLine("C1 BATTERY 80");
-  handleLine("c1 refresh");    // no class: silent
-  handleLine("C_SESS x");       // the reader's echo, not the interpreter's
+  handleLine("c1 refresh");  // no class: silent
+  handleLine("C_SESS x");    // the reader's echo, not the interpreter's
   handleLine("G1 UNKNOWN 1");
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[device] C1 HELLO from device",
-                                                   "[zembrad-serial] 设备上线：G1 HELLO ZembraD  v2",
-                                                   "[device] C1 BATTERY 80"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"[device] C1 HELLO from device",
+                                      "[zembrad-serial] 设备上线：G1 HELLO ZembraD  v2",
+                                      "[device] C1 BATTERY 80"}));
 }
 
 TEST_F(InterpreterTest, RelaysAndRawReachTheDevice) {
@@ -143,7 +146,7 @@ TEST_F(InterpreterTest, RelaysAndRawReachTheDevice) {
       {"G1 DETAIL x", "DETAIL x\n"},
       {"G1 NET up", "NET up\n"},
       {"G1 NET", "NET\n"},
-      {"G1 RAW a  b", "a b\n"},        // rejoined with single spaces
+      {"G1 RAW a  b", "a b\n"},  // rejoined with single spaces
       {"G1 RAW  one   two three ", "one two three\n"},
       {"G1 RAW alone", ""},
       {"G1 RAW", ""},
@@ -174,8 +177,12 @@ TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
   loopback::FakeDspEngine engine;
   setDspPort(engine.port());
 
-  const std::string title = "C1 HELLO \x1b]0;pwned\x07\x1b[2J\r\tx\x7f\xc2\x9b" "31m\x01";
-  const std::string relay = "G1 NET \x1b[2Jup\x1b" "c";
+  const std::string title =
+      "C1 HELLO \x1b]0;pwned\x07\x1b[2J\r\tx\x7f\xc2\x9b"
+      "31m\x01";
+  const std::string relay =
+      "G1 NET \x1b[2Jup\x1b"
+      "c";
   const std::string greeting = "G1 HELLO \xc2\x85\x1b[1A";
   // The relay's text reaches the log only with the debug switch.
   ::setenv("ZEMBRAD_DEBUG_SERIAL", "1", 1);
@@ -183,7 +190,9 @@ TEST_F(InterpreterTest, PeerControlsAreEscapedInTheLogOnly) {
   handleLine(relay);
   handleLine(greeting);
 
-  EXPECT_EQ(device.receive(3s, "c\n"), "NET \x1b[2Jup\x1b" "c\n");
+  EXPECT_EQ(device.receive(3s, "c\n"),
+            "NET \x1b[2Jup\x1b"
+            "c\n");
   ASSERT_TRUE(eventually([&] { return engine.received().ends_with("[1A\n"); }));
   EXPECT_EQ(engine.received(), relay + "\n" + greeting + "\n");
   const bool relayLogged = log.waitForLine("[to-device] NET \\x1b[2Jup\\x1bc");
@@ -241,13 +250,9 @@ TEST_F(InterpreterTest, DeviceNoticesPollTheHub) {
     size_t pendingPolls;
   };
   const Case cases[] = {
-      {"C1 REFRESH", 1, 0},
-      {"C1 REFRESHED", 1, 0},  // a prefix test on the whole line
-      {"C1 OPEN", 1, 1},
-      {"C1 OPENX", 1, 1},
-      {"c1 open", 0, 0},
-      {"C1 open", 0, 0},
-      {"C1 BATTERY 80", 0, 0},
+      {"C1 REFRESH", 1, 0}, {"C1 REFRESHED", 1, 0},  // a prefix test on the whole line
+      {"C1 OPEN", 1, 1},    {"C1 OPENX", 1, 1},      {"c1 open", 0, 0},
+      {"C1 open", 0, 0},    {"C1 BATTERY 80", 0, 0},
   };
   for (const auto& c : cases) {
     hub.clearRequests();

@@ -2,6 +2,8 @@
 // it. When ticks arrive is judged loosely over many ticks, never tick by
 // tick; the due times they carry (their deadlines) are exact and are checked
 // one by one.
+#include "midi/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "interpreter/handle_line.h"
-#include "midi/clock.h"
 #include "midi/midi_out.h"
 #include "tests/support/interpreter_fixture.h"
 
@@ -23,7 +24,9 @@ using testing_support::eventually;
 
 const Bytes kTick{0xF8};
 
-std::string clockLine(int bpm) { return "[zembrad-serial] clock " + std::to_string(bpm) + " BPM（本机生成）"; }
+std::string clockLine(int bpm) {
+  return "[zembrad-serial] clock " + std::to_string(bpm) + " BPM（本机生成）";
+}
 
 size_t ticksIn(const std::vector<Bytes>& messages) {
   return static_cast<size_t>(std::count(messages.begin(), messages.end(), kTick));
@@ -38,7 +41,8 @@ double medianTickSpacing(RecordingMidiSystem& midi, size_t skip) {
         received[i - 1].words != std::vector<uint32_t>{0x10F80000}) {
       continue;
     }
-    spacing.push_back(std::chrono::duration<double, std::milli>(received[i].at - received[i - 1].at).count());
+    spacing.push_back(
+        std::chrono::duration<double, std::milli>(received[i].at - received[i - 1].at).count());
   }
   if (spacing.empty()) return 0;
   std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
@@ -64,7 +68,8 @@ TEST_F(InterpreterTest, TicksCarryTheirIdealTimesAndCommandsTheMomentOfSending) 
   ASSERT_TRUE(eventually([&] { return ticksIn(midi->messages()) >= 20; }));
   handleLine("G1 STOP");
 
-  const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(60.0 / (24 * 240)));
+  const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(60.0 / (24 * 240)));
   std::optional<std::chrono::steady_clock::time_point> lastTick;
   for (const auto& entry : midi->received()) {
     EXPECT_LE(entry.due, entry.at);
@@ -100,7 +105,8 @@ TEST_F(InterpreterTest, TempoChangeGoesOnAtTheNewTempo) {
   ASSERT_TRUE(eventually([&] { return midi->count() >= before + 10; }));
   EXPECT_NEAR(medianTickSpacing(*midi, before), 41.667, 10.0);
   // The clock line is still written, before the tempo line.
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{clockLine(120), clockLine(60), "[zembrad-serial] BPM 60"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{clockLine(120), clockLine(60), "[zembrad-serial] BPM 60"}));
 }
 
 using Clock = std::chrono::steady_clock;
@@ -120,7 +126,8 @@ TEST(TempoChange, NextTickIsOneNewPeriodAfterTheLastOrAtOnce) {
       {"that moment has passed: at once", now - 40ms, now},
       {"that moment is now", now - period, now},
   };
-  for (const Case& c : cases) EXPECT_EQ(nextTickAfterTempoChange(c.lastTick, period, now), c.due) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(nextTickAfterTempoChange(c.lastTick, period, now), c.due) << c.what;
 }
 
 struct SentTempo {
@@ -130,7 +137,8 @@ struct SentTempo {
 
 // Each gap between consecutive ticks' due times, against the shortest period
 // of the tempos in force from the earlier tick to the later one.
-void expectNoShortGap(const std::vector<RecordingMidiSystem::Received>& received, const std::vector<SentTempo>& tempos) {
+void expectNoShortGap(const std::vector<RecordingMidiSystem::Received>& received,
+                      const std::vector<SentTempo>& tempos) {
   std::vector<Clock::time_point> ticks;
   for (const auto& entry : received) {
     if (entry.words == std::vector<uint32_t>{0x10F80000}) ticks.push_back(entry.due);
@@ -147,7 +155,8 @@ void expectNoShortGap(const std::vector<RecordingMidiSystem::Received>& received
     auto shortest = clockPeriod(tempoAt(ticks[i]));
     shortest = std::min(shortest, clockPeriod(tempoAt(ticks[i - 1])));
     for (const auto& sent : tempos) {
-      if (sent.at > ticks[i - 1] && sent.at <= ticks[i]) shortest = std::min(shortest, clockPeriod(sent.bpm));
+      if (sent.at > ticks[i - 1] && sent.at <= ticks[i])
+        shortest = std::min(shortest, clockPeriod(sent.bpm));
     }
     EXPECT_GE(ticks[i] - ticks[i - 1], shortest * 9 / 10) << "tick " << i;
   }
@@ -157,7 +166,8 @@ void expectNoShortGap(const std::vector<RecordingMidiSystem::Received>& received
 // one keeps the pulse train, so no tick comes early.
 TEST_F(InterpreterTest, TempoChangesAtUnevenMomentsBringNoShortTick) {
   const std::vector<std::pair<int64_t, std::chrono::milliseconds>> steps = {
-      {100, 23ms}, {240, 37ms}, {121, 5ms}, {120, 31ms}, {40, 3ms}, {240, 61ms}, {100, 12ms}, {200, 9ms}, {45, 0ms},
+      {100, 23ms}, {240, 37ms}, {121, 5ms}, {120, 31ms}, {40, 3ms},
+      {240, 61ms}, {100, 12ms}, {200, 9ms}, {45, 0ms},
   };
   std::vector<SentTempo> tempos{{Clock::now(), 240}};
   handleLine("G1 BPM 240");
@@ -198,7 +208,8 @@ TEST_F(InterpreterTest, ATempoSweepGivesNoMoreTicksThanItsFastestTempo) {
     const auto received = midi->received();
     size_t ticks = 0;
     for (const auto& entry : received) {
-      if (entry.words == std::vector<uint32_t>{0x10F80000} && entry.due >= tempos.front().at && entry.due <= end) {
+      if (entry.words == std::vector<uint32_t>{0x10F80000} && entry.due >= tempos.front().at &&
+          entry.due <= end) {
         ++ticks;
       }
     }
@@ -223,7 +234,8 @@ TEST_F(InterpreterTest, StartWhileRunningTicksAtOnce) {
     bool started = false;
     for (size_t i = 2; i < received.size(); ++i) {
       if (received[i].words == std::vector<uint32_t>{0x10FA0000}) started = true;
-      if (started && received[i].words == std::vector<uint32_t>{0x10F80000} && received[i].due >= before) {
+      if (started && received[i].words == std::vector<uint32_t>{0x10F80000} &&
+          received[i].due >= before) {
         return received[i];
       }
     }
@@ -254,8 +266,8 @@ TEST_F(InterpreterTest, RestartsLeaveExactlyOneTimerAndStopEndsTheTicks) {
     if (message != kTick) transport.push_back(message);
   }
   EXPECT_EQ(transport, (std::vector<Bytes>{{0xFA}, {0xFA}, {0xFB}, {0xFC}}));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{clockLine(120), clockLine(120), clockLine(120), clockLine(240),
-                                                   "[zembrad-serial] BPM 240"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{clockLine(120), clockLine(120), clockLine(120),
+                                                   clockLine(240), "[zembrad-serial] BPM 240"}));
 }
 
 // A clock starts with a tick at once, on its own thread, so a Stop that

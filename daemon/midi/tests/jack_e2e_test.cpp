@@ -2,13 +2,12 @@
 // suite uses one fixed server name: JACK keeps a small registry of servers
 // and reclaims an entry left by an unclean end only for the same name.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,12 +40,12 @@ class JackEndToEnd : public ::testing::Test {
     dir = pattern;
     ::setenv("JACK_DEFAULT_SERVER", kServerName, 1);
     server = std::make_unique<Child>(
-        std::vector<std::string>{"jackd", "--no-realtime", "-n", kServerName, "--port-max", "32", "-d", "dummy",
-                                 "-r", "48000", "-p", "256"},
+        std::vector<std::string>{"jackd", "--no-realtime", "-n", kServerName, "--port-max", "32",
+                                 "-d", "dummy", "-r", "48000", "-p", "256"},
         dir + "/jackd.out", dir + "/jackd.err");
     ASSERT_TRUE(server->started());
-    ASSERT_TRUE(eventually([&] { return !server->running() || ports().find("system:") != std::string::npos; },
-                           10s));
+    ASSERT_TRUE(eventually(
+        [&] { return !server->running() || ports().find("system:") != std::string::npos; }, 10s));
     ASSERT_TRUE(server->running()) << "jackd did not start: " << readFile(dir + "/jackd.err");
   }
 
@@ -54,7 +53,8 @@ class JackEndToEnd : public ::testing::Test {
     // Clients leave the graph before the server stops, so it stops cleanly.
     daemon.reset();
     monitor.reset();
-    eventually([&] { return !server->running() || ports().find("ZembraD") == std::string::npos; }, 3s);
+    eventually([&] { return !server->running() || ports().find("ZembraD") == std::string::npos; },
+               3s);
     server.reset();
     std::filesystem::remove_all(dir);
   }
@@ -70,7 +70,8 @@ class JackEndToEnd : public ::testing::Test {
   }
 
   // `launcher` runs in front of the daemon (a shell that execs it).
-  void startDaemon(const std::string& devicePath, bool selfTest, std::vector<std::string> launcher = {}) {
+  void startDaemon(const std::string& devicePath, bool selfTest,
+                   std::vector<std::string> launcher = {}) {
     std::vector<std::string> env{"ZEMBRAD_PORT=" + devicePath, "ZEMBRAD_MIDI=jack"};
     if (selfTest) env.push_back("ZEMBRAD_SELFTEST=1");
     launcher.push_back(ZEMBRAD_DAEMON_PATH);
@@ -105,13 +106,15 @@ std::vector<std::string> dumpedMessages(const std::string& dump) {
 }
 
 TEST_F(JackEndToEnd, SelfTestPlaysItsScriptAndExitsZero) {
-  monitor = std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
-                                    dir + "/dump.out", dir + "/dump.err");
+  monitor =
+      std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
+                              dir + "/dump.out", dir + "/dump.err");
   ASSERT_TRUE(waitForPort("midi-monitor:input"));
   startDaemon(dir + "/no-device", true);
   // The self-test waits 2 s before it plays: time to connect the monitor.
   ASSERT_TRUE(waitForPort("ZembraD-Serial:ZembraD")) << readFile(dir + "/daemon.err");
-  Child connect({"jack_connect", "ZembraD-Serial:ZembraD", "midi-monitor:input"}, "/dev/null", dir + "/connect.err");
+  Child connect({"jack_connect", "ZembraD-Serial:ZembraD", "midi-monitor:input"}, "/dev/null",
+                dir + "/connect.err");
   ASSERT_EQ(connect.waitFor(5s), std::optional<int>(0)) << readFile(dir + "/connect.err");
 
   const auto status = daemon->waitFor(15s);
@@ -130,10 +133,11 @@ TEST_F(JackEndToEnd, SelfTestPlaysItsScriptAndExitsZero) {
   // Only the daemon's own messages: the libraries' chatter is silenced. The
   // script's G1 lines also go to the DSP engine, whose absence is said.
   auto lines = daemonLog();
-  std::erase_if(lines, [](const std::string& line) { return line.find("DSP 引擎") != std::string::npos; });
+  std::erase_if(lines,
+                [](const std::string& line) { return line.find("DSP 引擎") != std::string::npos; });
   EXPECT_EQ(lines, (std::vector<std::string>{"[zembrad-serial] MIDI: JACK server zembrad-e2e",
-                                                   "[zembrad-serial] 虚拟端口 \"ZembraD\" 已建立。",
-                                                   "[zembrad-serial] clock 120 BPM（本机生成）"}));
+                                             "[zembrad-serial] 虚拟端口 \"ZembraD\" 已建立。",
+                                             "[zembrad-serial] clock 120 BPM（本机生成）"}));
 }
 
 TEST_F(JackEndToEnd, DaemonOutlivesTheServerAndCountsRefusedSends) {
@@ -141,10 +145,12 @@ TEST_F(JackEndToEnd, DaemonOutlivesTheServerAndCountsRefusedSends) {
   startDaemon(device.path(), false);
   ASSERT_TRUE(waitForPort("ZembraD-Serial:ZembraD")) << readFile(dir + "/daemon.err");
   const auto logged = [&](const std::string& line) {
-    return eventually([&] {
-      const auto lines = daemonLog();
-      return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }, 10s);
+    return eventually(
+        [&] {
+          const auto lines = daemonLog();
+          return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        10s);
   };
   device.send("G1 START\n");
   ASSERT_TRUE(logged("[zembrad-serial] clock 120 BPM（本机生成）"));
@@ -152,8 +158,9 @@ TEST_F(JackEndToEnd, DaemonOutlivesTheServerAndCountsRefusedSends) {
   server->stop(SIGKILL);
   const auto refusals = [&] {
     const auto lines = daemonLog();
-    return std::count_if(lines.begin(), lines.end(),
-                         [](const std::string& line) { return line.starts_with("MIDIReceivedEventList 失败 "); });
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("MIDIReceivedEventList 失败 ");
+    });
   };
   ASSERT_TRUE(eventually([&] { return refusals() == 3; }, 10s)) << readFile(dir + "/daemon.err");
   std::this_thread::sleep_for(1s);  // about 48 more refused ticks
@@ -192,9 +199,10 @@ TEST(MidiSystemChoice, StartFailsWithWhatWasTried) {
     std::string tried;
     int status = 1;  // a MIDI system that may come up later: worth another start
   };
-  for (const Case& c : {Case{"", "no /dev/snd/seq; no JACK server 'zembrad-none'"}, Case{"alsa", "no /dev/snd/seq"},
-                        Case{"jack", "no JACK server 'zembrad-none'"},
-                        Case{"coremidi", "ZEMBRAD_MIDI is neither alsa nor jack", 78}}) {
+  for (const Case& c :
+       {Case{"", "no /dev/snd/seq; no JACK server 'zembrad-none'"}, Case{"alsa", "no /dev/snd/seq"},
+        Case{"jack", "no JACK server 'zembrad-none'"},
+        Case{"coremidi", "ZEMBRAD_MIDI is neither alsa nor jack", 78}}) {
     SCOPED_TRACE(c.choice);
     Child daemon({ZEMBRAD_DAEMON_PATH}, "/dev/null", dir + "/daemon.err",
                  {std::string("ZEMBRAD_MIDI=") + c.choice, "JACK_DEFAULT_SERVER=zembrad-none",
@@ -203,7 +211,8 @@ TEST(MidiSystemChoice, StartFailsWithWhatWasTried) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << *status;
     EXPECT_EQ(linesOf(readFile(dir + "/daemon.err")),
-              (std::vector<std::string>{"MIDIClientCreate 失败：-1", "[zembrad-serial] MIDI: " + c.tried}));
+              (std::vector<std::string>{"MIDIClientCreate 失败：-1",
+                                        "[zembrad-serial] MIDI: " + c.tried}));
   }
   std::filesystem::remove_all(dir);
 }
@@ -215,23 +224,30 @@ TEST_F(JackEndToEnd, StoppingReleasesHeldNotesAndStopsTheTransport) {
   for (const int number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(number));
     testing_support::PseudoTerminal device;
-    monitor = std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
-                                      dir + "/dump.out", dir + "/dump.err");
+    monitor =
+        std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
+                                dir + "/dump.out", dir + "/dump.err");
     ASSERT_TRUE(waitForPort("midi-monitor:input"));
     startDaemon(device.path(), false);
     ASSERT_TRUE(waitForPort("ZembraD-Serial:ZembraD")) << readFile(dir + "/daemon.err");
     Child connect({"jack_connect", "ZembraD-Serial:ZembraD", "midi-monitor:input"}, "/dev/null",
                   dir + "/connect.err");
     ASSERT_EQ(connect.waitFor(5s), std::optional<int>(0)) << readFile(dir + "/connect.err");
-    ASSERT_TRUE(eventually([&] {
-      const auto lines = daemonLog();
-      return std::find(lines.begin(), lines.end(), "[zembrad-serial] 已连接 " + device.path()) != lines.end();
-    }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto lines = daemonLog();
+          return std::find(lines.begin(), lines.end(),
+                           "[zembrad-serial] 已连接 " + device.path()) != lines.end();
+        },
+        10s));
     device.send("G1 NOTEON 1 36 110\nG1 NOTEON 2 40 100\nG1 NOTEOFF 2 40 0\nG1 START\n");
-    ASSERT_TRUE(eventually([&] {
-      const auto messages = dumpedMessages(readFile(dir + "/dump.out"));
-      return std::count(messages.begin(), messages.end(), "f8") >= 4;
-    }, 10s)) << readFile(dir + "/dump.out");
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto messages = dumpedMessages(readFile(dir + "/dump.out"));
+          return std::count(messages.begin(), messages.end(), "f8") >= 4;
+        },
+        10s))
+        << readFile(dir + "/dump.out");
 
     daemon->signal(number);
     const auto status = daemon->waitFor(5s);
@@ -241,7 +257,8 @@ TEST_F(JackEndToEnd, StoppingReleasesHeldNotesAndStopsTheTransport) {
     monitor->stop(SIGTERM);
     std::vector<std::string> messages = dumpedMessages(readFile(dir + "/dump.out"));
     messages.erase(std::remove(messages.begin(), messages.end(), "f8"), messages.end());
-    EXPECT_EQ(messages, (std::vector<std::string>{"90 24 6e", "91 28 64", "81 28 00", "fa", "fc", "80 24 00"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"90 24 6e", "91 28 64", "81 28 00", "fa", "fc",
+                                                  "80 24 00"}));
     daemon.reset();
     monitor.reset();
     ASSERT_TRUE(eventually([&] { return ports().find("ZembraD") == std::string::npos; }, 10s));
@@ -290,7 +307,7 @@ struct FirstContactCase {
   std::vector<std::string> linesOnceReleased;  // after the other daemon has ended
   std::optional<int> exitStatus;               // none: still running
   std::vector<std::string> lastMidi;           // the receiver's last messages, ticks left out
-  bool serviceGivesUp = false;  // the systemd unit does not restart on exitStatus
+  bool serviceGivesUp = false;                 // the systemd unit does not restart on exitStatus
 };
 
 // The statuses the shipped systemd unit does not restart on.
@@ -307,14 +324,16 @@ std::vector<int> unitFinalStatuses() {
 std::string replaced(std::string text, const std::string& device, pid_t holder) {
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@device", device},
                                     {"@holder", std::to_string(holder)}}) {
-    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    for (size_t at; (at = text.find(mark)) != std::string::npos;)
+      text.replace(at, mark.size(), value);
   }
   return text;
 }
 
 bool usbModemPresent() {
   std::error_code error;
-  for (std::filesystem::directory_iterator it("/dev", error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it("/dev", error), end; !error && it != end;
+       it.increment(error)) {
     if (it->path().filename().string().starts_with("cu.usbmodem")) return true;
   }
   return false;
@@ -325,28 +344,60 @@ bool usbModemPresent() {
 TEST_F(JackEndToEnd, FirstContact) {
   const std::string daemonLine = "[zembrad-serial] ";
   const FirstContactCase cases[] = {
-      {"a second daemon on the same device waits for it, and says whose it is and its MIDI client's name",
-       {}, {"ZEMBRAD_PORT=@device"}, true,
-       {daemonLine + "⚠️ MIDI 客户端名 ZembraD-Serial 已被占用（另一个 zembrad-serial-midi 在运行？），本客户端名为 "
-                     "ZembraD-Serial-01",
-        daemonLine + "⚠️ 串口 @device 已被进程 @holder（zembrad-serial-midi）占用，等它释放后再打开…"},
-       {daemonLine + "已连接 @device"}, std::nullopt, {}},
+      {"a second daemon on the same device waits for it, and says whose it is and its MIDI "
+       "client's name",
+       {},
+       {"ZEMBRAD_PORT=@device"},
+       true,
+       {daemonLine +
+            "⚠️ MIDI 客户端名 ZembraD-Serial 已被占用（另一个 zembrad-serial-midi "
+            "在运行？），本客户端名为 "
+            "ZembraD-Serial-01",
+        daemonLine + "⚠️ 串口 @device 已被进程 "
+                     "@holder（zembrad-serial-midi）占用，等它释放后再打开…"},
+       {daemonLine + "已连接 @device"},
+       std::nullopt,
+       {}},
       {"no device and no ZEMBRAD_PORT: what is looked for and how to name a device",
-       {}, {}, false,
-       {daemonLine + "等待串口：/dev 中没有 cu.usbmodem*。安装 udev 规则 70-zembrad-usbmodem.rules（packaging/ "
-                     "中，软件包已带）为 USB CDC-ACM 设备建立这个名字，或者设置 ZEMBRAD_PORT=/dev/ttyACM0"},
-       {}, std::nullopt, {}},
-      {"the self-test ends with Stop", {}, {"ZEMBRAD_SELFTEST=1", "ZEMBRAD_PORT=@device"}, false,
-       {daemonLine + "虚拟端口 \"ZembraD\" 已建立。"}, {}, 0, {"80 24 00", "fa", "fc"}},
-      {"an unknown option is said and the daemon starts all the same", {"--port", "/dev/ttyACM0"},
-       {"ZEMBRAD_PORT=@device"}, false,
-       {daemonLine + "⚠️ 未知参数 --port，已忽略（设置都来自环境变量，见 --help）",
-        daemonLine + "⚠️ 未知参数 /dev/ttyACM0，已忽略（设置都来自环境变量，见 --help）",
+       {},
+       {},
+       false,
+       {daemonLine +
+        "等待串口：/dev 中没有 cu.usbmodem*。安装 udev 规则 70-zembrad-usbmodem.rules（packaging/ "
+        "中，软件包已带）为 USB CDC-ACM 设备建立这个名字，或者设置 ZEMBRAD_PORT=/dev/ttyACM0"},
+       {},
+       std::nullopt,
+       {}},
+      {"the self-test ends with Stop",
+       {},
+       {"ZEMBRAD_SELFTEST=1", "ZEMBRAD_PORT=@device"},
+       false,
+       {daemonLine + "虚拟端口 \"ZembraD\" 已建立。"},
+       {},
+       0,
+       {"80 24 00", "fa", "fc"}},
+      {"an unknown option is said and the daemon starts all the same",
+       {"--port", "/dev/ttyACM0"},
+       {"ZEMBRAD_PORT=@device"},
+       false,
+       {daemonLine +
+            "⚠️ 未知参数 --port，已忽略（设置都来自环境变量，见 --help）",
+        daemonLine +
+            "⚠️ 未知参数 /dev/ttyACM0，已忽略（设置都来自环境变量，见 "
+            "--help）",
         daemonLine + "已连接 @device"},
-       {}, std::nullopt, {}},
-      {"a wrong ZEMBRAD_MIDI ends with the status the service does not restart on", {},
-       {"ZEMBRAD_MIDI=coremidi", "ZEMBRAD_PORT=@device"}, false,
-       {"MIDIClientCreate 失败：-1", daemonLine + "MIDI: ZEMBRAD_MIDI is neither alsa nor jack"}, {}, 78, {}, true},
+       {},
+       std::nullopt,
+       {}},
+      {"a wrong ZEMBRAD_MIDI ends with the status the service does not restart on",
+       {},
+       {"ZEMBRAD_MIDI=coremidi", "ZEMBRAD_PORT=@device"},
+       false,
+       {"MIDIClientCreate 失败：-1", daemonLine + "MIDI: ZEMBRAD_MIDI is neither alsa nor jack"},
+       {},
+       78,
+       {},
+       true},
   };
   ::unsetenv("ZEMBRAD_PORT");
   for (const FirstContactCase& c : cases) {
@@ -362,16 +413,22 @@ TEST_F(JackEndToEnd, FirstContact) {
 
     std::unique_ptr<Child> holder;
     if (c.deviceHeldByAnotherDaemon) {
-      holder = std::make_unique<Child>(std::vector<std::string>{ZEMBRAD_DAEMON_PATH}, "/dev/null", dir + "/holder.err",
-                                       std::vector<std::string>{"ZEMBRAD_PORT=" + device.path(), "ZEMBRAD_MIDI=jack"});
-      ASSERT_TRUE(eventually([&] {
-        const auto lines = linesOf(readFile(dir + "/holder.err"));
-        return std::find(lines.begin(), lines.end(), "[zembrad-serial] 已连接 " + device.path()) != lines.end();
-      }, 10s)) << readFile(dir + "/holder.err");
+      holder = std::make_unique<Child>(
+          std::vector<std::string>{ZEMBRAD_DAEMON_PATH}, "/dev/null", dir + "/holder.err",
+          std::vector<std::string>{"ZEMBRAD_PORT=" + device.path(), "ZEMBRAD_MIDI=jack"});
+      ASSERT_TRUE(eventually(
+          [&] {
+            const auto lines = linesOf(readFile(dir + "/holder.err"));
+            return std::find(lines.begin(), lines.end(),
+                             "[zembrad-serial] 已连接 " + device.path()) != lines.end();
+          },
+          10s))
+          << readFile(dir + "/holder.err");
     }
     if (!c.lastMidi.empty()) {
-      monitor = std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
-                                        dir + "/dump.out", dir + "/dump.err");
+      monitor =
+          std::make_unique<Child>(std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "-a"},
+                                  dir + "/dump.out", dir + "/dump.err");
       ASSERT_TRUE(waitForPort("midi-monitor:input"));
     }
     std::vector<std::string> argv{ZEMBRAD_DAEMON_PATH};
@@ -405,9 +462,11 @@ TEST_F(JackEndToEnd, FirstContact) {
     if (c.exitStatus) {
       const auto status = daemon->waitFor(15s);
       ASSERT_TRUE(status) << "the daemon did not end";
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == *c.exitStatus) << "wait status " << *status;
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == *c.exitStatus)
+          << "wait status " << *status;
       const auto final = unitFinalStatuses();
-      EXPECT_EQ(std::find(final.begin(), final.end(), *c.exitStatus) != final.end(), c.serviceGivesUp)
+      EXPECT_EQ(std::find(final.begin(), final.end(), *c.exitStatus) != final.end(),
+                c.serviceGivesUp)
           << "the unit's RestartPreventExitStatus= and the daemon's status disagree";
     } else {
       std::this_thread::sleep_for(2500ms);  // passes of the serial loop that must not repeat a line
@@ -426,9 +485,10 @@ TEST_F(JackEndToEnd, FirstContact) {
       auto messages = dumpedMessages(readFile(dir + "/dump.out"));
       std::erase(messages, "f8");
       ASSERT_GE(messages.size(), c.lastMidi.size()) << readFile(dir + "/dump.out");
-      EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<std::ptrdiff_t>(c.lastMidi.size()),
-                                         messages.end()),
-                c.lastMidi);
+      EXPECT_EQ(
+          std::vector<std::string>(messages.end() - static_cast<std::ptrdiff_t>(c.lastMidi.size()),
+                                   messages.end()),
+          c.lastMidi);
       std::filesystem::remove(dir + "/dump.out");
     }
     daemon.reset();

@@ -1,6 +1,7 @@
+#include "midi/midi_out.h"
+
 #include <gtest/gtest.h>
 
-#include "midi/midi_out.h"
 #include "platform/midi/midi_system.h"
 #include "tests/support/interpreter_fixture.h"
 
@@ -19,13 +20,13 @@ TEST(Umps, OneWordPerMessage) {
       {{0xF8}, {0x10F80000}},
       {{0xFA}, {0x10FA0000}},
       {{0xBF, 0x78, 0x00}, {0x20BF7800}},
-      {{0xB0, 0x07}, {0x20B00700}},            // missing data byte reads as 0
+      {{0xB0, 0x07}, {0x20B00700}},  // missing data byte reads as 0
       {{0x90}, {0x20900000}},
       {{}, {}},
-      {{0x45, 0x01, 0x02}, {0x20450102}},      // no check of the status byte
+      {{0x45, 0x01, 0x02}, {0x20450102}},  // no check of the status byte
       {{0xF0, 0x90, 0x01, 0x02}, {0x10F00000, 0x20900102}},
       {{0x80, 0x01, 0x02, 0xFC}, {0x20800102, 0x10FC0000}},
-      {{0x80, 0xF8, 0x02}, {0x2080F802}},      // a group takes three bytes whatever they are
+      {{0x80, 0xF8, 0x02}, {0x2080F802}},  // a group takes three bytes whatever they are
   };
   for (const auto& c : cases) EXPECT_EQ(umps(c.bytes), c.words);
 }
@@ -39,7 +40,7 @@ TEST(Midi1Bytes, WordsBackToBytesOrRefused) {
   const Case cases[] = {
       {0x20903C64, true, {0x90, 0x3C, 0x64}},
       {0x20BF7800, true, {0xBF, 0x78, 0x00}},
-      {0x20C50500, true, {0xC5, 0x05}},        // program change takes one data byte
+      {0x20C50500, true, {0xC5, 0x05}},  // program change takes one data byte
       {0x20D17F00, true, {0xD1, 0x7F}},
       {0x10F80000, true, {0xF8}},
       {0x10FC0000, true, {0xFC}},
@@ -47,10 +48,10 @@ TEST(Midi1Bytes, WordsBackToBytesOrRefused) {
       {0x10F0000, false, {}},                  // type 0
       {0x10F00000, false, {}},                 // SysEx start is no single message
       {0x10F70000, false, {}},
-      {0x20450102, false, {}},                 // data byte as status
-      {0x2090803C, false, {}},                 // status byte as data
-      {0x20F80000, false, {}},                 // real time in a channel word
-      {0x40903C64, false, {}},                 // MIDI 2.0 channel voice
+      {0x20450102, false, {}},  // data byte as status
+      {0x2090803C, false, {}},  // status byte as data
+      {0x20F80000, false, {}},  // real time in a channel word
+      {0x40903C64, false, {}},  // MIDI 2.0 channel voice
   };
   for (const auto& c : cases) {
     Bytes bytes;

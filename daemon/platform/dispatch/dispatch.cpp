@@ -125,7 +125,8 @@ bool SerialSection::isCurrent() const {
   return exclusion_->holderThread.load(std::memory_order_relaxed) == thisThread();
 }
 
-SerialSection::Holder::Holder(SerialSection& section) : section_(&section), entered_(!section.isCurrent()) {
+SerialSection::Holder::Holder(SerialSection& section)
+    : section_(&section), entered_(!section.isCurrent()) {
   if (!entered_) return;
   pthread_mutex_lock(&section_->exclusion_->mutex);
   section_->exclusion_->holderThread.store(thisThread(), std::memory_order_relaxed);

@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 
-FrameTime FramePlacement::place(std::chrono::steady_clock::time_point due, const FrameClockReading& clock) {
+FrameTime FramePlacement::place(std::chrono::steady_clock::time_point due,
+                                const FrameClockReading& clock) {
   FrameTime frame = clock.dueFrame;
-  const double sinceAnchor = std::chrono::duration<double>(due - anchorDue_).count() * clock.sampleRate;
-  const FrameTime spaced = anchorFrame_ + static_cast<FrameTime>(static_cast<int64_t>(std::llround(sinceAnchor)));
+  const double sinceAnchor =
+      std::chrono::duration<double>(due - anchorDue_).count() * clock.sampleRate;
+  const FrameTime spaced =
+      anchorFrame_ + static_cast<FrameTime>(static_cast<int64_t>(std::llround(sinceAnchor)));
   if (placedAny_ && std::abs(framesFrom(clock.dueFrame, spaced)) <= kSnapFrames) {
     frame = spaced;
   } else {

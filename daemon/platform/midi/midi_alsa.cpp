@@ -6,6 +6,8 @@
 // and never before a message handed over before it. The client is opened
 // non-blocking: when the sequencer's output pool for the client is full, a
 // send is refused rather than waiting.
+#include "platform/midi/midi_alsa.h"
+
 #include <alsa/asoundlib.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/midi/midi_alsa.h"
 #include "platform/midi/midi_system.h"
 #include "platform/midi/queue_placement.h"
 
@@ -68,14 +69,18 @@ class AlsaMidiSystem : public MidiSystem {
 
   int32_t createSource(uint32_t client, const std::string& name, MidiProtocol,
                        uint32_t& source) override {
-    if (seq_ == nullptr || client != static_cast<uint32_t>(snd_seq_client_id(seq_))) return midiNoClient;
-    port_ = snd_seq_create_simple_port(seq_, name.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (seq_ == nullptr || client != static_cast<uint32_t>(snd_seq_client_id(seq_)))
+      return midiNoClient;
+    port_ = snd_seq_create_simple_port(
+        seq_, name.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (port_ < 0) return midiSourceFailed;
     queue_ = snd_seq_alloc_named_queue(seq_, name.c_str());
     if (queue_ < 0) return midiSourceFailed;
-    if (!useHighResolutionTimer(seq_, queue_)) timerNote_ = "no high-resolution timer: clock ticks on the system timer";
-    if (snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) return midiSourceFailed;
+    if (!useHighResolutionTimer(seq_, queue_))
+      timerNote_ = "no high-resolution timer: clock ticks on the system timer";
+    if (snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0)
+      return midiSourceFailed;
     if (snd_midi_event_new(16, &encoder_) < 0) return midiSourceFailed;
     snd_midi_event_no_status(encoder_, 1);
     source = static_cast<uint32_t>(port_);
@@ -122,7 +127,8 @@ class AlsaMidiSystem : public MidiSystem {
   }
 
   std::string description() const override {
-    std::string text = "ALSA sequencer client " + std::to_string(seq_ != nullptr ? snd_seq_client_id(seq_) : -1);
+    std::string text =
+        "ALSA sequencer client " + std::to_string(seq_ != nullptr ? snd_seq_client_id(seq_) : -1);
     if (!timerNote_.empty()) text += " (" + timerNote_ + ")";
     return text;
   }
@@ -136,7 +142,8 @@ class AlsaMidiSystem : public MidiSystem {
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
     snd_midi_event_reset_encode(encoder_);
-    const long used = snd_midi_event_encode(encoder_, bytes.data(), static_cast<long>(bytes.size()), &ev);
+    const long used =
+        snd_midi_event_encode(encoder_, bytes.data(), static_cast<long>(bytes.size()), &ev);
     if (used != static_cast<long>(bytes.size()) || ev.type == SND_SEQ_EVENT_NONE) {
       snd_seq_ev_clear(&ev);
       rawBytes_.push_back(bytes);  // outputLock_; kept until the list is sent
@@ -160,10 +167,10 @@ class AlsaMidiSystem : public MidiSystem {
   std::string failure_;
   // One hand-over at a time, so the queue sees messages in hand-over order.
   std::mutex outputLock_;
-  std::vector<snd_seq_event_t> events_;          // outputLock_; reused by every hand-over
-  std::vector<uint8_t> bytes_;                   // outputLock_
-  std::deque<std::vector<uint8_t>> rawBytes_;    // outputLock_; stable while a list is sent
-  QueuePlacement placement_;                     // outputLock_
+  std::vector<snd_seq_event_t> events_;        // outputLock_; reused by every hand-over
+  std::vector<uint8_t> bytes_;                 // outputLock_
+  std::deque<std::vector<uint8_t>> rawBytes_;  // outputLock_; stable while a list is sent
+  QueuePlacement placement_;                   // outputLock_
 };
 
 }  // namespace

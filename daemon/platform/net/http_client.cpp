@@ -25,7 +25,8 @@ struct Request {
 size_t appendReceived(char* data, size_t size, size_t count, void* userData) {
   std::string& received = static_cast<Request*>(userData)->received;
   const size_t bytes = size * count;
-  if (bytes > kHttpReplyBodyCap - received.size()) return 0;  // libcurl ends the transfer with an error
+  if (bytes > kHttpReplyBodyCap - received.size())
+    return 0;  // libcurl ends the transfer with an error
   received.append(data, bytes);
   return bytes;
 }

@@ -35,7 +35,9 @@ class Descriptor {
   int fd_;
 };
 
-std::string systemReason(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string systemReason(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 std::string modeText(mode_t mode) {
   char text[8];
@@ -55,7 +57,8 @@ std::string checkPrivateFolder(int directory, const std::string& folder) {
   struct stat info {};
   if (::fstat(directory, &info) != 0) return folder + ": " + systemReason(errno);
   if (info.st_uid != ::geteuid()) return folder + " belongs to uid " + std::to_string(info.st_uid);
-  if ((info.st_mode & 077) != 0) return folder + " is open to other users (mode " + modeText(info.st_mode) + ")";
+  if ((info.st_mode & 077) != 0)
+    return folder + " is open to other users (mode " + modeText(info.st_mode) + ")";
   return {};
 }
 
@@ -65,8 +68,8 @@ BoundLocalSocket bindPrivateLocalSocket(const std::string& folder, const std::st
   const std::string path = folder + "/" + name;
   sockaddr_un address{};
   if (path.size() >= sizeof address.sun_path) {
-    return failed(path + " is longer than a socket path may be (" + std::to_string(sizeof address.sun_path - 1) +
-                  " bytes)");
+    return failed(path + " is longer than a socket path may be (" +
+                  std::to_string(sizeof address.sun_path - 1) + " bytes)");
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return failed("cannot create " + folder + ": " + systemReason(errno));
@@ -78,16 +81,19 @@ BoundLocalSocket bindPrivateLocalSocket(const std::string& folder, const std::st
     const bool isLink = ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     return failed(isLink ? folder + " is a symbolic link" : folder + ": " + systemReason(error));
   }
-  if (auto reason = checkPrivateFolder(directory.fd(), folder); !reason.empty()) return failed(reason);
+  if (auto reason = checkPrivateFolder(directory.fd(), folder); !reason.empty())
+    return failed(reason);
 
   // Two daemons never take the socket from each other: the one holding the
   // lock owns the name for as long as it runs.
   const std::string lockName = name + ".lock";
-  Descriptor lock(::openat(directory.fd(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Descriptor lock(
+      ::openat(directory.fd(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock.valid()) return failed(folder + "/" + lockName + ": " + systemReason(errno));
   if (::flock(lock.fd(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    return failed(error == EWOULDBLOCK ? path + " is in use by another daemon" : lockName + ": " + systemReason(error));
+    return failed(error == EWOULDBLOCK ? path + " is in use by another daemon"
+                                       : lockName + ": " + systemReason(error));
   }
 
   struct stat existing {};
@@ -96,7 +102,8 @@ BoundLocalSocket bindPrivateLocalSocket(const std::string& folder, const std::st
       return failed(path + " exists and is not this user's socket (left untouched)");
     }
     // An earlier daemon's socket that nobody holds any more.
-    if (::unlinkat(directory.fd(), name.c_str(), 0) != 0) return failed(path + ": " + systemReason(errno));
+    if (::unlinkat(directory.fd(), name.c_str(), 0) != 0)
+      return failed(path + ": " + systemReason(errno));
   } else if (errno != ENOENT) {
     return failed(path + ": " + systemReason(errno));
   }

@@ -6,8 +6,8 @@
 #include <string>
 
 struct BoundLocalSocket {
-  int fd = -1;      // listening; -1 on failure
-  int lockFd = -1;  // held while the socket is in use, so a second daemon leaves it alone
+  int fd = -1;          // listening; -1 on failure
+  int lockFd = -1;      // held while the socket is in use, so a second daemon leaves it alone
   std::string failure;  // the reason, when fd is -1
 };
 

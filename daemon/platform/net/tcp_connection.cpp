@@ -114,7 +114,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<TcpConnection::Impl> {
   }
 
   void fail(const asio::error_code& error) {
-    fail(error == asio::error::eof ? std::string("the peer closed the connection") : error.message());
+    fail(error == asio::error::eof ? std::string("the peer closed the connection")
+                                   : error.message());
   }
 
   void fail(std::string why) {
@@ -144,8 +145,9 @@ TcpConnection::~TcpConnection() {
 }
 
 void TcpConnection::setStateHandler(StateHandler handler) {
-  asio::dispatch(impl_->executor->strand,
-             [impl = impl_, handler = std::move(handler)]() mutable { impl->stateHandler = std::move(handler); });
+  asio::dispatch(impl_->executor->strand, [impl = impl_, handler = std::move(handler)]() mutable {
+    impl->stateHandler = std::move(handler);
+  });
 }
 
 void TcpConnection::start() {
@@ -153,8 +155,9 @@ void TcpConnection::start() {
 }
 
 void TcpConnection::send(std::string bytes) {
-  asio::dispatch(impl_->executor->strand,
-             [impl = impl_, bytes = std::move(bytes)]() mutable { impl->send(std::move(bytes)); });
+  asio::dispatch(impl_->executor->strand, [impl = impl_, bytes = std::move(bytes)]() mutable {
+    impl->send(std::move(bytes));
+  });
 }
 
 void TcpConnection::cancel() {

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -148,7 +148,8 @@ bool hasOpen(const std::string& base, const std::string& devicePath, int& descri
     if (!entry) break;
     if (entry->d_name[0] == '.') continue;
     --descriptorsLeft;
-    const ssize_t length = ::readlink((base + "/fd/" + entry->d_name).c_str(), target, sizeof target);
+    const ssize_t length =
+        ::readlink((base + "/fd/" + entry->d_name).c_str(), target, sizeof target);
     found = length > 0 && std::string_view(target, static_cast<size_t>(length)) == devicePath;
   }
   ::closedir(descriptors);
@@ -176,14 +177,17 @@ int openerOf(const std::string& path, const struct stat& node) {
     const int pid = std::atoi(entry->d_name);
     if (pid <= 0 || pid == self) continue;
     const std::string base = std::string("/proc/") + entry->d_name;
-    if (!devicePath.empty() && hasOpen(base, devicePath, descriptorsLeft)) found = pid;
-    else if (terminalOf == 0 && byTerminal && hasAsTerminal(base, node)) terminalOf = pid;
+    if (!devicePath.empty() && hasOpen(base, devicePath, descriptorsLeft))
+      found = pid;
+    else if (terminalOf == 0 && byTerminal && hasAsTerminal(base, node))
+      terminalOf = pid;
   }
   ::closedir(processes);
   return found != 0 ? found : terminalOf;
 }
 
-void noteTaken(const std::string& path, const struct stat& node, bool lockHeld, PortHandle::OpenFailure& why) {
+void noteTaken(const std::string& path, const struct stat& node, bool lockHeld,
+               PortHandle::OpenFailure& why) {
   why.taken = true;
   why.lockHeld = lockHeld;
   why.reason = std::strerror(EBUSY);
@@ -214,7 +218,8 @@ std::set<int>& exclusiveDescriptors() {
 
 }  // namespace
 
-std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode, OpenFailure* failure) {
+std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
+                                             OpenFailure* failure) {
   OpenFailure ignored;
   OpenFailure& why = failure ? *failure : ignored;
   why = {};
@@ -230,7 +235,8 @@ std::shared_ptr<PortHandle> PortHandle::open(const std::string& path, Mode mode,
     why.reason = std::strerror(error);
     if (error == EACCES || error == EPERM) why.accessGroup = groupOwning(path);
     struct stat node {};
-    if (error == EBUSY && ::stat(path.c_str(), &node) == 0) noteTaken(path, node, false, why);  // opened exclusively
+    if (error == EBUSY && ::stat(path.c_str(), &node) == 0)
+      noteTaken(path, node, false, why);  // opened exclusively
     return nullptr;
   }
   // Only a device: the dashboard must never be written into an ordinary file.
@@ -321,7 +327,8 @@ PortHandle::WriteOutcome PortHandle::writeUntil(std::string_view bytes,
       outcome.failed = true;
       return outcome;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return outcome;
     pollfd waiting{fd_, POLLOUT, 0};
     if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {

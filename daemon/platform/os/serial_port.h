@@ -48,7 +48,8 @@ class PortHandle {
   // another process has locked is left alone, its settings untouched; then a
   // terminal is put into raw mode (no echo back to the device, no CR/LF
   // translation).
-  static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode, OpenFailure* failure = nullptr);
+  static std::shared_ptr<PortHandle> open(const std::string& path, Mode mode,
+                                          OpenFailure* failure = nullptr);
 
   // From now on nobody else opens the device (TIOCEXCL): no other reader
   // takes its lines, and no other process can make it its terminal and push

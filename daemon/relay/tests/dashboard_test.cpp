@@ -64,14 +64,16 @@ std::string twentyMessages() {
 
 TEST_F(Dashboard, HubRepliesBecomeExactDeviceBlocks) {
   const BlockCase cases[] = {
-      {"pending and an empty list", R"({"pending":2,"list":[]})", kNoMedia, "AG 2 0\nEND\nNP ||0\n"},
+      {"pending and an empty list", R"({"pending":2,"list":[]})", kNoMedia,
+       "AG 2 0\nEND\nNP ||0\n"},
       {"an entry with only an id", R"({"list":[{"id":"a"}]})", kNoMedia,
        "AG 0 1\nSESS ||unknown||0|0||-1|0|0\nEND\nNP ||0\n"},
       {"every field, integral float counts as integer",
        R"({"pending":1.0,"list":[{"id":"a","agent":"claude","app":"cli","state":"running",
            "activity":"editing","tokens":1200,"limit":200000.0,"cwd":"/home/u/proj/",
            "ageSec":5,"turnSec":12,"sessionSec":300}]})",
-       kNoMedia, "AG 1 1\nSESS claude|cli|running|editing|1200|200000|proj|5|12|300\nEND\nNP ||0\n"},
+       kNoMedia,
+       "AG 1 1\nSESS claude|cli|running|editing|1200|200000|proj|5|12|300\nEND\nNP ||0\n"},
       {"wrong types take defaults; ageSec missing, string or fraction is -1",
        R"({"pending":"3","list":[
            {"agent":5,"state":null,"tokens":"7","limit":true,"turnSec":1.5},
@@ -83,7 +85,8 @@ TEST_F(Dashboard, HubRepliesBecomeExactDeviceBlocks) {
       {"cwd variants", R"({"list":[{"cwd":"/"},{"cwd":"proj"},{"cwd":"/a/b"}]})", kNoMedia,
        "AG 0 3\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||0|0|proj|-1|0|0\n"
        "SESS ||unknown||0|0|b|-1|0|0\nEND\nNP ||0\n"},
-      {"empty cwd and a trailing double slash", R"({"list":[{"cwd":""},{"cwd":"src//"}]})", kNoMedia,
+      {"empty cwd and a trailing double slash", R"({"list":[{"cwd":""},{"cwd":"src//"}]})",
+       kNoMedia,
        "AG 0 2\nSESS ||unknown||0|0||-1|0|0\nSESS ||unknown||0|0|src|-1|0|0\nEND\nNP ||0\n"},
       {"six steps and eight messages at most, indexed by agent",
        R"({"list":[{"id":"a"},{"id":"b","steps":)" + tenSteps() + R"(,"messages":)" +
@@ -155,7 +158,9 @@ TEST_F(Dashboard, FiveAgentsAreAllKeptAndAnUnusableReplyKeepsThem) {
 // its last value, the PERM line and the media fall back as for a reply that
 // is not JSON. Deep enough, such a reply used to end the daemon.
 TEST_F(Dashboard, RepliesNestedDeeperThanSixtyFourLevelsAreRefused) {
-  const auto arrays = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto arrays = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
   const auto objects = [](size_t depth) {
     std::string text;
     for (size_t i = 0; i < depth; ++i) text += R"({"k":)";
@@ -173,7 +178,8 @@ TEST_F(Dashboard, RepliesNestedDeeperThanSixtyFourLevelsAreRefused) {
   };
   const Case cases[] = {
       {"64 levels with arrays", listWithExtra(arrays(61)), "AG 0 1\n" + session + "END\nNP ||0\n"},
-      {"64 levels with objects", listWithExtra(objects(61)), "AG 0 1\n" + session + "END\nNP ||0\n"},
+      {"64 levels with objects", listWithExtra(objects(61)),
+       "AG 0 1\n" + session + "END\nNP ||0\n"},
       {"brackets inside a string are text", listWithExtra('"' + arrays(5000) + '"'),
        "AG 0 1\n" + session + "END\nNP ||0\n"},
       {"65 levels", listWithExtra(arrays(62)), "NP ||0\n"},
@@ -204,17 +210,24 @@ TEST_F(Dashboard, RepliesNestedDeeperThanSixtyFourLevelsAreRefused) {
 // text is said by the kinds of its lines, once per change; with it every
 // line written is logged behind its prefix.
 TEST_F(Dashboard, HubTextReachesTheLogOnlyWithTheDebugSwitch) {
-  const std::string secrets[] = {"please fix the build with token s3cr3t", "make -j8 test", "Bash", "claude",
-                                 "Song Title", "Band"};
+  const std::string secrets[] = {"please fix the build with token s3cr3t",
+                                 "make -j8 test",
+                                 "Bash",
+                                 "claude",
+                                 "Song Title",
+                                 "Band"};
   hub.serve("/api/agents/list",
             json{{"pending", 1},
-                 {"list", json::array({json{{"id", "a1"},
-                                            {"agent", "claude"},
-                                            {"steps", json::array({"step one", "step two"})},
-                                            {"messages", json::array({json{{"role", "user"}, {"text", secrets[0]}}})}}})}}
+                 {"list",
+                  json::array({json{
+                      {"id", "a1"},
+                      {"agent", "claude"},
+                      {"steps", json::array({"step one", "step two"})},
+                      {"messages", json::array({json{{"role", "user"}, {"text", secrets[0]}}})}}})}}
                 .dump());
   hub.serve("/api/media", R"({"now":{"title":"Song Title","artist":"Band","playing":true}})");
-  hub.serve("/api/agents/pending", R"({"pending":[{"id":"req-1","tool":"Bash","detail":"make -j8 test"}]})");
+  hub.serve("/api/agents/pending",
+            R"({"pending":[{"id":"req-1","tool":"Bash","detail":"make -j8 test"}]})");
   const std::string block =
       "AG 1 1\nSESS claude||unknown||0|0||-1|0|0\nSTEP 0|step one\nSTEP 0|step two\n"
       "MSG 0|user|please fix the build with token s3cr3t\nEND\nNP Song Title|Band|1\n";
@@ -227,7 +240,8 @@ TEST_F(Dashboard, HubTextReachesTheLogOnlyWithTheDebugSwitch) {
 
   for (const char* value : {static_cast<const char*>(nullptr), "true", "yes", " 1"}) {
     SCOPED_TRACE(value ? value : "unset");
-    deviceWrites.serialWriteQueue->sync([] { deviceWrites.shapeSaid.clear(); });  // nothing said yet
+    deviceWrites.serialWriteQueue->sync(
+        [] { deviceWrites.shapeSaid.clear(); });  // nothing said yet
     if (value) {
       ::setenv("ZEMBRAD_DEBUG_SERIAL", value, 1);
     } else {
@@ -244,7 +258,8 @@ TEST_F(Dashboard, HubTextReachesTheLogOnlyWithTheDebugSwitch) {
     std::vector<std::string> lines = log.lines();
     std::sort(lines.begin(), lines.end());  // the block and the PERM line race
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[to-device] AG SESS STEP×2 MSG END NP（7 行，" + std::to_string(block.size()) + " 字节）",
+                         "[to-device] AG SESS STEP×2 MSG END NP（7 行，" +
+                             std::to_string(block.size()) + " 字节）",
                          "[to-device] DETAIL（1 行，27 字节）",
                          "[to-device] NP（1 行，27 字节）",
                          "[to-device] PERM（1 行，30 字节）",
@@ -341,7 +356,8 @@ TEST_F(Dashboard, TheHubsStateIsSaidOncePerChange) {
     pollAgents();
     EXPECT_EQ(deviceReceives("NP ||0\n"), "NP ||0\n");
   }
-  const std::string down = "[zembrad-serial] ⚠️ hub http://127.0.0.1:" + std::to_string(downPort) + " 无法访问：";
+  const std::string down =
+      "[zembrad-serial] ⚠️ hub http://127.0.0.1:" + std::to_string(downPort) + " 无法访问：";
   EXPECT_EQ(said(down), 1u);
   for (const auto& line : log.lines()) {
     if (line.starts_with(down)) {

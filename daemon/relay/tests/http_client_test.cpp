@@ -24,7 +24,8 @@ struct Outcome {
 std::future<Outcome> get(const std::string& url, std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   httpGet(url, timeout, [promise](HttpReply reply) {
-    promise->set_value({std::move(reply.body), std::move(reply.failure), std::this_thread::get_id()});
+    promise->set_value(
+        {std::move(reply.body), std::move(reply.failure), std::this_thread::get_id()});
   });
   return promise->get_future();
 }
@@ -67,7 +68,8 @@ TEST(HttpClient, PostSendsTheJsonBodyWithItsContentType) {
 // No body, and the reason the daemon's log gives for it.
 TEST(HttpClient, RefusedConnectionAndTimeoutGiveNoBodyAndSayWhy) {
   const int downPort = testing_support::closedLoopbackPort();
-  const auto refused = get("http://127.0.0.1:" + std::to_string(downPort) + "/api/media", 1500ms).get();
+  const auto refused =
+      get("http://127.0.0.1:" + std::to_string(downPort) + "/api/media", 1500ms).get();
   EXPECT_EQ(refused.body, std::nullopt);
   EXPECT_NE(refused.failure.find("Connection refused"), std::string::npos) << refused.failure;
 

@@ -39,7 +39,8 @@ std::string secondsText(std::chrono::milliseconds timeout) {
 // 1048576 -> "1,048,576".
 std::string grouped(size_t number) {
   std::string digits = std::to_string(number);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<size_t>(at), ",");
   return digits;
 }
 
@@ -76,15 +77,19 @@ class ExampleHub : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
     hub = std::make_unique<testing_support::Child>(
-        std::vector<std::string>{"python3", ZEMBRAD_SOURCE_DIR "/examples/fake-hub.py", "--port", "0"},
+        std::vector<std::string>{"python3", ZEMBRAD_SOURCE_DIR "/examples/fake-hub.py", "--port",
+                                 "0"},
         dir + "/hub.out", dir + "/hub.err");
     static const std::regex announced(R"(fake hub on http://127\.0\.0\.1:([0-9]+))");
     std::smatch match;
     std::string out;
-    ASSERT_TRUE(testing_support::eventually([&] {
-      out = testing_support::readFile(dir + "/hub.out");
-      return std::regex_search(out, match, announced);
-    }, 10s)) << testing_support::readFile(dir + "/hub.err");
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+          out = testing_support::readFile(dir + "/hub.out");
+          return std::regex_search(out, match, announced);
+        },
+        10s))
+        << testing_support::readFile(dir + "/hub.err");
 
     testing_support::resetDaemonState();
     hubRelay.hub = HubSettings{};
@@ -128,9 +133,12 @@ TEST_F(ExampleHub, FillsTheDashboardAndTakesTheDecision) {
   pollPending();
   EXPECT_EQ(device.receive(5s, "\n"), "PERM req-1|Bash|make -j8 test\n");
   ASSERT_TRUE(hubDecide("req-1", "allow"));
-  ASSERT_TRUE(testing_support::eventually([&] {
-    return testing_support::readFile(dir + "/hub.out").find("decision: req-1 allow") != std::string::npos;
-  }, 5s));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        return testing_support::readFile(dir + "/hub.out").find("decision: req-1 allow") !=
+               std::string::npos;
+      },
+      5s));
   pollPending();
   EXPECT_EQ(device.receive(5s, "\n"), "PERM -\n");
 }

@@ -6,8 +6,9 @@
 // nobody's group, in child processes.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -15,8 +16,6 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,7 +82,8 @@ pid_t terminalOfTheSameNumberElsewhere(dev_t device) {
     for (unsigned opened = 0; opened <= wanted; ++opened) {  // masters stay open: numbers go up
       const int master = ::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
       int unlock = 0;
-      if (master < 0 || ::ioctl(master, TIOCSPTLCK, &unlock) != 0 || ::ioctl(master, TIOCGPTN, &number) != 0) {
+      if (master < 0 || ::ioctl(master, TIOCSPTLCK, &unlock) != 0 ||
+          ::ioctl(master, TIOCGPTN, &number) != 0) {
         ::_exit(2);
       }
       if (number == wanted) break;
@@ -151,7 +151,8 @@ int strangerTries(const std::string& port) {
       got |= openedAsTerminal;
       const char line[] = "G1 PERM req-x allow\n";
       bool pushed = true;
-      for (const char* c = line; *c != '\0'; ++c) pushed = pushed && ::ioctl(terminal, TIOCSTI, c) == 0;
+      for (const char* c = line; *c != '\0'; ++c)
+        pushed = pushed && ::ioctl(terminal, TIOCSTI, c) == 0;
       if (pushed) got |= pushedInput;
     } else if (errno != EBUSY) {
       got |= notBusy;
@@ -176,9 +177,10 @@ class LoopAsUser {
   LoopAsUser(const TempDir& dir, const std::string& name, const std::string& port)
       : out_(dir / (name + ".out")),
         err_(dir / (name + ".err")),
-        child_({"setpriv", "--reuid=" + std::to_string(kDaemonUser), "--regid=" + std::to_string(kPortGroup),
-                "--clear-groups", ZEMBRAD_SERIAL_LOOP_RUNNER},
-               out_, err_, {"ZEMBRAD_PORT=" + port}) {}
+        child_(
+            {"setpriv", "--reuid=" + std::to_string(kDaemonUser),
+             "--regid=" + std::to_string(kPortGroup), "--clear-groups", ZEMBRAD_SERIAL_LOOP_RUNNER},
+            out_, err_, {"ZEMBRAD_PORT=" + port}) {}
 
   Child& child() { return child_; }
   std::vector<std::string> lines() { return linesOf(readFile(out_)); }
@@ -188,13 +190,16 @@ class LoopAsUser {
     return static_cast<size_t>(std::count(all.begin(), all.end(), line));
   }
   bool waitUntilSaid(const std::string& line, size_t times = 1) {
-    return eventually([&] { return said(line) >= times || !child_.running(); }, 5s) && said(line) >= times;
+    return eventually([&] { return said(line) >= times || !child_.running(); }, 5s) &&
+           said(line) >= times;
   }
   bool waitForLine(const std::string& line) {
-    return eventually([&] {
-      const auto all = lines();
-      return std::find(all.begin(), all.end(), line) != all.end();
-    }, 3s);
+    return eventually(
+        [&] {
+          const auto all = lines();
+          return std::find(all.begin(), all.end(), line) != all.end();
+        },
+        3s);
   }
 
  private:
@@ -210,7 +215,8 @@ class LoopAsUser {
 // that is killed leaves the port shut while another process keeps it open,
 // says so once, and opens it after a replug.
 TEST(PortDoor, AnotherMemberOfThePortsGroupCannotOpenThePortTheDaemonHolds) {
-  if (!ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run the daemon and a stranger as other users";
+  if (!ClientAsUser::isRoot())
+    GTEST_SKIP() << "needs root to run the daemon and a stranger as other users";
   TempDir dir;
   const std::string link = dir / "cu.usbmodemDOOR";
   const std::string connected = "[zembrad-serial] 已连接 " + link;
@@ -249,9 +255,10 @@ TEST(PortDoor, AnotherMemberOfThePortsGroupCannotOpenThePortTheDaemonHolds) {
   // why once, and opens the device once it is replugged.
   second->child().stop(SIGKILL);
   auto third = std::make_unique<LoopAsUser>(dir, "third", link);
-  const std::string shut = "[zembrad-serial] ⚠️ 串口 " + link +
-                           " 只许一个进程打开，正被另一个进程（也许是别的用户的）打开着，等它关闭后再打开…"
-                           "（结束那个程序，或拔下设备再插上）";
+  const std::string shut =
+      "[zembrad-serial] ⚠️ 串口 " + link +
+      " 只许一个进程打开，正被另一个进程（也许是别的用户的）打开着，等它关闭后再打开…"
+      "（结束那个程序，或拔下设备再插上）";
   ASSERT_TRUE(third->waitUntilSaid(shut)) << testing::PrintToString(third->log());
   std::this_thread::sleep_for(2500ms);  // passes that retry and must not say it again
   EXPECT_EQ(third->said(shut), 1u);
@@ -275,7 +282,8 @@ TEST(PortDoor, AnotherMemberOfThePortsGroupCannotOpenThePortTheDaemonHolds) {
 // devpts of its own whose terminal has the port's number. Once the holder
 // lets the port go, the daemon opens it.
 TEST(PortDoor, AnExclusiveHolderTheDaemonCanSeeIsNamedAndWaitedFor) {
-  if (!ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to run the daemon and the holder as other users";
+  if (!ClientAsUser::isRoot())
+    GTEST_SKIP() << "needs root to run the daemon and the holder as other users";
   struct Case {
     const char* name;
     uid_t holderUser;
@@ -285,8 +293,8 @@ TEST(PortDoor, AnExclusiveHolderTheDaemonCanSeeIsNamedAndWaitedFor) {
   };
   for (const Case& c : {Case{"same user, plain open", kDaemonUser, false, true, false},
                         Case{"another user, its terminal", kStranger, true, false, false},
-                        Case{"root, plain open; a bystander's terminal of that number elsewhere", 0, false,
-                             false, true}}) {
+                        Case{"root, plain open; a bystander's terminal of that number elsewhere", 0,
+                             false, false, true}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string link = dir / "cu.usbmodemHELD";
@@ -294,7 +302,8 @@ TEST(PortDoor, AnExclusiveHolderTheDaemonCanSeeIsNamedAndWaitedFor) {
     plug(link, *device);
     struct stat port {};
     ASSERT_EQ(::stat(device->path().c_str(), &port), 0);
-    const pid_t bystander = c.bystanderOfTheSameNumber ? terminalOfTheSameNumberElsewhere(port.st_rdev) : 0;
+    const pid_t bystander =
+        c.bystanderOfTheSameNumber ? terminalOfTheSameNumberElsewhere(port.st_rdev) : 0;
     ASSERT_GE(bystander, 0) << "no devpts instance of its own could be made";
     int ready[2], release[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -311,7 +320,8 @@ TEST(PortDoor, AnExclusiveHolderTheDaemonCanSeeIsNamedAndWaitedFor) {
       // change of user alone leaves them root's).
       ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
       if (c.asTerminal) ::setsid();
-      const int fd = ::open(device->path().c_str(), O_RDWR | O_NONBLOCK | (c.asTerminal ? 0 : O_NOCTTY));
+      const int fd =
+          ::open(device->path().c_str(), O_RDWR | O_NONBLOCK | (c.asTerminal ? 0 : O_NOCTTY));
       if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(2);
       // Its number as /proc names it (which may be another pid namespace's).
       char self[32] = {};
@@ -331,14 +341,16 @@ TEST(PortDoor, AnExclusiveHolderTheDaemonCanSeeIsNamedAndWaitedFor) {
     ::close(ready[0]);
 
     LoopAsUser loop(dir, "loop", link);
-    const std::string holderSaid =
-        c.named ? "进程 " + std::string(number) + "（port_door_test）" : "另一个进程（也许是别的用户的）";
-    const std::string held = "[zembrad-serial] ⚠️ 串口 " + link + " 只许一个进程打开，正被" + holderSaid +
+    const std::string holderSaid = c.named ? "进程 " + std::string(number) + "（port_door_test）"
+                                           : "另一个进程（也许是别的用户的）";
+    const std::string held = "[zembrad-serial] ⚠️ 串口 " + link + " 只许一个进程打开，正被" +
+                             holderSaid +
                              "打开着，等它关闭后再打开…（结束那个程序，或拔下设备再插上）";
     EXPECT_TRUE(loop.waitUntilSaid(held)) << testing::PrintToString(loop.log());
     ::close(release[1]);
     ::waitpid(holder, nullptr, 0);
-    EXPECT_TRUE(loop.waitUntilSaid("[zembrad-serial] 已连接 " + link)) << testing::PrintToString(loop.log());
+    EXPECT_TRUE(loop.waitUntilSaid("[zembrad-serial] 已连接 " + link))
+        << testing::PrintToString(loop.log());
     EXPECT_EQ(loop.said(held), 1u);
     loop.child().stop(SIGTERM);
     if (bystander > 0) {
@@ -364,9 +376,10 @@ TEST(PortDoor, AnotherUsersTerminalIsRefusedWithItsOwner) {
     LogCapture log;
     for (int pass = 0; pass < 3; ++pass) connectionStep(path);
     EXPECT_EQ(serialLink.readPort, nullptr);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[zembrad-serial] ⚠️ 无法打开 " + path +
-                                                    "：这是用户 nobody（uid 65534）的终端，不是 root 或本用户的"
-                                                    "（不读也不写其他用户的终端）"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[zembrad-serial] ⚠️ 无法打开 " + path +
+                                       "：这是用户 nobody（uid 65534）的终端，不是 root 或本用户的"
+                                       "（不读也不写其他用户的终端）"});
     writeSerial("PERM -\n");
     deviceWrites.serialWriteQueue->sync([] {});
     EXPECT_EQ(device.receive(200ms), "");

@@ -69,8 +69,8 @@ class SerialLink : public ::testing::Test {
 
 struct FramingCase {
   const char* name;
-  std::vector<std::string> reads;       // what the device sends, one read each
-  std::vector<std::string> lines;       // lines handed on, in order
+  std::vector<std::string> reads;        // what the device sends, one read each
+  std::vector<std::string> lines;        // lines handed on, in order
   std::vector<std::string> echoed = {};  // "[device] " log lines
 };
 
@@ -81,13 +81,24 @@ TEST_F(SerialLink, FramesDeviceBytesIntoCleanLines) {
   const std::vector<FramingCase> cases = {
       {"CR LF", {"G1 NOTEON 1 36 110\r\n"}, {"G1 NOTEON 1 36 110"}},
       {"line split over two reads", {"G1 STA", "RT\nG1 STOP\n"}, {"G1 START", "G1 STOP"}},
-      {"noise before an action is cut", {"\x01\x02G1 ACTION 0 continue\n"}, {"G1 ACTION 0 continue"}},
-      {"noise before C1 ACT is cut", {"\x01\x02" "C1 ACTIVE 2\n"}, {"C1 ACTIVE 2"}},
-      {"noise before other commands stays", {"\x01\x02G1 NOTEON 1 36 110\n"}, {"\x01\x02G1 NOTEON 1 36 110"}},
-      {"a G1 line is never cut", {"G1 HELLO G1 ACTION 0 continue\n"}, {"G1 HELLO G1 ACTION 0 continue"}},
+      {"noise before an action is cut",
+       {"\x01\x02G1 ACTION 0 continue\n"},
+       {"G1 ACTION 0 continue"}},
+      {"noise before C1 ACT is cut",
+       {"\x01\x02"
+        "C1 ACTIVE 2\n"},
+       {"C1 ACTIVE 2"}},
+      {"noise before other commands stays",
+       {"\x01\x02G1 NOTEON 1 36 110\n"},
+       {"\x01\x02G1 NOTEON 1 36 110"}},
+      {"a G1 line is never cut",
+       {"G1 HELLO G1 ACTION 0 continue\n"},
+       {"G1 HELLO G1 ACTION 0 continue"}},
       {"empty line", {"\n"}, {""}},
       {"invalid UTF-8 dropped, next line intact", {"G1 \xFF\nG1 STOP\n"}, {"G1 STOP"}},
-      {"overlong, surrogate, truncated", {"\xC0\xAF\n\xED\xA0\x80\n\xE4\xB8\nG1 START\n"}, {"G1 START"}},
+      {"overlong, surrogate, truncated",
+       {"\xC0\xAF\n\xED\xA0\x80\n\xE4\xB8\nG1 START\n"},
+       {"G1 START"}},
       {"trim set", {"\t G1 START\xE3\x80\x80\xE2\x80\xA8\xC2\x85\x0B\x0C\r\n"}, {"G1 START"}},
       {"inner blanks stay", {"G1  RAW  a   b \n"}, {"G1  RAW  a   b"}},
       {"UTF-8 text passes", {"HELLO 你好 🎹\n"}, {"HELLO 你好 🎹"}},
@@ -95,9 +106,7 @@ TEST_F(SerialLink, FramesDeviceBytesIntoCleanLines) {
        {"C_SESS a|b\nS_NP song\nSESS x\n"},
        {"C_SESS a|b", "S_NP song", "SESS x"},
        {"[device] C_SESS a|b", "[device] S_NP song"}},
-      {"over-long line dropped whole",
-       {longLine, "still the same line\nG1 STOP\n"},
-       {"G1 STOP"}},
+      {"over-long line dropped whole", {longLine, "still the same line\nG1 STOP\n"}, {"G1 STOP"}},
       {"over-long line in one read", {longLine + "\nG1 START\n"}, {"G1 START"}},
   };
   for (const auto& c : cases) {
@@ -133,12 +142,15 @@ TEST_F(SerialLink, DiscoveryPicksTheFirstUsbModemByByteOrder) {
   struct Case {
     const char* name;
     std::vector<std::string> entries;
-    const char* portVariable;  // nullptr: unset
+    const char* portVariable;             // nullptr: unset
     std::optional<std::string> expected;  // relative to the directory unless absolute
   };
   const std::vector<Case> cases = {
       {"first of two", {"cu.usbmodem201", "cu.usbmodem1101", "ttyS0"}, nullptr, "cu.usbmodem1101"},
-      {"none matching", {"tty.usbmodem1101", "cu.usbserial-1", "xcu.usbmodem1"}, nullptr, std::nullopt},
+      {"none matching",
+       {"tty.usbmodem1101", "cu.usbserial-1", "xcu.usbmodem1"},
+       nullptr,
+       std::nullopt},
       {"empty variable scans", {"cu.usbmodemA"}, "", "cu.usbmodemA"},
       {"variable wins", {"cu.usbmodemA"}, "/nowhere/port", "/nowhere/port"},
   };
@@ -254,7 +266,9 @@ TEST_F(SerialLink, FixedPathIsReopenedAfterTheDeviceComesBack) {
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(log.count("串口不在了，等待…"), 0u);
   // The fixed path's device going away is said once, however many passes find it gone.
-  EXPECT_EQ(log.count("[zembrad-serial] ⚠️ 串口 " + link + " 不在了（设备已拔出？），等待它回来…"), 1u);
+  EXPECT_EQ(
+      log.count("[zembrad-serial] ⚠️ 串口 " + link + " 不在了（设备已拔出？），等待它回来…"),
+      1u);
 }
 
 // A path that opens and ends at once (here /dev/null, which reads end of
@@ -285,15 +299,16 @@ TEST(ReopenWait, DoublesWhileConnectionsEndWithinASecondAndClearsAfterOneThatLas
     std::chrono::seconds next;
   };
   const Case cases[] = {
-      {0s, 0ms, false, 1s},     {1s, 10ms, false, 2s},     {2s, 999ms, false, 4s},
-      {4s, 0ms, false, 8s},     {8s, 0ms, false, 16s},     {16s, 0ms, false, 30s},
-      {30s, 0ms, false, 30s},   {30s, 1000ms, false, 0s},  {16s, 5000ms, false, 0s},
-      {0s, 1000ms, false, 0s},  {0s, 500ms, true, 0s},     {8s, 10ms, true, 0s},
+      {0s, 0ms, false, 1s},    {1s, 10ms, false, 2s},    {2s, 999ms, false, 4s},
+      {4s, 0ms, false, 8s},    {8s, 0ms, false, 16s},    {16s, 0ms, false, 30s},
+      {30s, 0ms, false, 30s},  {30s, 1000ms, false, 0s}, {16s, 5000ms, false, 0s},
+      {0s, 1000ms, false, 0s}, {0s, 500ms, true, 0s},    {8s, 10ms, true, 0s},
       {30s, 999ms, true, 0s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(nextReopenWait(c.previous, c.lasted, c.delivered), c.next)
-        << c.previous.count() << " s, lasted " << c.lasted.count() << " ms, delivered " << c.delivered;
+        << c.previous.count() << " s, lasted " << c.lasted.count() << " ms, delivered "
+        << c.delivered;
   }
 }
 
@@ -311,14 +326,16 @@ TEST_F(SerialLink, AWorkingDeviceReplugsWithoutWaiting) {
     for (int i = 0; i < 6; ++i) {
       PseudoTerminal device;
       plug(link, device);
-      ASSERT_TRUE(eventually([&] { return log.count("[zembrad-serial] 已连接 " + link) == size_t(i + 1); }, 2500ms))
+      ASSERT_TRUE(eventually(
+          [&] { return log.count("[zembrad-serial] 已连接 " + link) == size_t(i + 1); }, 2500ms))
           << "replug " << i;
       const std::string line = "G1 LINE " + std::to_string(i);
       device.send(line + "\n");
       ASSERT_TRUE(eventually([&] {
         const auto lines = recorder.snapshot();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
-      })) << "replug " << i << ", log: " << testing::PrintToString(log.lines());
+      })) << "replug "
+          << i << ", log: " << testing::PrintToString(log.lines());
       device.close();
       std::this_thread::sleep_for(100ms);
     }
@@ -338,7 +355,8 @@ TEST_F(SerialLink, OnlyCharacterDevicesAreOpened) {
   const Case cases[] = {
       {"regular file", [](const fs::path& p) { std::ofstream(p) << "keep me"; },
        "：a regular file, not a device（只打开串口设备，不写入其他文件）"},
-      {"FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "：a FIFO, not a device（只打开串口设备，不写入其他文件）"},
+      {"FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); },
+       "：a FIFO, not a device（只打开串口设备，不写入其他文件）"},
       {"directory", [](const fs::path& p) { fs::create_directory(p); }, "：Is a directory"},
       {"missing", [](const fs::path&) {}, "：No such file or directory"},
   };
@@ -351,7 +369,8 @@ TEST_F(SerialLink, OnlyCharacterDevicesAreOpened) {
     LogCapture log;
     for (int pass = 0; pass < 3; ++pass) connectionStep(path.string());
     EXPECT_EQ(serialLink.readPort, nullptr);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[zembrad-serial] ⚠️ 无法打开 " + path.string() + c.said});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[zembrad-serial] ⚠️ 无法打开 " +
+                                                    path.string() + c.said});
     writeSerial("PERM -\n");
     deviceWrites.serialWriteQueue->sync([] {});
     if (fs::is_regular_file(path)) {
@@ -376,10 +395,12 @@ TEST_F(SerialLink, WriterKeepsOrderFromTwoThreads) {
   b.join();
   // Both writers' last lines, however the two threads were scheduled.
   std::string all;
-  ASSERT_TRUE(testing_support::eventually([&] {
-    all += device.receive(50ms);
-    return all.find("A 199\n") != std::string::npos && all.find("B 199\n") != std::string::npos;
-  }, 10s));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        all += device.receive(50ms);
+        return all.find("A 199\n") != std::string::npos && all.find("B 199\n") != std::string::npos;
+      },
+      10s));
   int nextA = 0, nextB = 0;
   size_t start = 0;
   while (start < all.size()) {
@@ -424,7 +445,8 @@ TEST_F(SerialLink, WriterDropsTextWithoutAPortAndPrefersTheWriteOnlyHandle) {
 // deadline or does not fit is dropped whole and counted, reads go on, and
 // once the device reads again what arrives is whole lines in order.
 TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
-  const std::string dropStart = "[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃";
+  const std::string dropStart =
+      "[zembrad-serial] ⚠️ 设备不收数据，发往设备的文本开始丢弃";
   const std::string resumed = "[zembrad-serial] 设备恢复接收，共丢弃 ";
   PseudoTerminal device;
   serialLink.readPort = PortHandle::open(device.path(), PortHandle::Mode::ReadWrite);
@@ -440,7 +462,9 @@ TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
   });
 
   const int texts = 20000;  // about 2 MB: eight times the cap
-  const auto textOf = [](int i) { return "RAW " + std::string(90, 'x') + " " + std::to_string(i) + "\n"; };
+  const auto textOf = [](int i) {
+    return "RAW " + std::string(90, 'x') + " " + std::to_string(i) + "\n";
+  };
   size_t mostWaiting = 0;
   for (int i = 0; i < texts; ++i) {
     writeSerial(textOf(i));
@@ -449,12 +473,14 @@ TEST_F(SerialLink, StalledDeviceDropsWholeTextsWithinTheCap) {
   EXPECT_LE(mostWaiting, kDeviceTextCap);
   EXPECT_TRUE(log.waitForLine(dropStart));
   device.send("G1 STILL READING\n");
-  EXPECT_TRUE(eventually([&] { return recorder.snapshot() == std::vector<std::string>{"G1 STILL READING"}; }));
+  EXPECT_TRUE(eventually(
+      [&] { return recorder.snapshot() == std::vector<std::string>{"G1 STILL READING"}; }));
   // Long enough for a text to miss its deadline before the device reads.
   std::this_thread::sleep_for(kDeviceWriteDeadline + 500ms);
 
   std::string received;
-  for (std::string chunk = device.receive(1s); !chunk.empty(); chunk = device.receive(1s)) received += chunk;
+  for (std::string chunk = device.receive(1s); !chunk.empty(); chunk = device.receive(1s))
+    received += chunk;
   int next = 0;
   int arrived = 0;
   for (size_t start = 0; start < received.size();) {
@@ -531,7 +557,8 @@ TEST_F(SerialLink, WriterLogsDashboardTextsByTheirKindsOnly) {
     writeSerial(c.text);
     deviceWrites.serialWriteQueue->sync([] {});
     EXPECT_EQ(device.receive(1s, c.text), c.text);
-    EXPECT_EQ(log.lines(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+    EXPECT_EQ(log.lines(),
+              c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
   }
 
   // A write that fails is not logged.

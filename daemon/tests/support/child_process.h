@@ -4,8 +4,8 @@
 
 #include <sys/types.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +15,8 @@ namespace testing_support {
 class Child {
  public:
   // `extraEnv` entries ("NAME=value") come before the test's own environment.
-  Child(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
-        const std::vector<std::string>& extraEnv = {});
+  Child(const std::vector<std::string>& argv, const std::string& outPath,
+        const std::string& errPath, const std::vector<std::string>& extraEnv = {});
   ~Child() { stop(SIGTERM); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

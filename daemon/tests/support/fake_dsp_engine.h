@@ -45,7 +45,7 @@ class FakeDspEngine {
   std::atomic<bool> accepting_;
   std::atomic<bool> stopping_{false};
   std::mutex connectionsLock_;
-  std::vector<int> fds_;                // connectionsLock_
+  std::vector<int> fds_;               // connectionsLock_
   std::vector<std::string> received_;  // connectionsLock_
   std::atomic<size_t> lines_{0};
   std::atomic<double> cpu_{0};

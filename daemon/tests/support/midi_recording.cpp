@@ -32,9 +32,11 @@ int32_t RecordingMidiSystem::receivedEventList(uint32_t, const MidiEventList& li
   const int32_t status = sendStatus;
   if (status != midiOk) return status;
   Received entry{at, at, {}};
-  if (!list.packets.empty() && list.packets.front().timeStamp != 0) entry.due = midiDueTime(list.packets.front().timeStamp);
+  if (!list.packets.empty() && list.packets.front().timeStamp != 0)
+    entry.due = midiDueTime(list.packets.front().timeStamp);
   for (const auto& packet : list.packets) {
-    entry.words.insert(entry.words.end(), packet.words.begin(), packet.words.begin() + packet.wordCount);
+    entry.words.insert(entry.words.end(), packet.words.begin(),
+                       packet.words.begin() + packet.wordCount);
   }
   std::lock_guard<std::mutex> guard(receivedLock);
   received_.push_back(std::move(entry));

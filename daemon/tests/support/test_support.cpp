@@ -146,8 +146,10 @@ enum ChildEnd : int {
                                   const std::string& bytes, ClientAsUser::Then then) {
   if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(notTheUser);
   const int fd = ::socket(address.ss_family, SOCK_STREAM, 0);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) ::_exit(notConnected);
-  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) ::_exit(notSent);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    ::_exit(notConnected);
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+    ::_exit(notSent);
   if (then == ClientAsUser::Then::resetAtOnce) {
     const linger abort{1, 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) != 0) ::_exit(noLinger);
@@ -174,7 +176,8 @@ ClientAsUser::ClientAsUser(uint32_t uid, int port, const std::string& bytes, The
   if (pid_ == 0) runClientAsUser(uid, address, sizeof inet, bytes, then);
 }
 
-ClientAsUser::ClientAsUser(uint32_t uid, const std::string& socketPath, const std::string& bytes, Then then) {
+ClientAsUser::ClientAsUser(uint32_t uid, const std::string& socketPath, const std::string& bytes,
+                           Then then) {
   sockaddr_storage address{};
   auto& local = reinterpret_cast<sockaddr_un&>(address);
   local.sun_family = AF_UNIX;

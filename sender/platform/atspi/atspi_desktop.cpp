@@ -3,10 +3,9 @@
 #include <iostream>
 #include <thread>
 
-#include "search.h"
-#include "platform/terminal_safe.h"
-
 #include "elements.h"
+#include "platform/terminal_safe.h"
+#include "search.h"
 #include "session_switch.h"
 
 namespace desktop::atspi {
@@ -53,9 +52,7 @@ TreeState AtspiDesktop::treeState(const UIElement& app) {
   return treeStateOf(addressOf(app).value_or(ObjectAddress{}));
 }
 
-std::optional<bool> AtspiDesktop::sessionAccessibilityOn() {
-  return sessionAccessibilityEnabled();
-}
+std::optional<bool> AtspiDesktop::sessionAccessibilityOn() { return sessionAccessibilityEnabled(); }
 
 std::optional<std::vector<UIElement>> AtspiDesktop::collectByRoles(
     const UIElement& root, const std::vector<std::string>& roles) {

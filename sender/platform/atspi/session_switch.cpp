@@ -47,9 +47,7 @@ Message ask(DBusConnection* connection, Message call, std::string& error) {
   return reply;
 }
 
-Message isEnabledCall() {
-  return propertyGet({kLauncher, kLauncherPath}, kStatus, kEnabled);
-}
+Message isEnabledCall() { return propertyGet({kLauncher, kLauncherPath}, kStatus, kEnabled); }
 
 std::optional<bool> readEnabled(DBusConnection* connection, std::string& error) {
   Message reply = ask(connection, isEnabledCall(), error);
@@ -103,8 +101,8 @@ AccessibilitySwitch switchSessionAccessibilityOn() {
   std::string error;
   const auto before = atspi::readEnabled(connection, error);
   if (!before) {
-    return {Result::failed, "no accessibility bus launcher answers on the session bus (" +
-                                error + "); is at-spi2-core installed?"};
+    return {Result::failed, "no accessibility bus launcher answers on the session bus (" + error +
+                                "); is at-spi2-core installed?"};
   }
   if (*before) return {Result::alreadyOn, ""};
   if (!atspi::ask(connection, atspi::switchOnCall(), error)) {

@@ -8,11 +8,16 @@ namespace desktop {
 
 std::optional<unsigned long> keysymForKeyCode(uint16_t keyCode) {
   switch (keyCode) {
-    case kKeyA: return XK_a;
-    case kKeyV: return XK_v;
-    case kKeyReturn: return XK_Return;
-    case kKeyN: return XK_n;
-    default: return std::nullopt;
+    case kKeyA:
+      return XK_a;
+    case kKeyV:
+      return XK_v;
+    case kKeyReturn:
+      return XK_Return;
+    case kKeyN:
+      return XK_n;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/atspi/search.h"
-#include "platform/atspi/replies.h"
 #include "platform/atspi/bus.h"
+#include "platform/atspi/replies.h"
+#include "platform/atspi/search.h"
 
 namespace desktop::wayland {
 

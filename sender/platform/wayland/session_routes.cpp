@@ -61,7 +61,8 @@ std::string SessionRoutes::describeKeys() {
         version.empty() ? "Plasma, KWin's version unknown"
                         : "Plasma " + version.substr(0, version.find('.')) + ", KWin " + version;
     return "portal (the desktop's RemoteDesktop portal), with KWin's scripting to bring the "
-           "target's window forward (" + plasma + ")";
+           "target's window forward (" +
+           plasma + ")";
   }
   std::string note =
       "portal (the desktop's RemoteDesktop portal; it may ask on every run that types)";

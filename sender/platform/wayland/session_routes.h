@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "routes.h"
 #include "platform/wayland/shell/shell_extension.h"
+#include "routes.h"
 
 namespace desktop::wayland {
 class KWinActivation;

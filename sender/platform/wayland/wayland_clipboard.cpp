@@ -36,10 +36,14 @@ Spawned spawnTool(std::vector<std::string> argv, bool withInput, bool withOutput
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (withInput) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (withOutput) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (withInput)
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (withOutput)
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> pointers;
   for (auto& arg : argv) pointers.push_back(arg.data());
@@ -66,7 +70,8 @@ std::optional<int> reap(pid_t pid, std::chrono::steady_clock::time_point deadlin
   int status = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    if (done == pid)
+      return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
     if (done < 0) return std::nullopt;
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
@@ -87,8 +92,7 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 
 std::optional<std::string> readWaylandClipboard(std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  Spawned child = spawnTool({"wl-paste", "-n", "-t", "text/plain;charset=utf-8"},
-                            false, true);
+  Spawned child = spawnTool({"wl-paste", "-n", "-t", "text/plain;charset=utf-8"}, false, true);
   if (child.pid < 0) return std::nullopt;
   std::string text;
   bool complete = false;
@@ -125,8 +129,8 @@ bool writeWaylandClipboard(const std::string& text, std::chrono::milliseconds pa
     written += static_cast<size_t>(n);
   }
   close(child.input);
-  const auto status = reap(child.pid, written == text.size() ? deadline
-                                                               : std::chrono::steady_clock::now());
+  const auto status =
+      reap(child.pid, written == text.size() ? deadline : std::chrono::steady_clock::now());
   return written == text.size() && status == 0;
 }
 

@@ -4,8 +4,8 @@
 
 #include "accessible_apps.h"
 #include "platform/atspi/bus.h"
-#include "platform/common/target_match.h"
 #include "platform/common/keysyms.h"
+#include "platform/common/target_match.h"
 #include "wayland_clipboard.h"
 
 namespace desktop::wayland {

@@ -90,7 +90,8 @@ std::vector<int32_t> X11Desktop::runningApplications(const std::string& appId) {
     windows.push_back(windowFacts(display_, window, *pid));
   }
   auto pids = asked_.matchingProcesses(appId, windows, windowPids);
-  refusal_ = pids.empty() ? "no window carries any of the names " + namesLookedFor(asked_.names()) : "";
+  refusal_ =
+      pids.empty() ? "no window carries any of the names " + namesLookedFor(asked_.names()) : "";
   return pids;
 }
 

@@ -65,9 +65,9 @@ class X11Desktop : public atspi::AtspiDesktop {
   bool xtestReady_ = false;  // createEventSource found XTest
   AskedTarget asked_;
   std::unique_ptr<Clipboard> clipboard_;
-  LentActivation lent_;     // set by the chooser on a Wayland session
+  LentActivation lent_;            // set by the chooser on a Wayland session
   LentPasteboard lentPasteboard_;  // likewise
-  std::string whyBehind_;   // the lent way's word on the last request
+  std::string whyBehind_;          // the lent way's word on the last request
 };
 
 }  // namespace desktop::x11

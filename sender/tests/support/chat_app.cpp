@@ -80,8 +80,8 @@ void ChatApp::showRichValue() {
   std::string own;
   std::vector<desktop::UIElement> objects;
   for (const std::string& lines : paragraphs) {
-    ElementPtr paragraph = makeElement("paragraph", {{"AXDisplay", std::string("block")},
-                                                     {"AXTag", std::string("p")}});
+    ElementPtr paragraph = makeElement(
+        "paragraph", {{"AXDisplay", std::string("block")}, {"AXTag", std::string("p")}});
     // A paragraph that ends in a hard break, or holds nothing, shows its
     // last line through one more break.
     std::string text = lines;

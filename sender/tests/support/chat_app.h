@@ -28,7 +28,7 @@ struct ChatAppOptions {
   int64_t newTaskDelayMs = 300;    // from a new-task request to the fresh composer
 
   // Misbehaviour.
-  bool ignorePaste = false;     // Command-V does nothing
+  bool ignorePaste = false;      // Command-V does nothing
   bool ignoreDirectSet = false;  // setting "AXValue" does nothing
   bool refuseDirectSet = false;  // setting "AXValue" is refused (no way to set the text)
   // The composer is a web rich-text editor, as a browser shows it: its own
@@ -36,7 +36,7 @@ struct ChatAppOptions {
   // text holds its lines ("\n" per hard break, one more after a last
   // break), and an empty editor's paragraph holds a generated placeholder.
   bool richEditor = false;
-  bool paragraphPerLine = false;  // rich: each line its own paragraph, else hard breaks in one
+  bool paragraphPerLine = false;       // rich: each line its own paragraph, else hard breaks in one
   bool lastParagraphUnlinked = false;  // rich: the last paragraph's object is not linked
   // Rich: after a paste the paragraphs answer no text read for this long
   // (the application busy taking the text in).
@@ -50,18 +50,18 @@ struct ChatAppOptions {
   int pasteSlices = 1;
   int64_t pasteSliceMs = 0;
   bool pasteStopsHalfWay = false;  // only the first half of the pieces arrive
-  bool refuseFocus = false;     // "AXFocused" requests are ignored (a click still focuses)
-  bool loseTree = false;        // never exposes its tree, whatever it is asked
-  bool offBus = false;          // has a window, but never joined the accessibility bus
-  bool neverFront = false;      // ignores activation
-  bool quitAfterFound = false;  // quits right after being listed as running
+  bool refuseFocus = false;        // "AXFocused" requests are ignored (a click still focuses)
+  bool loseTree = false;           // never exposes its tree, whatever it is asked
+  bool offBus = false;             // has a window, but never joined the accessibility bus
+  bool neverFront = false;         // ignores activation
+  bool quitAfterFound = false;     // quits right after being listed as running
 };
 
 class ChatApp : public SimulatedApp {
  public:
   ChatApp(MemoryDesktop& desk, ChatAppOptions options);
 
-  std::vector<std::string> submitted;  // texts sent with Return, in order
+  std::vector<std::string> submitted;    // texts sent with Return, in order
   std::vector<std::string> attachments;  // pastes taken as files, in order
   const std::string& composerValue() const { return value_; }
   ElementPtr composerElement() const { return composer_; }

@@ -124,7 +124,7 @@ class MemoryDesktop : public desktop::Desktop {
   void beforeExit() override;
 
  private:
-  std::string refusal_;  // what whyRefused says
+  std::string refusal_;       // what whyRefused says
   bool eventSource_ = false;  // createEventSource succeeded
   struct RunningApp {
     std::string id;

@@ -82,7 +82,8 @@ TEST(SerialQueue, AJobThatThrowsEndsNeitherTheQueueNorTheProcess) {
   dispatch::globalQueue().async([] { throw std::runtime_error("on the pool"); });
   for (int i = 0; i < 8; ++i) dispatch::globalQueue().async([poolRan] { ++*poolRan; });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (*poolRan < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (*poolRan < 8 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(poolRan->load(), 8);
 }
 
@@ -171,7 +172,8 @@ TEST(TimerSource, PeriodicTimerKeepsItsRateWithoutDrift) {
   });
   timer.start();
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (probe.ticks.load() < 80 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (probe.ticks.load() < 80 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   timer.cancel();
   // The median spacing: a busy machine may hold up a few ticks, which the
   // median ignores; a timer that re-armed from "now" would be at 13 ms.
@@ -179,7 +181,8 @@ TEST(TimerSource, PeriodicTimerKeepsItsRateWithoutDrift) {
   {
     std::lock_guard<std::mutex> guard(startsLock);
     for (size_t i = 1; i < starts.size(); ++i) {
-      spacing.push_back(std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
+      spacing.push_back(
+          std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
     }
   }
   ASSERT_GE(spacing.size(), 79u);
@@ -232,7 +235,8 @@ TEST(TimerSource, FirstDeadlineAndOneShot) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(probe.ticks.load(), 0);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (probe.ticks.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (probe.ticks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(100ms);  // room for a stray second tick
   EXPECT_EQ(probe.ticks.load(), 1);
 }
@@ -265,7 +269,8 @@ TEST(TimerSource, CancelFromInsideItsHandler) {
   });
   timer.start();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (ticks.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (ticks.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);  // room for a tick after the cancel
   EXPECT_EQ(ticks.load(), 3);
 }
@@ -278,7 +283,8 @@ TEST(TimerSource, OnTheGlobalQueueAHandlerNeverOverlapsItself) {
   timer.setHandler([&] { probe.tick(); });
   timer.start();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (probe.ticks.load() <= 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (probe.ticks.load() <= 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   timer.cancel();
   EXPECT_GT(probe.ticks.load(), 10);
   EXPECT_EQ(probe.mostAtOnce.load(), 1);

@@ -11,9 +11,9 @@
 
 struct BackendCase {
   const char* name;
-  std::vector<uint32_t> words;               // one event list, one word per packet
-  int32_t status;                            // what receivedEventList returns
-  std::vector<std::vector<uint8_t>> heard;   // what a subscriber hears from it
+  std::vector<uint32_t> words;              // one event list, one word per packet
+  int32_t status;                           // what receivedEventList returns
+  std::vector<std::vector<uint8_t>> heard;  // what a subscriber hears from it
 };
 
 inline const std::vector<BackendCase>& backendCases() {
@@ -29,7 +29,9 @@ inline const std::vector<BackendCase>& backendCases() {
       {"continue", {0x10FB0000}, midiOk, {{0xFB}}},
       {"stop", {0x10FC0000}, midiOk, {{0xFC}}},
       {"song position", {0x10F21020}, midiOk, {{0xF2, 0x10, 0x20}}},
-      {"three words, in order", {0x20B00764, 0x10F80000, 0x20903000}, midiOk,
+      {"three words, in order",
+       {0x20B00764, 0x10F80000, 0x20903000},
+       midiOk,
        {{0xB0, 0x07, 0x64}, {0xF8}, {0x90, 0x30, 0x00}}},
       {"data byte above 127", {0x20903C80}, midiInvalidMessage, {}},
       {"system exclusive start", {0x10F00000}, midiInvalidMessage, {}},

@@ -5,15 +5,16 @@
 // until every client has finished the one before, so a client that runs late
 // on a loaded machine delays the graph instead of losing a cycle's messages
 // between the two clients, and the listener can hold the graph back.
+#include "platform/midi/midi_jack.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/midi/midi_jack.h"
 #include "platform/midi/midi_system.h"
 #include "platform/midi/tests/backend_cases.h"
 
@@ -65,16 +65,21 @@ class Listener {
     if (client_ != nullptr) jack_client_close(client_);
   }
 
-  bool connectFrom(const char* port) { return jack_connect(client_, port, "midi-listener:in") == 0; }
+  bool connectFrom(const char* port) {
+    return jack_connect(client_, port, "midi-listener:in") == 0;
+  }
   jack_nframes_t sampleRate() const { return jack_get_sample_rate(client_); }
   size_t count() const { return count_.load(std::memory_order_acquire); }
-  std::vector<Heard> heard() const { return {heard_.begin(), heard_.begin() + static_cast<std::ptrdiff_t>(count())}; }
+  std::vector<Heard> heard() const {
+    return {heard_.begin(), heard_.begin() + static_cast<std::ptrdiff_t>(count())};
+  }
 
   // Holds the next cycle; true once the callback is waiting in it.
   bool holdNextCycle() {
     hold_.store(Hold::requested);
     const auto deadline = Clock::now() + 5s;
-    while (hold_.load() != Hold::holding && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (hold_.load() != Hold::holding && Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     return hold_.load() == Hold::holding;
   }
   void release() { hold_.store(Hold::none); }
@@ -88,7 +93,8 @@ class Listener {
     if (listener.hold_.compare_exchange_strong(requested, Hold::holding)) {
       // Bounded, so a test that fails half-way never leaves the server stuck.
       const auto deadline = Clock::now() + 5s;
-      while (listener.hold_.load() == Hold::holding && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      while (listener.hold_.load() == Hold::holding && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     }
     void* buffer = jack_port_get_buffer(listener.input_, frames);
     const jack_nframes_t cycleStart = jack_last_frame_time(listener.client_);
@@ -96,7 +102,8 @@ class Listener {
     for (uint32_t i = 0; i < events; ++i) {
       jack_midi_event_t event;
       const size_t at = listener.count_.load(std::memory_order_relaxed);
-      if (jack_midi_event_get(&event, buffer, i) != 0 || at == kMaxHeard || event.size > 3) continue;
+      if (jack_midi_event_get(&event, buffer, i) != 0 || at == kMaxHeard || event.size > 3)
+        continue;
       Heard& entry = listener.heard_[at];
       entry.frame = cycleStart + event.time;
       entry.size = static_cast<uint8_t>(event.size);
@@ -128,13 +135,15 @@ class JackBackend : public ::testing::Test {
     ::setenv("JACK_DEFAULT_SERVER", kServerName, 1);
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    const char* argv[] = {"jackd", "--no-realtime", "--sync", "-n", kServerName, "--port-max", "32", "-d", "dummy",
-                          "-r", "48000", "-p", "256", nullptr};
+    const char* argv[] = {
+        "jackd", "--no-realtime", "--sync", "-n",    kServerName, "--port-max", "32",
+        "-d",    "dummy",         "-r",     "48000", "-p",        "256",        nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&server_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(posix_spawnp(&server_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ),
+              0);
     posix_spawn_file_actions_destroy(&actions);
 
     listener_ = std::make_unique<Listener>();
@@ -175,7 +184,8 @@ TEST_F(JackBackend, MessagesArriveInTheOrderOfHandOverWhateverTheirStamps) {
   for (uint8_t i = 0; i < 100; ++i) {
     const auto now = Clock::now();
     if (i % 2 == 0) {
-      ASSERT_EQ(backend_->receivedEventList(source_, oneMessage(0x10F80000, now - std::chrono::microseconds(i * 150))),
+      ASSERT_EQ(backend_->receivedEventList(
+                    source_, oneMessage(0x10F80000, now - std::chrono::microseconds(i * 150))),
                 midiOk);
       sent.push_back({0xF8});
     } else {
@@ -205,7 +215,8 @@ TEST_F(JackBackend, TempoChangesAtUnevenMomentsBringNoShortGap) {
       {100, 29ms}, {240, 18ms}, {45, 90ms},  {200, 33ms}, {60, 75ms},  {61, 50ms},
   };
   const auto periodOf = [](int bpm) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(60.0 / (24.0 * bpm)));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(60.0 / (24.0 * bpm)));
   };
   std::vector<double> shorterPeriod;  // seconds, for the gap that ends at each tick
   std::optional<Clock::time_point> last;
@@ -218,7 +229,9 @@ TEST_F(JackBackend, TempoChangesAtUnevenMomentsBringNoShortGap) {
     while (due < change + runFor) {
       std::this_thread::sleep_until(due);
       ASSERT_EQ(backend_->receivedEventList(source_, oneMessage(0x10F80000, due)), midiOk);
-      shorterPeriod.push_back(std::chrono::duration<double>(first && last ? std::min(period, lastPeriod) : period).count());
+      shorterPeriod.push_back(
+          std::chrono::duration<double>(first && last ? std::min(period, lastPeriod) : period)
+              .count());
       first = false;
       last = due;
       due += period;
@@ -229,7 +242,8 @@ TEST_F(JackBackend, TempoChangesAtUnevenMomentsBringNoShortGap) {
   const auto heard = listener_->heard();
   ASSERT_EQ(heard.size(), shorterPeriod.size());
   for (size_t i = 1; i < heard.size(); ++i) {
-    EXPECT_GE(static_cast<int32_t>(heard[i].frame - heard[i - 1].frame), 0.9 * shorterPeriod[i] * listener_->sampleRate())
+    EXPECT_GE(static_cast<int32_t>(heard[i].frame - heard[i - 1].frame),
+              0.9 * shorterPeriod[i] * listener_->sampleRate())
         << "tick " << i;
   }
 }
@@ -258,7 +272,8 @@ TEST_F(JackBackend, ABurstLargerThanOnePortBufferArrivesWholeAndInOrderAfterASta
   size_t outOfPlace = 0;
   for (uint32_t i = 0; i < kBurst; ++i) {
     const Heard& entry = heard[i];
-    if (entry.size != 3 || entry.bytes[0] != 0xB0 || entry.bytes[1] != i / 128 || entry.bytes[2] != i % 128) {
+    if (entry.size != 3 || entry.bytes[0] != 0xB0 || entry.bytes[1] != i / 128 ||
+        entry.bytes[2] != i % 128) {
       ++outOfPlace;
     }
     if (i > 0) {
@@ -283,7 +298,8 @@ TEST_F(JackBackend, EveryBackendCaseGivesItsBytesOrItsRefusal) {
   ASSERT_TRUE(waitForHeard(expected.size()));
   std::this_thread::sleep_for(50ms);  // nothing more arrives
   std::vector<std::vector<uint8_t>> received;
-  for (const auto& entry : listener_->heard()) received.emplace_back(entry.bytes, entry.bytes + entry.size);
+  for (const auto& entry : listener_->heard())
+    received.emplace_back(entry.bytes, entry.bytes + entry.size);
   EXPECT_EQ(received, expected);
 }
 

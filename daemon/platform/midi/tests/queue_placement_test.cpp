@@ -31,7 +31,8 @@ TEST(QueuePlacement, PlacesEachMessageInHandOverOrder) {
       {"a command right after it waits for it", 110 * kMs + 10, std::nullopt, 110 * kMs + margin},
       {"a tick 2 ms late: still at its ideal place", 122 * kMs, 2ms, 120 * kMs + margin},
       {"a tick later than the margin: at once", 140 * kMs, margin * 1ns + 3ms, 140 * kMs},
-      {"a tick stamped ahead of the hand-over counts as on time", 150 * kMs, -4ms, 150 * kMs + margin},
+      {"a tick stamped ahead of the hand-over counts as on time", 150 * kMs, -4ms,
+       150 * kMs + margin},
       {"the queue past every placed message: at once", 200 * kMs, std::nullopt, 200 * kMs},
   };
   QueuePlacement placement;
@@ -51,12 +52,13 @@ TEST(QueuePlacement, TempoChangesAtUnevenMomentsBringNoShortGap) {
   };
   const auto period = [](int bpm) { return static_cast<uint64_t>(60e9 / (24.0 * bpm)); };
   const std::vector<nanoseconds> lateness = {0ns, 3ms, 1ms, 4ms, 200us, 2ms};
-  for (const Change& c : {Change{240, 100, 0.05}, Change{120, 121, 0.5}, Change{100, 240, 0.7}, Change{40, 240, 0.02},
-                          Change{240, 40, 0.9}, Change{121, 120, 0.99}}) {
+  for (const Change& c : {Change{240, 100, 0.05}, Change{120, 121, 0.5}, Change{100, 240, 0.7},
+                          Change{40, 240, 0.02}, Change{240, 40, 0.9}, Change{121, 120, 0.99}}) {
     SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
     std::vector<uint64_t> due;
     for (uint64_t k = 0; k < 10; ++k) due.push_back(1000 * kMs + k * period(c.from));
-    const auto change = due.back() + static_cast<uint64_t>(c.phase * static_cast<double>(period(c.from)));
+    const auto change =
+        due.back() + static_cast<uint64_t>(c.phase * static_cast<double>(period(c.from)));
     due.push_back(std::max(due.back() + period(c.to), change));
     for (int k = 0; k < 10; ++k) due.push_back(due.back() + period(c.to));
     QueuePlacement placement;

@@ -1,7 +1,8 @@
 // The local socket only this user can reach, against what may already lie
 // at its folder and its name: each case is a fresh folder.
-#include <gtest/gtest.h>
+#include "platform/net/local_socket.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/net/local_socket.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -119,12 +119,13 @@ TEST_F(LocalSocket, IsPrivateAndReplacesOnlyAnEarlierSocketOfItsOwn) {
       {"a folder others may enter",
        [&] {
          fs::create_directory(folder);
-         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
        },
        "is open to other users (mode 0755)", [&] { EXPECT_FALSE(fs::exists(path)); }},
-      {"a path too long for a socket",
-       [&] { path = folder + "/" + std::string(120, 'x'); }, "longer than a socket path may be", [] {}},
+      {"a path too long for a socket", [&] { path = folder + "/" + std::string(120, 'x'); },
+       "longer than a socket path may be", [] {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +147,8 @@ TEST_F(LocalSocket, IsPrivateAndReplacesOnlyAnEarlierSocketOfItsOwn) {
 }
 
 TEST_F(LocalSocket, AFolderOfAnotherUserIsRefused) {
-  if (!testing_support::ClientAsUser::isRoot()) GTEST_SKIP() << "needs root to give the folder away";
+  if (!testing_support::ClientAsUser::isRoot())
+    GTEST_SKIP() << "needs root to give the folder away";
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::owner_all);
   const uint32_t nobody = testing_support::ClientAsUser::nobody();

@@ -1,9 +1,8 @@
 // The owner of a loopback peer's socket, with real sockets: the test's own,
 // one of a child running as another user, and one whose process has closed
 // it before the daemon looks.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,7 +23,8 @@ class LoopbackListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -82,7 +82,8 @@ TEST(LoopbackPeerOwner, AnotherUsersSocketAndAClosedOne) {
   const uint32_t nobody = ClientAsUser::nobody();
 
   {
-    ClientAsUser stranger(nobody, listener.port(), "G1 PERM x allow\n", ClientAsUser::Then::waitForClose);
+    ClientAsUser stranger(nobody, listener.port(), "G1 PERM x allow\n",
+                          ClientAsUser::Then::waitForClose);
     const int accepted = listener.accept();
     ASSERT_GE(accepted, 0);
     EXPECT_EQ(loopbackPeerOwner(accepted), nobody);
@@ -92,7 +93,8 @@ TEST(LoopbackPeerOwner, AnotherUsersSocketAndAClosedOne) {
   {
     // Gone before the lookup: older kernels report such a socket as root's,
     // newer ones keep its owner. It must never pass for root's (the test's).
-    ClientAsUser gone(nobody, listener.port(), "G1 PERM x allow\n", ClientAsUser::Then::closeAtOnce);
+    ClientAsUser gone(nobody, listener.port(), "G1 PERM x allow\n",
+                      ClientAsUser::Then::closeAtOnce);
     ASSERT_TRUE(gone.succeeded());
     const int accepted = listener.accept();
     ASSERT_GE(accepted, 0);
