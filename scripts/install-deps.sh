@@ -48,8 +48,8 @@ sender=(
 tests=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  # fuzzers: clang with its libFuzzer and sanitizer runtimes
-  clang "$clang_runtime"
+  # fuzzers: clang with its libFuzzer and sanitizer runtimes; the format check
+  clang "$clang_runtime" clang-format
   # headless test desktop and its fixtures
   xvfb dbus dbus-x11 at-spi2-core x11-utils openbox xclip
   python3 python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 chromium

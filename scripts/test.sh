@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 # The daemon's folders are layers; fails fast, before any build, when an include points up.
 ./scripts/check-layers.sh
 ./scripts/install-deps.sh
+# Every C++ file as .clang-format lays it out; fails in a second, before any build.
+./scripts/check-format.sh
 
 jobs=$(nproc)
 
