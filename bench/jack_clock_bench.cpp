@@ -8,13 +8,9 @@
 // clock cannot hide. Run it inside the isolation tool (private /dev/shm).
 // Usage: jack_clock_bench [seconds, default 20] [realtime: run the server with
 // real-time scheduling]
-#include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +29,7 @@
 #include "midi/midi_out.h"
 #include "platform/midi/midi_jack.h"
 #include "platform/midi/midi_system.h"
+#include "private_jack_server.h"
 
 extern char** environ;
 
@@ -110,36 +107,6 @@ struct Receiver {
   }
 };
 
-pid_t startServer(bool realtime) {
-  const char* argv[] = {"jackd",      realtime ? "--realtime" : "--no-realtime",
-                        "-n",         serverName,
-                        "--port-max", "32",
-                        "-d",         "dummy",
-                        "-r",         "48000",
-                        "-p",         "256",
-                        nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void quiet(const char*) {}
-
-jack_client_t* openClient(const char* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    jack_status_t status{};
-    if (auto* client = jack_client_open(name, JackNoStartServer, &status)) return client;
-    std::this_thread::sleep_for(100ms);
-  }
-  return nullptr;
-}
-
 struct GapFigures {
   size_t gaps = 0;
   double exactShare = 0;
@@ -186,9 +153,9 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   const bool realtime = argc > 2 && std::string(argv[2]) == "realtime";
   ::setenv("JACK_DEFAULT_SERVER", serverName, 1);
-  jack_set_error_function(quiet);
-  jack_set_info_function(quiet);
-  const pid_t server = startServer(realtime);
+  jack_set_error_function(bench::quietJack);
+  jack_set_info_function(bench::quietJack);
+  const pid_t server = bench::startPrivateJackServer(serverName, realtime);
   if (server <= 0) {
     std::fprintf(stderr, "jackd did not start\n");
     return 1;
@@ -196,7 +163,7 @@ int main(int argc, char** argv) {
   int status = 1;
   {
     auto receiver = std::make_unique<Receiver>();
-    receiver->client = openClient("clock-receiver");
+    receiver->client = bench::openJackClient("clock-receiver");
     if (receiver->client == nullptr) {
       std::fprintf(stderr, "no JACK server\n");
     } else {
@@ -256,7 +223,6 @@ int main(int argc, char** argv) {
     }
     midiOut.midi.reset();
   }
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
+  bench::stopPrivateJackServer(server);
   return status;
 }
