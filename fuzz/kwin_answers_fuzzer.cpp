@@ -25,11 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const SessionAnswer answer(data, size);
   if (!answer) return 0;
-  std::string why, errorName;
-  if (answer.failure(why, errorName)) {
-    checkVisible(why);
-    checkVisible(errorName);
-  }
+  checkFailureVisible(answer);
   GVariant* body = answer.body();
   if (const auto id = desktop::wayland::loadedScriptId(body); id && *id < 0) std::abort();
   if (const auto pid = desktop::wayland::reportedPid(body)) checkVisible(*pid);

@@ -10,11 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SessionAnswer answer(data, size);
   if (!answer) return 0;
-  std::string why, errorName;
-  if (answer.failure(why, errorName)) {
-    checkVisible(why);
-    checkVisible(errorName);
-  }
+  checkFailureVisible(answer);
   GVariant* body = answer.body();
   desktop::wayland::versionIn(body);
   if (const auto response = desktop::wayland::readResponse(body)) {

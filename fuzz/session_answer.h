@@ -55,3 +55,12 @@ inline void checkVisible(const std::string& text) {
     if ((byte < 0x20 && byte != '\t') || byte == 0x7F) std::abort();
   }
 }
+
+// An error reply's texts, as the routes say them, are visible text too.
+inline void checkFailureVisible(const SessionAnswer& answer) {
+  std::string why, errorName;
+  if (answer.failure(why, errorName)) {
+    checkVisible(why);
+    checkVisible(errorName);
+  }
+}
