@@ -402,10 +402,10 @@ TEST_F(DaemonFindsTheUdevName, FoundLostAndFoundAgain) {
   EXPECT_EQ(logCount(goneWithoutName), 1u) << log();
 }
 
-// Held back (label "unreliable", run by hand): every plug gives a new port
-// with the kernel's default settings (echo on), and what the device sent
-// before the port was opened flows, and is echoed, within the daemon's
-// open call, before its raw setting; what comes back is counted.
+// Every plug gives a new port with the kernel's default settings (echo
+// on), and what the device sent before the port was opened flows, and is
+// echoed, within the daemon's open call, before its raw setting: every line
+// still arrives once, in order; what comes back is counted as a figure.
 TEST_F(DaemonOnUsbDevice, EchoAtOpenIsCounted) {
   startDaemonOnFixedPath();
   ASSERT_TRUE(loggedTimes(connectedPrefix + port, 1)) << log();
