@@ -7,15 +7,13 @@
 // own headless X11 desktop; prints medians and the machine's load. Last,
 // the same 20 KB as a draft in the tests' real TipTap page (the pinned npm
 // packages, built by the tiptap_chat_page test first).
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "chat_fixtures.h"
 #include "composer_text.h"
 #include "desktop_session.h"
@@ -27,24 +25,6 @@ namespace {
 
 using namespace desktop_tests;
 using Clock = std::chrono::steady_clock;
-
-double msMedian(int rounds, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five;
-  in >> one >> five;
-  return one + " " + five;
-}
 
 std::string escaped(const std::string& text) {
   std::string out;
@@ -137,11 +117,11 @@ void benchPage(const TestDesktop& session, desktop::x11::X11Desktop& backend, co
            std::to_string(text->text.size());
   };
   std::optional<VisibleText> seen;
-  const double editorMs = msMedian(21, [&] { seen = composerText(editor); });
-  const double ownMs = msMedian(21, [&] { attr(editor, "AXValue"); });
+  const double editorMs = bench::msMedian(21, [&] { seen = composerText(editor); });
+  const double ownMs = bench::msMedian(21, [&] { attr(editor, "AXValue"); });
   std::optional<VisibleText> plain;
-  const double textareaMs = msMedian(21, [&] { plain = composerText(textarea); });
-  std::printf("\n%s (load %s)\n", title, load().c_str());
+  const double textareaMs = bench::msMedian(21, [&] { plain = composerText(textarea); });
+  std::printf("\n%s (load %s)\n", title, bench::load().c_str());
   std::printf("  editor, as the user sees it: %8.1f ms (%zu bytes, %s, %s)\n", editorMs,
               seen ? seen->text.size() : 0, seen && seen->whole ? "whole" : "NOT whole",
               same(seen, paragraphPerLine ? typed : expected).c_str());
@@ -176,16 +156,16 @@ void benchTipTap(const TestDesktop& session, desktop::x11::X11Desktop& backend) 
     return;
   }
   std::optional<VisibleText> seen;
-  const double editorMs = msMedian(21, [&] { seen = composerText(editor); });
-  const double ownMs = msMedian(21, [&] { attr(editor, "AXValue"); });
-  std::printf("\nTipTap 3, a draft of 20 KB in 400 lines (load %s)\n", load().c_str());
+  const double editorMs = bench::msMedian(21, [&] { seen = composerText(editor); });
+  const double ownMs = bench::msMedian(21, [&] { attr(editor, "AXValue"); });
+  std::printf("\nTipTap 3, a draft of 20 KB in 400 lines (load %s)\n", bench::load().c_str());
   std::printf("  editor, as the user sees it: %8.1f ms (%zu bytes, %s, %s)\n", editorMs,
               seen ? seen->text.size() : 0, seen && seen->whole ? "whole" : "NOT whole",
               seen && seen->text == draft ? "the draft exactly" : "DIFFERENT text");
   std::printf("  editor, its own text only:  %8.1f ms (the one read made before)\n", ownMs);
   // Read before every paste, to tell a paste taken as a file afterwards.
   Surroundings around;
-  const double aroundMs = msMedian(21, [&] { around = surroundingsOf(editor); });
+  const double aroundMs = bench::msMedian(21, [&] { around = surroundingsOf(editor); });
   std::printf("  what lies beside it:        %8.1f ms (%zu elements)\n", aroundMs, around.size());
   run = RunState{};
 }

@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 
+#include "bench_figures.h"
 #include "chat_fixtures.h"
 #include "element_search.h"
 #include "flow.h"
@@ -28,17 +27,6 @@ namespace {
 using namespace desktop_tests;
 using Clock = std::chrono::steady_clock;
 
-double msMedian(int rounds, const std::function<void()>& body) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    body();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 size_t countElements(desktop::Desktop& d, const desktop::UIElement& e) {
   size_t n = 1;
   const auto children = d.copyAttribute(e, "AXChildren");
@@ -47,13 +35,6 @@ size_t countElements(desktop::Desktop& d, const desktop::UIElement& e) {
     for (const auto& c : *list) n += countElements(d, c);
   }
   return n;
-}
-
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five;
-  in >> one >> five;
-  return one + " " + five;
 }
 
 // The backend, fast paths included, with its sleeps summed: an in-process
@@ -85,7 +66,7 @@ void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixt
   chat.command("mode empty");
   const auto app = backend.applicationElement(chat.pid());
   std::printf("\n%s: %zu elements in its accessibility tree (load %s)\n", title,
-              countElements(backend, app), load().c_str());
+              countElements(backend, app), bench::load().c_str());
   using desktop::atspi::addressOf;
 
   WalkingDesktop walking(backend);
@@ -93,12 +74,12 @@ void benchFixture(const char* title, desktop::x11::X11Desktop& backend, ChatFixt
   run.appEl = app;
   run.platform = &walking;
   desktop::UIElement walkedComposer, walkedButton, fastComposer, fastButton;
-  const double walkMs = msMedian(3, [&] { walkedComposer = composer(app); });
+  const double walkMs = bench::msMedian(3, [&] { walkedComposer = composer(app); });
   const long readsPerWalk = walking.reads / 3;
-  const double walkButtonMs = msMedian(3, [&] { walkedButton = findNewTask(app); });
+  const double walkButtonMs = bench::msMedian(3, [&] { walkedButton = findNewTask(app); });
   run.platform = &backend;
-  const double fastMs = msMedian(21, [&] { fastComposer = composer(app); });
-  const double fastButtonMs = msMedian(21, [&] { fastButton = findNewTask(app); });
+  const double fastMs = bench::msMedian(21, [&] { fastComposer = composer(app); });
+  const double fastButtonMs = bench::msMedian(21, [&] { fastButton = findNewTask(app); });
   auto same = [&](const desktop::UIElement& a, const desktop::UIElement& b) {
     return a && b && addressOf(a) == addressOf(b) ? "same" : "DIFFERENT";
   };
@@ -168,7 +149,7 @@ double fastComposerMs(desktop::x11::X11Desktop& backend, const desktop::UIElemen
   run = RunState{};
   run.appEl = app;
   run.platform = &backend;
-  const double ms = msMedian(21, [&] { composer(app); });
+  const double ms = bench::msMedian(21, [&] { composer(app); });
   run = RunState{};
   return ms;
 }
@@ -198,7 +179,7 @@ void benchCheck(desktop::x11::X11Desktop& backend, ChatFixture& chat, const std:
   std::printf("  --check at %5zu elements:    %8.1f ms (%d of 5 EMPTY)\n", grownCount, grownMs,
               grownOk);
   std::printf("  --check extra for the size:  %8.1f ms (load %s)\n", grownMs - smallMs,
-              load().c_str());
+              bench::load().c_str());
   std::printf("  composer search in-process:  %8.1f ms at %zu, %.1f ms at %zu elements\n",
               smallSearchMs, smallCount, grownSearchMs, grownCount);
 }
@@ -220,7 +201,7 @@ int main() {
       std::fprintf(stderr, "the GTK window or its tree did not appear\n");
       return 1;
     }
-    std::printf("\nGTK chat window (load %s)\n", load().c_str());
+    std::printf("\nGTK chat window (load %s)\n", bench::load().c_str());
     benchCheck(backend, *chat, chatClass, "transcript 0", "transcript 1500");
     benchFixture("GTK chat window", backend, *chat, chatClass);
   }
@@ -233,7 +214,7 @@ int main() {
       return 1;
     }
     // Each message with its Copy button is three elements here.
-    std::printf("\nChromium chat page (load %s)\n", load().c_str());
+    std::printf("\nChromium chat page (load %s)\n", bench::load().c_str());
     benchCheck(backend, *chat, chatClass, "transcript 0", "transcript 440 copy");
     benchFixture("Chromium chat page", backend, *chat, chatClass);
   }
